@@ -1,0 +1,39 @@
+#pragma once
+// The stand-in collector: speaks the contract the application relies on.
+//
+// Scenario: $HOME/coletor-cenario.json (optional; without it the collector is healthy).
+// Record:   $HOME/coletor-registro.jsonl, one JSON object per run with what it was given:
+//           {"args":[...],"env":{...},"cwd":"...","stdin":"..."}.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace coletor {
+
+using Json = nlohmann::json;
+
+struct Execucao {
+  std::vector<std::string> args;  // without the program name
+  Json cenario;                   // the scenario object, or null
+  std::string home;
+};
+
+// The scenario file's section for a mode ("supervisionado", "aprovacao", ...), or null.
+Json secao(const Execucao& e, const char* nome);
+// Appends one record line for this run (what it received).
+void registrar_execucao(const Execucao& e, const std::string& entrada);
+// Appends one JSON line to $HOME/coletor-eventos.jsonl (decisions heard, ...).
+void registrar_evento(const Execucao& e, const Json& evento);
+// Sleeps for milliseconds.
+void esperar_ms(long ms);
+
+// Modes. Each returns the process's exit code.
+int supervisionado(const Execucao& e);
+int subcomando(const Execucao& e);  // aprovacao, sair, diagnostico, hooks, pastas, parear
+
+// The local hook server of the supervised collector: listens on 127.0.0.1 at `porta` (0 picks
+// one) in a thread of its own and returns the port it got, or -1.
+int iniciar_servidor_hooks(const Execucao& e, int porta, const std::string& chave);
+
+}  // namespace coletor

@@ -1,0 +1,17 @@
+#pragma once
+// What a click on the status item's menu does.
+#include <optional>
+#include <string>
+
+namespace vantora {
+
+struct App;
+
+void ao_clicar_menu(App& app, const std::string& id);  // starts a thread per click
+void tratar_item_menu(App& app, const std::string& id);
+void pausar_coletor(App& app, const std::string& tipo);  // "1h", "amanha", else until resumed
+std::string endereco_painel(App& app, const std::string& parametro);
+void mostrar_aviso(App& app, const std::optional<std::string>& texto);
+void ao_responder_sair(bool sim, App& app, const std::optional<std::string>& predio);
+
+}  // namespace vantora

@@ -1,0 +1,32 @@
+#pragma once
+// The application handle: what every step of the program reaches from any thread.
+#include <filesystem>
+
+#include "main/estado.hpp"
+#include "plataforma/plataforma.hpp"
+
+namespace vantora {
+
+// Values the process normally finds by itself; tests give their own through the constructor.
+struct Opcoes {
+  // The running executable (for the collector beside it); empty: /proc/self/exe.
+  std::filesystem::path executavel;
+};
+
+struct App {
+  App(plataforma::Plataforma& p, Opcoes o = {}) : plataforma(p), opcoes(std::move(o)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  plataforma::Plataforma& plataforma;
+  Opcoes opcoes;
+  Shared shared;
+};
+
+// A copy of the status snapshot, taken under the status lock.
+Estado ler_estado(App& app);
+
+// Ends the process at once, without unwinding: a broken invariant has no recovery path.
+[[noreturn]] void invariante_quebrada(const char* o_que);
+
+}  // namespace vantora

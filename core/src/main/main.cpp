@@ -1,0 +1,21 @@
+// Entry point of the Linux desktop application.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "main/app.hpp"
+#include "main/partida.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+
+int main(int argc, char** argv) {
+  // A child that goes away must never kill us through a write to its pipe.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Both live until the process ends: background threads hold the application. The process
+  // ends with _Exit so that no destructor runs under a thread that still uses them.
+  static auto plataforma = vantora::plataforma::criar_plataforma_gtk(argc, argv);
+  static vantora::App app(*plataforma);
+  int codigo = vantora::executar(app);
+  std::fflush(nullptr);
+  std::_Exit(codigo);
+}

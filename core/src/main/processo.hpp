@@ -1,0 +1,119 @@
+#pragma once
+// Child processes, pipes and line reading: the plumbing under every collector run.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/resultado.hpp"
+
+namespace vantora {
+
+// An owned file descriptor, closed when dropped.
+class Descritor {
+ public:
+  Descritor() = default;
+  explicit Descritor(int fd) : fd_(fd) {}
+  Descritor(Descritor&& o) noexcept : fd_(o.soltar()) {}
+  Descritor& operator=(Descritor&& o) noexcept;
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  ~Descritor() { fechar(); }
+  int fd() const { return fd_; }
+  bool aberto() const { return fd_ >= 0; }
+  int soltar() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void fechar();
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child process. Dropping the handle neither kills nor reaps the child: whoever
+// started it waits for it exactly once.
+class Filho {
+ public:
+  explicit Filho(pid_t pid) : pid_(pid) {}
+  Filho(Filho&& o) noexcept : pid_(o.pid_), esperado_(o.esperado_) { o.esperado_ = true; }
+  Filho& operator=(Filho&& o) noexcept {
+    pid_ = o.pid_;
+    esperado_ = o.esperado_;
+    o.esperado_ = true;
+    return *this;
+  }
+  Filho(const Filho&) = delete;
+  Filho& operator=(const Filho&) = delete;
+  pid_t pid() const { return pid_; }
+  // SIGKILL; an error (the child already gone) is returned, never thrown. Never after the wait.
+  Falha matar();
+  // Waits for the end (retrying interrupted waits). The exit code when the child exited
+  // normally; none when a signal ended it or the wait failed.
+  std::optional<int> esperar();
+
+ private:
+  pid_t pid_;
+  bool esperado_ = false;
+};
+
+struct ComandoFilho {
+  std::filesystem::path programa;
+  std::vector<std::string> argumentos;         // without the program itself
+  std::optional<std::filesystem::path> pasta;  // working folder; none keeps ours
+  // Changes to our own environment: a value sets the variable, none removes it.
+  std::map<std::string, std::optional<std::string>> ambiente;
+};
+
+struct FilhoIniciado {
+  Filho filho;
+  Descritor entrada;  // the child's standard input (our write end)
+  Descritor saida;    // the child's standard output (our read end)
+  Descritor erro;     // the child's standard error (our read end)
+};
+
+// Starts the child with three pipes. The error is the operating system's text.
+Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c);
+
+// Writes all bytes (retrying short and interrupted writes); the error is the system's text.
+Falha escrever_tudo(int fd, std::string_view dados);
+
+struct SaidaFilho {
+  std::optional<int> codigo;
+  std::string saida;
+  std::string erro;
+};
+
+// Runs a child to its end: writes `entrada` (then closes standard input) and reads standard
+// output and standard error together, so that neither pipe can fill up and block the child.
+Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
+
+// Reads lines from a pipe through a fixed buffer. A line ends at "\n", which is removed with one
+// "\r" before it; a last line without "\n" still counts.
+class LeitorLinhas {
+ public:
+  explicit LeitorLinhas(int fd, std::size_t tamanho = 8192) : fd_(fd), buffer_(tamanho) {}
+  // The next line; none at end of stream or at a read error (interrupted reads are retried).
+  std::optional<std::string> proxima();
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t inicio_ = 0, fim_ = 0;
+  bool acabou_ = false;
+};
+
+bool utf8_valido(std::string_view s);
+// Replaces each invalid UTF-8 sequence by U+FFFD.
+std::string utf8_com_substituicao(std::string_view s);
+
+// The system's text for an errno value.
+std::string texto_erro_sistema(int erro);
+
+}  // namespace vantora

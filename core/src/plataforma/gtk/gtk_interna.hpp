@@ -1,0 +1,97 @@
+#pragma once
+// The Linux desktop backend's class, shared by its files. Each area keeps its own state in a
+// part of its own (defined in that area's file), so the areas stay apart.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "plataforma/plataforma.hpp"
+
+namespace vantora::plataforma {
+
+struct ParteBandeja;    // bandeja_gtk.cpp: the status item
+struct ParteJanelas;    // janelas_gtk.cpp: windows, pages, the command bridge, events
+struct ParteInstancia;  // instancia_gtk.cpp: the single running instance
+class CofreSecret;      // cofre_secret.hpp: the keychain
+
+// Deleters for the parts, defined in their own files.
+struct ApagaParte {
+  void operator()(ParteBandeja* p) const;
+  void operator()(ParteJanelas* p) const;
+  void operator()(ParteInstancia* p) const;
+  void operator()(CofreSecret* p) const;
+};
+
+class PlataformaGtk : public Plataforma {
+ public:
+  PlataformaGtk(int argc, char** argv);
+  ~PlataformaGtk() override;
+
+  void registrar_plugin(Plugin p) override;
+  Falha construir() override;
+  int rodar(Manipuladores m) override;
+  bool na_principal() const override;
+  void no_principal(std::function<void()> f) override;
+  void no_principal_e_esperar(std::function<void()> f) override;
+  void em_tarefa(std::function<void()> f) override;
+  void iniciar_thread(std::function<void()> f) override;
+  Instante agora() override;
+  bool dormir(Duracao d) override;
+  std::int64_t agora_parede_ms() override;
+  std::int32_t fuso_segundos() override;
+  Falha aleatorio(std::span<unsigned char> destino) override;
+  Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
+                    const Menu& menu) override;
+  Falha icone_menu(const Menu& menu) override;
+  Falha icone_imagem(std::span<const unsigned char> png) override;
+  Falha icone_modelo(bool modelo) override;
+  Falha icone_titulo(const std::optional<std::string>& titulo) override;
+  Falha icone_dica(const std::string& dica) override;
+  bool janela_existe(const std::string& rotulo) override;
+  Falha mostrar_janela(const std::string& rotulo) override;
+  Falha focar_janela(const std::string& rotulo) override;
+  Falha criar_janela(const ConfigJanela& config) override;
+  Falha avaliar_script(const std::string& rotulo, const std::string& script) override;
+  Falha emitir(const std::string& evento, const std::string& json) override;
+  void mensagem(const std::string& titulo, const std::string& texto) override;
+  void confirmar(const std::string& titulo, const std::string& texto, const std::string& sim,
+                 const std::string& nao, std::function<void(bool)> resposta) override;
+  std::optional<std::string> escolher_pasta() override;
+  Falha notificar(const std::string& titulo, const std::string& corpo) override;
+  Falha abrir(const std::string& endereco) override;
+  Resultado<bool> inicio_ligado() override;
+  Falha definir_inicio(bool ligado) override;
+  Falha cofre_abrir(const std::string& servico, const std::string& conta) override;
+  Falha cofre_gravar(const std::string& servico, const std::string& conta,
+                     const std::string& segredo) override;
+  Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
+  Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  void sair(int codigo) override;
+  void reiniciar() override;
+  void sair_e_reiniciar() override;
+
+  // For the parts.
+  Manipuladores& manipuladores() { return manipuladores_; }
+  // The running executable, recorded at start (an update replaces the folder under it).
+  const std::string& executavel() const { return executavel_; }
+  // Ends the process through the run events: the exit request, then the final exit.
+  void terminar(std::optional<int> codigo, bool reiniciar_depois);
+
+ private:
+  std::thread::id principal_;
+  std::string executavel_;
+  std::vector<std::string> argumentos_;
+  Manipuladores manipuladores_;
+  std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
+  std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
+  std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
+  std::unique_ptr<CofreSecret, ApagaParte> cofre_;
+
+  friend struct ParteBandeja;
+  friend struct ParteJanelas;
+  friend struct ParteInstancia;
+};
+
+}  // namespace vantora::plataforma

@@ -1,0 +1,11 @@
+#pragma once
+// The Linux desktop backend. This header includes no toolkit header.
+#include <memory>
+
+#include "plataforma/plataforma.hpp"
+
+namespace vantora::plataforma {
+
+std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv);
+
+}  // namespace vantora::plataforma

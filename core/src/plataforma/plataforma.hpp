@@ -1,0 +1,215 @@
+#pragma once
+// The interface between the core and the desktop it runs on.
+//
+// The core never includes a toolkit header: everything it needs from the desktop (the main
+// thread, clocks, the status item, windows and pages, dialogs, notifications, the opener,
+// start at login, the keychain, run events) goes through `Plataforma`. The Linux backend
+// (plataforma/gtk) realises it with GTK, WebKitGTK, AppIndicator, libnotify and libsecret;
+// the in-memory backend (plataforma/teste) records every call for the tests.
+//
+// Unless a method says otherwise it may be called from any thread; backends carry out
+// toolkit work on the main thread themselves.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/resultado.hpp"
+
+namespace vantora::plataforma {
+
+// Monotonic clock that does not advance while the computer sleeps (CLOCK_MONOTONIC on Linux).
+using Instante = std::chrono::steady_clock::time_point;
+using Duracao = std::chrono::steady_clock::duration;
+
+// ---- the menu model ---------------------------------------------------------------------------
+// The core builds a whole menu as data; the backend realises it on the main thread and reports
+// clicks by item id.
+enum class TipoItem { item, marcavel, submenu, separador };
+
+struct ItemMenu {
+  TipoItem tipo = TipoItem::item;
+  std::string id;
+  std::string texto;
+  bool habilitado = true;
+  bool marcado = false;         // check items only
+  std::vector<ItemMenu> itens;  // submenus only
+
+  static ItemMenu simples(std::string id, std::string texto, bool habilitado = true) {
+    return {TipoItem::item, std::move(id), std::move(texto), habilitado, false, {}};
+  }
+  static ItemMenu marcavel(std::string id, std::string texto, bool marcado) {
+    return {TipoItem::marcavel, std::move(id), std::move(texto), true, marcado, {}};
+  }
+  static ItemMenu submenu(std::string id, std::string texto, std::vector<ItemMenu> itens) {
+    return {TipoItem::submenu, std::move(id), std::move(texto), true, false, std::move(itens)};
+  }
+  static ItemMenu separador() { return {TipoItem::separador, "", "", false, false, {}}; }
+  bool operator==(const ItemMenu&) const = default;
+};
+using Menu = std::vector<ItemMenu>;
+
+// ---- windows ----------------------------------------------------------------------------------
+struct ConfigJanela {
+  std::string rotulo;    // "entrar" or "configurar"
+  std::string endereco;  // page address relative to the app origin, e.g. "configurar.html#pastas"
+  double largura = 480;
+  double altura = 0;
+  std::string titulo = "Vantora";
+};
+
+// ---- commands from the pages ------------------------------------------------------------------
+// A reply: a JSON value (success) or an error text (failure). Called exactly once per call.
+struct Resposta {
+  bool ok = true;
+  nlohmann::json valor;  // success: the reply value
+  std::string erro;      // failure: the text the page's promise is rejected with
+  static Resposta sucesso(nlohmann::json v) { return {true, std::move(v), {}}; }
+  static Resposta falha(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+using Responder = std::function<void(Resposta)>;
+
+// ---- run events -------------------------------------------------------------------------------
+struct EventoExecucao {
+  enum class Tipo {
+    pedido_de_saida,  // the shell asks whether it may exit; `codigo` empty when the last window
+                      // closed
+    saida,            // the process is about to end
+  };
+  Tipo tipo;
+  std::optional<int> codigo;
+};
+
+// Plug-ins, in the order start-up registers them.
+enum class Plugin {
+  instancia_unica,
+  inicio_com_sistema,
+  abridor,
+  dialogos,
+  notificacoes,
+  atualizacao
+};
+
+// What the core hands to the shell before it runs.
+struct Manipuladores {
+  // Runs once on the main thread when the event loop is ready; an error text ends the program.
+  std::function<Falha()> preparar;
+  // Every command from a page (on the main thread). Returns false when the name is unknown:
+  // the shell then rejects the call with its own text. Otherwise it answers through the
+  // responder, at once or later, exactly once.
+  std::function<bool(const std::string& nome, const nlohmann::json& argumentos,
+                     const std::string& janela, Responder responder)>
+      comando;
+  // The id of a chosen menu item (on the main thread).
+  std::function<void(const std::string& id)> clique_menu;
+  // Every run event (on the main thread). Returning true prevents a requested exit.
+  std::function<bool(const EventoExecucao&)> evento;
+  // A second launch of the application handed over to this instance (on the main thread).
+  std::function<void(const std::vector<std::string>& argumentos, const std::string& pasta)>
+      aberto_de_novo;
+};
+
+// The shell's texts for calls the core does not accept (the pages show them unchanged).
+std::string texto_comando_desconhecido(const std::string& nome);
+std::string texto_argumento_invalido(const std::string& comando, const std::string& chave,
+                                     const std::string& motivo);
+
+class Plataforma {
+ public:
+  virtual ~Plataforma() = default;
+
+  // ---- application frame (called by start-up, in this order) ----
+  virtual void registrar_plugin(Plugin p) = 0;
+  // Builds the application. An error text ends the program.
+  virtual Falha construir() = 0;
+  // Runs the event loop on the calling (main) thread until the process ends; returns the exit
+  // code. The in-memory backend returns at once after `preparar`, leaving the test in charge.
+  virtual int rodar(Manipuladores m) = 0;
+
+  // ---- main thread ----
+  virtual bool na_principal() const = 0;
+  // Posts work to the main thread; never waits.
+  virtual void no_principal(std::function<void()> f) = 0;
+  // Runs work on the main thread and waits for it; on the main thread it runs inline.
+  virtual void no_principal_e_esperar(std::function<void()> f) = 0;
+  // Runs work on the async runtime's worker pool; tasks may block.
+  virtual void em_tarefa(std::function<void()> f) = 0;
+  // Starts a background thread of the program (never joined by the core).
+  virtual void iniciar_thread(std::function<void()> f) = 0;
+
+  // ---- clocks and randomness ----
+  virtual Instante agora() = 0;
+  // Sleeps on the monotonic clock. Returns false when the platform is shutting down (only the
+  // in-memory backend does that); the caller's thread then ends.
+  virtual bool dormir(Duracao d) = 0;
+  // Wall clock in milliseconds since the Unix epoch (may be negative before 1970).
+  virtual std::int64_t agora_parede_ms() = 0;
+  // The local time zone's present offset from UTC, in seconds.
+  virtual std::int32_t fuso_segundos() = 0;
+  // Fills the buffer from the cryptographic random source.
+  virtual Falha aleatorio(std::span<unsigned char> destino) = 0;
+
+  // ---- status item (one per application) ----
+  virtual Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
+                            const Menu& menu) = 0;
+  virtual Falha icone_menu(const Menu& menu) = 0;
+  // Decodes and sets the image; an error leaves the old image.
+  virtual Falha icone_imagem(std::span<const unsigned char> png) = 0;
+  virtual Falha icone_modelo(bool modelo) = 0;
+  virtual Falha icone_titulo(const std::optional<std::string>& titulo) = 0;
+  virtual Falha icone_dica(const std::string& dica) = 0;
+
+  // ---- windows and pages ----
+  virtual bool janela_existe(const std::string& rotulo) = 0;
+  virtual Falha mostrar_janela(const std::string& rotulo) = 0;
+  virtual Falha focar_janela(const std::string& rotulo) = 0;
+  // Builds a window (refused when the label is already in use).
+  virtual Falha criar_janela(const ConfigJanela& config) = 0;
+  virtual Falha avaliar_script(const std::string& rotulo, const std::string& script) = 0;
+  // Sends an event to every window; `json` is the payload's JSON text.
+  virtual Falha emitir(const std::string& evento, const std::string& json) = 0;
+
+  // ---- dialogs, notifications, opener ----
+  // A message dialog; never waits for the user.
+  virtual void mensagem(const std::string& titulo, const std::string& texto) = 0;
+  // A confirmation with two named buttons; `resposta` runs later on another thread with true
+  // when the user chose `botao_sim`.
+  virtual void confirmar(const std::string& titulo, const std::string& texto,
+                         const std::string& botao_sim, const std::string& botao_nao,
+                         std::function<void(bool)> resposta) = 0;
+  // The folder picker; blocks the calling (worker) thread; none when cancelled.
+  virtual std::optional<std::string> escolher_pasta() = 0;
+  // Shows a system notification (the body is shown as plain text).
+  virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
+  // Opens an http(s) URL or a local file with the default application.
+  virtual Falha abrir(const std::string& endereco) = 0;
+
+  // ---- start at login ----
+  virtual Resultado<bool> inicio_ligado() = 0;
+  virtual Falha definir_inicio(bool ligado) = 0;
+
+  // ---- keychain (generic passwords by service and account) ----
+  // Opens an entry: fails for an account the store cannot address (an empty one).
+  virtual Falha cofre_abrir(const std::string& servico, const std::string& conta) = 0;
+  virtual Falha cofre_gravar(const std::string& servico, const std::string& conta,
+                             const std::string& segredo) = 0;
+  // The stored text; an error when there is no item or the store refuses.
+  virtual Resultado<std::string> cofre_ler(const std::string& servico,
+                                           const std::string& conta) = 0;
+  virtual Falha cofre_apagar(const std::string& servico, const std::string& conta) = 0;
+
+  // ---- run events ----
+  // Asks the shell to exit with a code (raises the exit request, then the final exit).
+  virtual void sair(int codigo) = 0;
+  // Restarts the application at once: no run events (used on the main thread).
+  virtual void reiniciar() = 0;
+  // Exits through the run events with the restart code, then starts the executable again.
+  virtual void sair_e_reiniciar() = 0;
+};
+
+}  // namespace vantora::plataforma

@@ -1,0 +1,478 @@
+#include "plataforma/teste/plataforma_teste.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <future>
+
+namespace vantora::plataforma {
+
+namespace {
+// Set while a thread runs after a wake-up of the virtual clock, until it sleeps again.
+thread_local PlataformaTeste* acordado_em = nullptr;
+}  // namespace
+
+PlataformaTeste::PlataformaTeste() : principal_(std::this_thread::get_id()) {}
+
+PlataformaTeste::~PlataformaTeste() {
+  encerrar();
+}
+
+void PlataformaTeste::anotar(std::string linha) {
+  chamadas.push_back(std::move(linha));
+}
+
+Falha PlataformaTeste::falha_de(const std::string& operacao) {
+  auto it = falhas_.find(operacao);
+  if (it == falhas_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PlataformaTeste::falhar(const std::string& operacao, const std::string& texto) {
+  std::lock_guard t(trava);
+  falhas_[operacao] = texto;
+}
+
+void PlataformaTeste::nao_falhar(const std::string& operacao) {
+  std::lock_guard t(trava);
+  falhas_.erase(operacao);
+}
+
+// ---- main thread and threads ------------------------------------------------------------------
+
+std::size_t PlataformaTeste::drenar() {
+  std::vector<std::function<void()>> lote;
+  {
+    std::lock_guard t(fila_trava_);
+    lote.swap(fila_);
+  }
+  for (auto& f : lote) f();
+  return lote.size();
+}
+
+bool PlataformaTeste::esperar_ate(const std::function<bool()>& cond,
+                                  std::chrono::milliseconds limite) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  for (;;) {
+    drenar();
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= fim) return false;
+    std::unique_lock t(fila_trava_);
+    fila_cv_.wait_for(t, std::chrono::milliseconds(2), [&] { return !fila_.empty(); });
+  }
+}
+
+bool PlataformaTeste::na_principal() const {
+  return std::this_thread::get_id() == principal_;
+}
+
+void PlataformaTeste::no_principal(std::function<void()> f) {
+  {
+    std::lock_guard t(fila_trava_);
+    fila_.push_back(std::move(f));
+  }
+  fila_cv_.notify_all();
+}
+
+void PlataformaTeste::no_principal_e_esperar(std::function<void()> f) {
+  if (na_principal()) {
+    f();
+    return;
+  }
+  auto feito = std::make_shared<std::promise<void>>();
+  auto fut = feito->get_future();
+  no_principal([f = std::move(f), feito] {
+    f();
+    feito->set_value();
+  });
+  fut.wait();
+}
+
+void PlataformaTeste::iniciar_thread(std::function<void()> f) {
+  std::lock_guard t(threads_trava_);
+  threads_.emplace_back([this, f = std::move(f)] {
+    f();
+    // A thread that ends after a wake-up never sleeps again: stop counting it as awake.
+    if (acordado_em == this) {
+      std::lock_guard r(relogio_trava_);
+      acordado_em = nullptr;
+      --acordados_;
+      relogio_cv_.notify_all();
+    }
+  });
+}
+
+void PlataformaTeste::em_tarefa(std::function<void()> f) {
+  iniciar_thread(std::move(f));
+}
+
+void PlataformaTeste::encerrar() {
+  {
+    std::lock_guard r(relogio_trava_);
+    encerrando_ = true;
+  }
+  relogio_cv_.notify_all();
+  for (;;) {
+    std::vector<std::thread> lote;
+    {
+      std::lock_guard t(threads_trava_);
+      lote.swap(threads_);
+    }
+    if (lote.empty()) break;
+    // Threads may wait for the main thread while they end: keep serving the queue.
+    for (auto& th : lote) {
+      std::atomic<bool> fim{false};
+      std::thread vigia([&] {
+        th.join();
+        fim = true;
+        fila_cv_.notify_all();
+      });
+      while (!fim) {
+        drenar();
+        std::unique_lock t(fila_trava_);
+        fila_cv_.wait_for(t, std::chrono::milliseconds(2));
+      }
+      vigia.join();
+    }
+  }
+  drenar();
+}
+
+// ---- clocks -----------------------------------------------------------------------------------
+
+Instante PlataformaTeste::agora() {
+  std::lock_guard r(relogio_trava_);
+  return Instante{} + agora_;
+}
+
+bool PlataformaTeste::dormir(Duracao d) {
+  std::unique_lock r(relogio_trava_);
+  if (acordado_em == this) {
+    acordado_em = nullptr;
+    --acordados_;
+    relogio_cv_.notify_all();
+  }
+  if (encerrando_) return false;
+  auto alvo = agora_ + d;
+  auto it = despertares_.insert(alvo);
+  relogio_cv_.notify_all();
+  relogio_cv_.wait(r, [&] { return encerrando_ || agora_ >= alvo; });
+  despertares_.erase(it);
+  if (encerrando_) return false;
+  ++acordados_;
+  acordado_em = this;
+  relogio_cv_.notify_all();
+  return true;
+}
+
+void PlataformaTeste::avancar(Duracao d) {
+  std::unique_lock r(relogio_trava_);
+  auto alvo = agora_ + d;
+  for (;;) {
+    auto proximo = alvo;
+    if (!despertares_.empty() && *despertares_.begin() < alvo) proximo = *despertares_.begin();
+    if (proximo > agora_) {
+      parede_ms += std::chrono::duration_cast<std::chrono::milliseconds>(proximo - agora_).count();
+      agora_ = proximo;
+    }
+    relogio_cv_.notify_all();
+    // Give the woken sleepers a moment to run and sleep again before the clock moves on.
+    relogio_cv_.wait_for(r, std::chrono::milliseconds(300), [&] {
+      bool pendentes = !despertares_.empty() && *despertares_.begin() <= agora_;
+      return encerrando_ || (!pendentes && acordados_ == 0);
+    });
+    if (agora_ >= alvo || encerrando_) break;
+  }
+}
+
+std::int64_t PlataformaTeste::agora_parede_ms() {
+  std::lock_guard r(relogio_trava_);
+  return parede_ms;
+}
+
+std::int32_t PlataformaTeste::fuso_segundos() {
+  std::lock_guard t(trava);
+  return fuso;
+}
+
+Falha PlataformaTeste::aleatorio(std::span<unsigned char> destino) {
+  {
+    std::lock_guard t(trava);
+    anotar("aleatorio");
+    if (aleatorio_falha) return "Resource temporarily unavailable (os error 11)";
+  }
+  std::size_t feito = 0;
+  while (feito < destino.size()) {
+    ssize_t n = ::getrandom(destino.data() + feito, destino.size() - feito, 0);
+    if (n <= 0) return "getrandom";
+    feito += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+// ---- frame and run events ---------------------------------------------------------------------
+
+void PlataformaTeste::registrar_plugin(Plugin p) {
+  std::lock_guard t(trava);
+  plugins.push_back(p);
+  anotar("plugin " + std::to_string(static_cast<int>(p)));
+}
+
+Falha PlataformaTeste::construir() {
+  std::lock_guard t(trava);
+  anotar("construir");
+  if (auto f = falha_de("construir")) return f;
+  construida = true;
+  return std::nullopt;
+}
+
+int PlataformaTeste::rodar(Manipuladores m) {
+  {
+    std::lock_guard t(trava);
+    anotar("rodar");
+    manipuladores_ = std::move(m);
+    rodando = true;
+  }
+  if (manipuladores_.preparar) {
+    if (auto e = manipuladores_.preparar()) {
+      std::lock_guard t(trava);
+      anotar("preparar falhou: " + *e);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void PlataformaTeste::clicar(const std::string& id) {
+  if (manipuladores_.clique_menu) manipuladores_.clique_menu(id);
+}
+
+void PlataformaTeste::sair(int codigo) {
+  {
+    std::lock_guard t(trava);
+    anotar("sair " + std::to_string(codigo));
+  }
+  no_principal([this, codigo] {
+    EventoExecucao pedido{EventoExecucao::Tipo::pedido_de_saida, codigo};
+    if (manipuladores_.evento && manipuladores_.evento(pedido)) return;
+    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, codigo});
+    std::lock_guard t(trava);
+    codigo_saida = codigo;
+  });
+}
+
+void PlataformaTeste::reiniciar() {
+  std::lock_guard t(trava);
+  anotar("reiniciar");
+  ++reinicios;
+}
+
+void PlataformaTeste::sair_e_reiniciar() {
+  {
+    std::lock_guard t(trava);
+    anotar("sair_e_reiniciar");
+  }
+  no_principal([this] {
+    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, std::nullopt});
+    std::lock_guard t(trava);
+    ++reinicios_apos_saida;
+  });
+}
+
+// ---- status item ------------------------------------------------------------------------------
+
+Falha PlataformaTeste::criar_icone(const std::string& id, std::span<const unsigned char> png,
+                                   bool m, const Menu& novo) {
+  std::lock_guard t(trava);
+  anotar("criar_icone " + id);
+  if (auto f = falha_de("criar_icone")) return f;
+  icone_existe = true;
+  icone_id = id;
+  imagem.assign(png.begin(), png.end());
+  modelo = m;
+  menu = novo;
+  ++menus_definidos;
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::icone_menu(const Menu& novo) {
+  std::lock_guard t(trava);
+  anotar("icone_menu");
+  if (auto f = falha_de("icone_menu")) return f;
+  menu = novo;
+  ++menus_definidos;
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::icone_imagem(std::span<const unsigned char> png) {
+  std::lock_guard t(trava);
+  anotar("icone_imagem");
+  if (auto f = falha_de("icone_imagem")) return f;
+  imagem.assign(png.begin(), png.end());
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::icone_modelo(bool m) {
+  std::lock_guard t(trava);
+  anotar("icone_modelo");
+  if (auto f = falha_de("icone_modelo")) return f;
+  modelo = m;
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::icone_titulo(const std::optional<std::string>& novo) {
+  std::lock_guard t(trava);
+  anotar("icone_titulo " + novo.value_or("(nenhum)"));
+  if (auto f = falha_de("icone_titulo")) return f;
+  titulo = novo;
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::icone_dica(const std::string& nova) {
+  std::lock_guard t(trava);
+  anotar("icone_dica " + nova);
+  if (auto f = falha_de("icone_dica")) return f;
+  dica = nova;
+  return std::nullopt;
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+bool PlataformaTeste::janela_existe(const std::string& rotulo) {
+  std::lock_guard t(trava);
+  return janelas.count(rotulo) > 0;
+}
+
+Falha PlataformaTeste::mostrar_janela(const std::string& rotulo) {
+  std::lock_guard t(trava);
+  anotar("mostrar_janela " + rotulo);
+  if (!janelas.count(rotulo)) return "janela não encontrada";
+  return falha_de("mostrar_janela");
+}
+
+Falha PlataformaTeste::focar_janela(const std::string& rotulo) {
+  std::lock_guard t(trava);
+  anotar("focar_janela " + rotulo);
+  if (!janelas.count(rotulo)) return "janela não encontrada";
+  return falha_de("focar_janela");
+}
+
+Falha PlataformaTeste::criar_janela(const ConfigJanela& config) {
+  std::lock_guard t(trava);
+  anotar("criar_janela " + config.rotulo + " " + config.endereco);
+  if (auto f = falha_de("criar_janela")) return f;
+  if (janelas.count(config.rotulo))
+    return "a window with label `" + config.rotulo + "` already exists";
+  janelas[config.rotulo] = config;
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::avaliar_script(const std::string& rotulo, const std::string& script) {
+  std::lock_guard t(trava);
+  anotar("avaliar_script " + rotulo + " " + script);
+  if (!janelas.count(rotulo)) return "janela não encontrada";
+  if (auto f = falha_de("avaliar_script")) return f;
+  scripts.emplace_back(rotulo, script);
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::emitir(const std::string& evento, const std::string& json) {
+  std::lock_guard t(trava);
+  if (auto f = falha_de("emitir")) return f;
+  eventos.emplace_back(evento, json);
+  return std::nullopt;
+}
+
+// ---- dialogs, notifications, opener -----------------------------------------------------------
+
+void PlataformaTeste::mensagem(const std::string& titulo_, const std::string& texto) {
+  std::lock_guard t(trava);
+  anotar("mensagem " + texto);
+  mensagens.emplace_back(titulo_, texto);
+}
+
+void PlataformaTeste::confirmar(const std::string& titulo_, const std::string& texto,
+                                const std::string& sim, const std::string& nao,
+                                std::function<void(bool)> resposta) {
+  std::lock_guard t(trava);
+  anotar("confirmar " + texto);
+  confirmacoes.push_back({titulo_, texto, sim, nao, std::move(resposta)});
+}
+
+std::optional<std::string> PlataformaTeste::escolher_pasta() {
+  std::lock_guard t(trava);
+  anotar("escolher_pasta");
+  return pasta_escolhida;
+}
+
+Falha PlataformaTeste::notificar(const std::string& titulo_, const std::string& corpo) {
+  std::lock_guard t(trava);
+  anotar("notificar " + titulo_);
+  if (auto f = falha_de("notificar")) return f;
+  notificacoes.emplace_back(titulo_, corpo);
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::abrir(const std::string& endereco) {
+  std::lock_guard t(trava);
+  anotar("abrir " + endereco);
+  if (auto f = falha_de("abrir")) return f;
+  abertos.push_back(endereco);
+  return std::nullopt;
+}
+
+Resultado<bool> PlataformaTeste::inicio_ligado() {
+  std::lock_guard t(trava);
+  if (auto f = falha_de("inicio_ligado")) return Resultado<bool>::erro(*f);
+  return inicio;
+}
+
+Falha PlataformaTeste::definir_inicio(bool ligado) {
+  std::lock_guard t(trava);
+  anotar(std::string("definir_inicio ") + (ligado ? "sim" : "não"));
+  if (auto f = falha_de("definir_inicio")) return f;
+  inicio = ligado;
+  return std::nullopt;
+}
+
+// ---- keychain ---------------------------------------------------------------------------------
+
+Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta) {
+  std::lock_guard t(trava);
+  if (auto f = falha_de("cofre_abrir")) return f;
+  if (conta.empty()) return "a conta do cofre está vazia";
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::string& conta,
+                                    const std::string& segredo) {
+  std::lock_guard t(trava);
+  anotar("cofre_gravar " + conta);
+  if (auto f = falha_de("cofre_abrir")) return f;
+  if (auto f = falha_de("cofre_gravar")) return f;
+  if (conta.empty()) return "a conta do cofre está vazia";
+  cofre[{servico, conta}] = segredo;
+  return std::nullopt;
+}
+
+Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
+                                                  const std::string& conta) {
+  std::lock_guard t(trava);
+  if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
+  if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
+  auto it = cofre.find({servico, conta});
+  if (it == cofre.end())
+    return Resultado<std::string>::erro("No matching entry found in secure storage");
+  if (cofre_devolve) return *cofre_devolve;
+  return it->second;
+}
+
+Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::string& conta) {
+  std::lock_guard t(trava);
+  anotar("cofre_apagar " + conta);
+  if (auto f = falha_de("cofre_apagar")) return f;
+  if (cofre.erase({servico, conta}) == 0) return "No matching entry found in secure storage";
+  return std::nullopt;
+}
+
+}  // namespace vantora::plataforma

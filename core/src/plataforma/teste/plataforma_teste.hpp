@@ -1,0 +1,148 @@
+#pragma once
+// The in-memory backend: records every call, keeps the status item, windows, dialogs and
+// keychain as data, runs a main-thread queue that the test drains, and a virtual monotonic
+// clock that only moves when the test advances it.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "plataforma/plataforma.hpp"
+
+namespace vantora::plataforma {
+
+class PlataformaTeste : public Plataforma {
+ public:
+  PlataformaTeste();
+  ~PlataformaTeste() override;  // ends every sleeper and joins every thread it started
+
+  // ---- what the test drives ----
+  // Runs the main-thread work queued so far (on the calling thread, which is the main one).
+  std::size_t drenar();
+  // Drains the queue until `cond` holds or the real-time limit passes; true when it held.
+  bool esperar_ate(const std::function<bool()>& cond,
+                   std::chrono::milliseconds limite = std::chrono::seconds(10));
+  // Moves the virtual clock forward, waking each sleeper in time order and giving it a moment
+  // to go back to sleep before the clock moves on.
+  void avancar(Duracao d);
+  // Fails the named operation (e.g. "icone_menu", "cofre_gravar") with the text, until cleared.
+  void falhar(const std::string& operacao, const std::string& texto);
+  void nao_falhar(const std::string& operacao);
+  // Stops every sleeper (dormir returns false) and joins the threads; idempotent.
+  void encerrar();
+  // The handlers given to `rodar`.
+  Manipuladores& manipuladores() { return manipuladores_; }
+  // Simulates a click delivered by the shell on the main thread.
+  void clicar(const std::string& id);
+
+  // ---- what the test reads (take `trava` when other threads may run) ----
+  std::mutex trava;
+  std::vector<std::string> chamadas;  // one line per call, in order
+  std::vector<Plugin> plugins;
+  bool construida = false, rodando = false;
+  // status item
+  bool icone_existe = false;
+  std::string icone_id;
+  Menu menu;
+  std::size_t menus_definidos = 0;
+  std::vector<unsigned char> imagem;
+  bool modelo = false;
+  std::optional<std::string> titulo;
+  std::string dica;
+  // windows
+  std::map<std::string, ConfigJanela> janelas;
+  std::vector<std::pair<std::string, std::string>> scripts;  // (window, script)
+  std::vector<std::pair<std::string, std::string>> eventos;  // (event, json)
+  // dialogs, notifications, opener
+  std::vector<std::pair<std::string, std::string>> mensagens;
+  struct Confirmacao {
+    std::string titulo, texto, sim, nao;
+    std::function<void(bool)> resposta;
+  };
+  std::vector<Confirmacao> confirmacoes;
+  std::optional<std::string> pasta_escolhida;
+  std::vector<std::pair<std::string, std::string>> notificacoes;
+  std::vector<std::string> abertos;
+  // start at login
+  bool inicio = false;
+  // keychain: (service, account) -> secret; `cofre_devolve` replaces what reads give back
+  std::map<std::pair<std::string, std::string>, std::string> cofre;
+  std::optional<std::string> cofre_devolve;
+  // run events
+  std::optional<int> codigo_saida;
+  int reinicios = 0, reinicios_apos_saida = 0;
+  // clocks
+  std::int64_t parede_ms = 1'800'000'000'000;  // 2027-01-15
+  std::int32_t fuso = -3 * 3600;
+  bool aleatorio_falha = false;
+
+  // ---- Plataforma ----
+  void registrar_plugin(Plugin p) override;
+  Falha construir() override;
+  int rodar(Manipuladores m) override;
+  bool na_principal() const override;
+  void no_principal(std::function<void()> f) override;
+  void no_principal_e_esperar(std::function<void()> f) override;
+  void em_tarefa(std::function<void()> f) override;
+  void iniciar_thread(std::function<void()> f) override;
+  Instante agora() override;
+  bool dormir(Duracao d) override;
+  std::int64_t agora_parede_ms() override;
+  std::int32_t fuso_segundos() override;
+  Falha aleatorio(std::span<unsigned char> destino) override;
+  Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
+                    const Menu& menu) override;
+  Falha icone_menu(const Menu& menu) override;
+  Falha icone_imagem(std::span<const unsigned char> png) override;
+  Falha icone_modelo(bool modelo) override;
+  Falha icone_titulo(const std::optional<std::string>& titulo) override;
+  Falha icone_dica(const std::string& dica) override;
+  bool janela_existe(const std::string& rotulo) override;
+  Falha mostrar_janela(const std::string& rotulo) override;
+  Falha focar_janela(const std::string& rotulo) override;
+  Falha criar_janela(const ConfigJanela& config) override;
+  Falha avaliar_script(const std::string& rotulo, const std::string& script) override;
+  Falha emitir(const std::string& evento, const std::string& json) override;
+  void mensagem(const std::string& titulo, const std::string& texto) override;
+  void confirmar(const std::string& titulo, const std::string& texto, const std::string& sim,
+                 const std::string& nao, std::function<void(bool)> resposta) override;
+  std::optional<std::string> escolher_pasta() override;
+  Falha notificar(const std::string& titulo, const std::string& corpo) override;
+  Falha abrir(const std::string& endereco) override;
+  Resultado<bool> inicio_ligado() override;
+  Falha definir_inicio(bool ligado) override;
+  Falha cofre_abrir(const std::string& servico, const std::string& conta) override;
+  Falha cofre_gravar(const std::string& servico, const std::string& conta,
+                     const std::string& segredo) override;
+  Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
+  Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  void sair(int codigo) override;
+  void reiniciar() override;
+  void sair_e_reiniciar() override;
+
+ private:
+  Falha falha_de(const std::string& operacao);  // caller holds `trava`
+  void anotar(std::string linha);               // caller holds `trava`
+
+  std::thread::id principal_;
+  Manipuladores manipuladores_;
+  std::map<std::string, std::string> falhas_;
+
+  std::mutex fila_trava_;
+  std::condition_variable fila_cv_;
+  std::vector<std::function<void()>> fila_;
+
+  std::mutex threads_trava_;
+  std::vector<std::thread> threads_;
+
+  // virtual clock
+  std::mutex relogio_trava_;
+  std::condition_variable relogio_cv_;
+  Duracao agora_{};
+  std::multiset<Duracao> despertares_;  // wake-up times of the sleepers
+  std::size_t acordados_ = 0;           // woken sleepers that have not slept again yet
+  bool encerrando_ = false;
+};
+
+}  // namespace vantora::plataforma

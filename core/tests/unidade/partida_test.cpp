@@ -1,0 +1,92 @@
+#include "main/partida.hpp"
+#include "ajuda.hpp"
+#include "main/comandos.hpp"
+
+namespace vantora {
+namespace {
+
+using plataforma::EventoExecucao;
+using plataforma::Plugin;
+
+class Partida : public teste::ComApp {};
+
+TEST_F(Partida, PluginsNaOrdemEPrimeiroMenuSubstituidoAntesDeVoltar) {
+  ASSERT_EQ(executar(*app), 0);
+  std::lock_guard t(plataforma->trava);
+  EXPECT_EQ(
+      plataforma->plugins,
+      (std::vector<Plugin>{Plugin::instancia_unica, Plugin::inicio_com_sistema, Plugin::abridor,
+                           Plugin::dialogos, Plugin::notificacoes, Plugin::atualizacao}));
+  EXPECT_TRUE(plataforma->icone_existe);
+  EXPECT_EQ(plataforma->icone_id, "vantora");
+  EXPECT_TRUE(plataforma->modelo);
+  // The first menu ("Ligando…") was replaced by the first refresh before the setup returned.
+  EXPECT_GE(plataforma->menus_definidos, 2u);
+  ASSERT_FALSE(plataforma->menu.empty());
+  EXPECT_NE(plataforma->menu.front().texto, "Ligando…");
+  EXPECT_EQ(plataforma->dica, "Vantora: sem conexão");
+  auto& c = plataforma->chamadas;
+  auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
+  EXPECT_LT(pos("construir"), pos("rodar"));
+  EXPECT_LT(pos("criar_icone vantora"), pos("icone_menu"));
+}
+
+TEST_F(Partida, PedidoDeSaidaSemCodigoEImpedidoComCodigoPassa) {
+  EXPECT_TRUE(ao_evento_app(*app, {EventoExecucao::Tipo::pedido_de_saida, std::nullopt}));
+  EXPECT_FALSE(ao_evento_app(*app, {EventoExecucao::Tipo::pedido_de_saida, 0}));
+  std::lock_guard t(app->shared.situacao_trava);
+  EXPECT_FALSE(app->shared.situacao.saindo);
+}
+
+TEST_F(Partida, SaidaFinalMarcaSaindoEMataOColetor) {
+  auto f = iniciar_filho({"/bin/sleep", {"30"}, std::nullopt, {}});
+  ASSERT_TRUE(f.ok()) << f.erro();
+  {
+    std::lock_guard t(app->shared.situacao_trava);
+    app->shared.situacao.filho_coletor.emplace(std::move(f->filho));
+  }
+  EXPECT_FALSE(ao_evento_app(*app, {EventoExecucao::Tipo::saida, 0}));
+  std::optional<Filho> filho;
+  {
+    std::lock_guard t(app->shared.situacao_trava);
+    EXPECT_TRUE(app->shared.situacao.saindo);
+    filho = std::move(app->shared.situacao.filho_coletor);
+    app->shared.situacao.filho_coletor.reset();
+  }
+  // Killed by SIGKILL: no exit code.
+  EXPECT_EQ(filho->esperar(), std::nullopt);
+}
+
+TEST_F(Partida, SaidaPeloMenuTerminaComCodigoZero) {
+  ASSERT_EQ(executar(*app), 0);
+  plataforma->clicar("sair");
+  ASSERT_TRUE(plataforma->esperar_ate([&] {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->codigo_saida.has_value();
+  }));
+  std::lock_guard t(app->shared.situacao_trava);
+  EXPECT_TRUE(app->shared.situacao.saindo);
+  EXPECT_EQ(plataforma->codigo_saida, 0);
+}
+
+TEST_F(Partida, SegundaAberturaAbreAJanelaCerta) {
+  ao_abrir_de_novo(*app, {}, "");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->janela_existe("entrar"); }));
+  {
+    std::lock_guard t(plataforma->trava);
+    EXPECT_EQ(plataforma->janelas["entrar"].endereco, "index.html");
+    EXPECT_EQ(plataforma->janelas["entrar"].altura, 560);
+  }
+  {
+    std::lock_guard t(app->shared.situacao_trava);
+    app->shared.situacao.estado.conectado = true;
+  }
+  ao_abrir_de_novo(*app, {}, "");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->janela_existe("configurar"); }));
+  std::lock_guard t(plataforma->trava);
+  EXPECT_EQ(plataforma->janelas["configurar"].endereco, "configurar.html#passos");
+  EXPECT_EQ(plataforma->janelas["configurar"].altura, 600);
+}
+
+}  // namespace
+}  // namespace vantora
