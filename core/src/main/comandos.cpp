@@ -1,26 +1,329 @@
 #include "main/comandos.hpp"
 
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "main/adocao.hpp"
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
+#include "main/cofre.hpp"
 #include "main/configuracao.hpp"
+#include "main/janelas.hpp"
+#include "main/ligacoes.hpp"
+#include "main/log.hpp"
+#include "main/supervisor.hpp"
 
 namespace vantora {
 
-bool tratar_comando(App& app, const std::string& nome, const nlohmann::json&, const std::string&,
-                    plataforma::Responder responder) {
-  if (nome == "info") {
-    nlohmann::ordered_json r;
-    r["estado"] = estado_json(ler_estado(app));
-    r["central"] = endereco_central();
-    r["temToken"] = false;
-    r["comando"] = nullptr;
-    r["configurado"] = false;
-    r["versao"] = VERSAO.texto();
-    r["plataforma"] = PLATAFORMA;
-    responder(plataforma::Resposta::sucesso(nlohmann::json::parse(escrever_json(r))));
-    return true;
+using plataforma::Resposta;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+// A missing or ill-typed argument: the call is answered with the shell's text.
+struct ArgumentoInvalido {
+  std::string chave, motivo;
+};
+
+const char* tipo_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "nulo";
+    case Json::value_t::boolean:
+      return "booleano";
+    case Json::value_t::string:
+      return "texto";
+    case Json::value_t::array:
+      return "lista";
+    case Json::value_t::object:
+      return "objeto";
+    case Json::value_t::discarded:
+      return "inválido";
+    default:
+      return "número";
   }
-  return false;
+}
+
+// Reads the arguments of one call by their JSON keys.
+class Argumentos {
+ public:
+  explicit Argumentos(const Json& a) : a_(a) {}
+
+  std::string texto(const char* chave) const {
+    const Json& v = valor(chave);
+    if (!v.is_string()) throw ArgumentoInvalido{chave, esperava("um texto", v)};
+    return v.get<std::string>();
+  }
+  bool booleano(const char* chave) const {
+    const Json& v = valor(chave);
+    if (!v.is_boolean()) throw ArgumentoInvalido{chave, esperava("um booleano", v)};
+    return v.get<bool>();
+  }
+  std::vector<std::string> textos(const char* chave) const {
+    const Json& v = valor(chave);
+    if (!v.is_array()) throw ArgumentoInvalido{chave, esperava("uma lista de textos", v)};
+    std::vector<std::string> r;
+    for (const auto& item : v) {
+      if (!item.is_string()) throw ArgumentoInvalido{chave, esperava("um texto na lista", item)};
+      r.push_back(item.get<std::string>());
+    }
+    return r;
+  }
+  std::optional<std::string> texto_opcional(const char* chave) const {
+    if (!a_.is_object() || !a_.contains(chave) || a_[chave].is_null()) return std::nullopt;
+    return texto(chave);
+  }
+  // {atual, novo} or [atual, novo]; missing or null: none.
+  std::optional<Adicionar> adicionar(const char* chave) const {
+    if (!a_.is_object() || !a_.contains(chave) || a_[chave].is_null()) return std::nullopt;
+    const Json& v = a_[chave];
+    auto lista = [&](const Json& l) {
+      if (!l.is_array()) throw ArgumentoInvalido{chave, esperava("uma lista de textos", l)};
+      std::vector<std::string> r;
+      for (const auto& i : l) {
+        if (!i.is_string()) throw ArgumentoInvalido{chave, esperava("um texto na lista", i)};
+        r.push_back(i.get<std::string>());
+      }
+      return r;
+    };
+    if (v.is_object()) {
+      for (const char* k : {"atual", "novo"}) {
+        if (!v.contains(k))
+          throw ArgumentoInvalido{chave, std::string("falta o campo `") + k + "`"};
+      }
+      return Adicionar{lista(v["atual"]), lista(v["novo"])};
+    }
+    if (v.is_array() && v.size() == 2) return Adicionar{lista(v[0]), lista(v[1])};
+    throw ArgumentoInvalido{chave, esperava("um objeto {atual, novo}", v)};
+  }
+
+ private:
+  const Json& valor(const char* chave) const {
+    if (!a_.is_object() || !a_.contains(chave)) {
+      throw ArgumentoInvalido{chave, std::string("falta a chave `") + chave + "`"};
+    }
+    return a_[chave];
+  }
+  static std::string esperava(const char* o_que, const Json& v) {
+    return std::string("esperava ") + o_que + ", veio " + tipo_json(v);
+  }
+  const Json& a_;
+};
+
+Resposta nulo() {
+  return Resposta::sucesso(nullptr);
+}
+
+Json para_json(const OJson& o) {
+  return Json::parse(escrever_json(o));
+}
+
+Resposta lista_textos(const std::vector<std::string>& l) {
+  return Resposta::sucesso(Json(l));
+}
+
+enum class Onde { principal, tarefa };
+
+struct Comando {
+  std::string_view nome;
+  Onde onde;
+  Resposta (*corpo)(App&, const Argumentos&);
+};
+
+// Bodies that other areas of the program complete answer this until they are built.
+Resposta ainda_nao(App&, const Argumentos&) {
+  return Resposta::falha("Este comando ainda não está disponível nesta versão.");
+}
+
+// ---- the short commands ----
+
+Resposta c_info(App& app, const Argumentos&) {
+  return Resposta::sucesso(para_json(info(app)));
+}
+
+Resposta c_ler_pedido(App& app, const Argumentos&) {
+  std::optional<Json> pedido;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    pedido.swap(app.shared.situacao.pedido_painel);
+  }
+  return Resposta::sucesso(pedido ? *pedido : Json(nullptr));
+}
+
+Resposta c_abrir_log(App& app, const Argumentos&) {
+  (void)app.plataforma.abrir(arquivo_log().string());
+  return nulo();
+}
+
+// There is no system pane to open on Linux: the command answers null.
+Resposta c_abrir_ajustes(App&, const Argumentos&) {
+  return nulo();
+}
+
+Resposta c_abrir_configurar(App& app, const Argumentos& a) {
+  mostrar_configurar(app, a.texto("aba"));
+  return nulo();
+}
+
+Resposta c_reiniciar_app(App& app, const Argumentos&) {
+  registrar("app: reiniciando para valer a permissão das pastas");
+  // The collector must not outlive the process that supervises it.
+  parar_coletor(app);
+  app.plataforma.reiniciar();
+  return nulo();  // not reached on a real restart
+}
+
+Resposta c_abrir_entrar(App& app, const Argumentos&) {
+  abrir_janela(app, "entrar", "index.html", 560);
+  return nulo();
+}
+
+Resposta c_concluir(App&, const Argumentos&) {
+  auto c = ler_config_app();
+  if (!c) return Resposta::falha("Conecte a máquina antes.");
+  c->configurado = true;
+  if (auto e = gravar_config_app(*c)) return Resposta::falha(*e);
+  return nulo();
+}
+
+Resposta c_ler_pastas(App&, const Argumentos&) {
+  return lista_textos(ler_arquivo_pastas());
+}
+
+Resposta c_ler_predios(App& app, const Argumentos&) {
+  Estado e = ler_estado(app);
+  auto ligacoes = ler_ligacoes();
+  std::vector<PredioEstado> r;
+  if (ligacoes && ligacoes->size() >= 2) {
+    for (const auto& l : *ligacoes) {
+      PredioEstado p{l.id,         l.central, false,        std::nullopt,
+                     std::nullopt, l.pastas,  std::nullopt, ""};
+      for (const auto& s : e.predios) {
+        if (s.id != l.id) continue;
+        p.conectado = s.conectado;
+        p.maquina = s.maquina;
+        p.predio = s.predio;
+        p.erro = s.erro;
+        p.modo = s.modo;
+        break;
+      }
+      r.push_back(std::move(p));
+    }
+  }
+  return Resposta::sucesso(para_json(predios_json(r)));
+}
+
+// The arguments of the commands whose bodies come later are still read as the table says, so
+// that an ill-typed call is refused the same way now and then.
+Resposta a_conectar(App& app, const Argumentos& a) {
+  a.texto("central");
+  a.texto("token");
+  return ainda_nao(app, a);
+}
+Resposta a_ignorar_pasta(App& app, const Argumentos& a) {
+  a.texto("nome");
+  a.booleano("ignorar");
+  return ainda_nao(app, a);
+}
+Resposta a_instalar_item(App& app, const Argumentos& a) {
+  a.texto("id");
+  return ainda_nao(app, a);
+}
+Resposta a_remover_pasta(App& app, const Argumentos& a) {
+  a.texto("pasta");
+  a.texto_opcional("predio");
+  return ainda_nao(app, a);
+}
+Resposta a_instalar_hooks(App& app, const Argumentos& a) {
+  a.textos("quais");
+  return ainda_nao(app, a);
+}
+Resposta a_adicionar_pasta(App& app, const Argumentos& a) {
+  a.texto_opcional("predio");
+  return ainda_nao(app, a);
+}
+Resposta a_entrar_com_conta(App& app, const Argumentos& a) {
+  a.texto("central");
+  a.adicionar("adicionar");
+  return ainda_nao(app, a);
+}
+Resposta a_cancelar_entrar(App&, const Argumentos&) {
+  return nulo();
+}
+
+// In the handler's order: by name length, then as listed.
+constexpr std::array<Comando, 23> COMANDOS{{
+    {"info", Onde::principal, c_info},
+    {"conectar", Onde::principal, a_conectar},
+    {"concluir", Onde::principal, c_concluir},
+    {"abrir_log", Onde::principal, c_abrir_log},
+    {"ler_pastas", Onde::principal, c_ler_pastas},
+    {"ler_pedido", Onde::principal, c_ler_pedido},
+    {"ler_predios", Onde::principal, c_ler_predios},
+    {"diagnostico", Onde::tarefa, ainda_nao},
+    {"abrir_entrar", Onde::principal, c_abrir_entrar},
+    {"usar_comando", Onde::principal, ainda_nao},
+    {"pedir_pastas", Onde::tarefa, ainda_nao},
+    {"ignorar_pasta", Onde::tarefa, a_ignorar_pasta},
+    {"reiniciar_app", Onde::principal, c_reiniciar_app},
+    {"abrir_ajustes", Onde::principal, c_abrir_ajustes},
+    {"instalar_item", Onde::tarefa, a_instalar_item},
+    {"remover_pasta", Onde::principal, a_remover_pasta},
+    {"escolher_pasta", Onde::tarefa, ainda_nao},
+    {"instalar_hooks", Onde::tarefa, a_instalar_hooks},
+    {"cancelar_entrar", Onde::principal, a_cancelar_entrar},
+    {"adicionar_pasta", Onde::tarefa, a_adicionar_pasta},
+    {"todas_as_pastas", Onde::principal, ainda_nao},
+    {"abrir_configurar", Onde::principal, c_abrir_configurar},
+    {"entrar_com_conta", Onde::principal, a_entrar_com_conta},
+}};
+
+Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
+  try {
+    return c.corpo(app, Argumentos(argumentos));
+  } catch (const ArgumentoInvalido& e) {
+    return Resposta::falha(
+        plataforma::texto_argumento_invalido(std::string(c.nome), e.chave, e.motivo));
+  }
+}
+
+}  // namespace
+
+OJson info(App& app) {
+  Estado e = ler_estado(app);
+  OJson r = OJson::object();
+  r["estado"] = estado_json(e);
+  r["central"] = endereco_central();
+  r["temToken"] = ler_token(app).has_value();
+  auto agente = ler_agente_do_comando();
+  r["comando"] = agente ? OJson(agente->central.value_or("")) : OJson(nullptr);
+  auto config = ler_config_app();
+  r["configurado"] = config ? config->configurado : false;
+  r["versao"] = VERSAO.texto();
+  r["plataforma"] = PLATAFORMA;
+  return r;
+}
+
+bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
+                    const std::string&, plataforma::Responder responder) {
+  if (nome.size() < 4 || nome.size() > 16) return false;
+  const Comando* comando = nullptr;
+  for (const auto& c : COMANDOS) {
+    if (c.nome.size() == nome.size() && c.nome == nome) {
+      comando = &c;
+      break;
+    }
+  }
+  if (!comando) return false;
+  if (comando->onde == Onde::principal) {
+    responder(executar_corpo(app, *comando, argumentos));
+  } else {
+    app.plataforma.em_tarefa([&app, comando, argumentos, responder = std::move(responder)] {
+      responder(executar_corpo(app, *comando, argumentos));
+    });
+  }
+  return true;
 }
 
 }  // namespace vantora
