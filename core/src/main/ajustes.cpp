@@ -52,7 +52,8 @@ std::filesystem::path arquivo_pastas() {
 // ---- reading and writing whole files ---------------------------------------------------------
 
 std::optional<std::string> ler_texto_utf8(const fs::path& p) {
-  Descritor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking so that a pipe put in place of a file reads as empty instead of hanging.
+  Descritor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.aberto()) return std::nullopt;
   std::string texto;
   char buf[8192];
