@@ -1,13 +1,72 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session for the tests: a virtual display (Xvfb), a
-# private D-Bus session bus, and an unlocked keyring on it.
+# private D-Bus session bus, and an unlocked keyring of its own on that bus.
 set -euo pipefail
 if [ -z "${VANTORA_SESSAO:-}" ]; then
   export VANTORA_SESSAO=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
 fi
-# Inside the session: an unlocked login keyring (the password is only for this throw-away HOME).
-export XDG_DATA_HOME="${XDG_DATA_HOME:-$(mktemp -d)}"
-eval "$(printf 'teste\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-export GNOME_KEYRING_CONTROL
-exec "$@"
+
+# Inside the session.
+for programa in gnome-keyring-daemon secret-tool dbus-send; do
+  command -v "$programa" >/dev/null ||
+    { echo "sessao_teste.sh: $programa is missing (run scripts/instalar.sh)" >&2; exit 1; }
+done
+
+# The keyring always gets fresh folders: a keyring already on the machine
+# (another password, a locked login keyring) must never be the one the tests talk to.
+sessao="$(mktemp -d "${TMPDIR:-/tmp}/vantora-sessao-XXXXXX")"
+mkdir -m 700 "$sessao/dados" "$sessao/execucao"
+export XDG_DATA_HOME="$sessao/dados" XDG_RUNTIME_DIR="$sessao/execucao"
+
+# Our own daemon, in the foreground so that we hold its pid; the password only guards this
+# throw-away keyring.
+printf 'teste' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$sessao/chaveiro.log" 2>&1 &
+chaveiro=$!
+terminar() {
+  kill "$chaveiro" 2>/dev/null || true
+  wait "$chaveiro" 2>/dev/null || true
+  rm -rf "$sessao"
+}
+trap terminar EXIT
+
+falhar() {
+  echo "sessao_teste.sh: $1" >&2
+  echo "--- gnome-keyring-daemon:" >&2
+  cat "$sessao/chaveiro.log" >&2 || true
+  exit 1
+}
+
+# Wait for the daemon to own the Secret Service name before anything talks to it: asking
+# earlier would make the bus start a second, locked daemon on its own.
+tem_dono() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'
+}
+for _ in $(seq 200); do
+  tem_dono && break
+  kill -0 "$chaveiro" 2>/dev/null || falhar "gnome-keyring-daemon ended before it was ready."
+  sleep 0.05
+done
+tem_dono || falhar "gnome-keyring-daemon did not take org.freedesktop.secrets within 10 s."
+
+# Then prove the default collection is unlocked and usable: store, read back, delete a probe.
+sonda=""
+for _ in $(seq 50); do
+  if printf 'sonda' | timeout 10 secret-tool store --label=sonda vantora-sonda sessao 2>/dev/null &&
+    [ "$(timeout 10 secret-tool lookup vantora-sonda sessao 2>/dev/null)" = sonda ]; then
+    sonda=1
+    break
+  fi
+  sleep 0.1
+done
+timeout 10 secret-tool clear vantora-sonda sessao 2>/dev/null || true
+[ -n "$sonda" ] || falhar "the keyring does not store and read back a secret."
+
+set +e
+"$@"
+codigo=$?
+set -e
+exit "$codigo"

@@ -1,24 +1,100 @@
 #include "plataforma/gtk/cofre_secret.hpp"
 
+#include <libsecret/secret.h>
+
+#include <memory>
+
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {
 
-void ApagaParte::operator()(CofreSecret* p) const {
-  std::default_delete<CofreSecret>()(p);
+namespace {
+
+const SecretSchema* esquema() {
+  static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
 }
 
-Falha CofreSecret::abrir(const std::string&, const std::string&) {
+struct ApagaErro {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct ApagaValor {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using Erro = std::unique_ptr<GError, ApagaErro>;
+using Valor = std::unique_ptr<SecretValue, ApagaValor>;
+
+constexpr const char* SEM_ITEM = "no item";
+constexpr const char* CONTA_VAZIA = "a conta do cofre está vazia";
+
+std::string texto(const Erro& e) {
+  return e && e->message ? e->message : "erro desconhecido do cofre de senhas";
+}
+
+Falha endereco_valido(const std::string& servico, const std::string& conta) {
+  if (conta.empty() || servico.empty()) return std::string(CONTA_VAZIA);
   return std::nullopt;
 }
-Falha CofreSecret::gravar(const std::string&, const std::string&, const std::string&) {
-  return std::string("ainda não");
+
+}  // namespace
+
+Falha CofreSecret::abrir(const std::string& servico, const std::string& conta) {
+  return endereco_valido(servico, conta);
 }
-Resultado<std::string> CofreSecret::ler(const std::string&, const std::string&) {
-  return Resultado<std::string>::erro("ainda não");
+
+Falha CofreSecret::gravar(const std::string& servico, const std::string& conta,
+                          const std::string& segredo) {
+  if (auto e = endereco_valido(servico, conta)) return e;
+  Valor valor(secret_value_new(segredo.data(), static_cast<gssize>(segredo.size()), "text/plain"));
+  GError* bruto = nullptr;
+  gboolean ok = secret_password_store_binary_sync(
+      esquema(), SECRET_COLLECTION_DEFAULT, "Vantora", valor.get(), nullptr, &bruto, "service",
+      servico.c_str(), "account", conta.c_str(), nullptr);
+  Erro erro(bruto);
+  if (!ok || erro) return texto(erro);
+  return std::nullopt;
 }
-Falha CofreSecret::apagar(const std::string&, const std::string&) {
-  return std::string("ainda não");
+
+Resultado<std::string> CofreSecret::ler(const std::string& servico, const std::string& conta) {
+  if (auto e = endereco_valido(servico, conta)) return Resultado<std::string>::erro(*e);
+  GError* bruto = nullptr;
+  Valor valor(secret_password_lookup_binary_sync(
+      esquema(), nullptr, &bruto, "service", servico.c_str(), "account", conta.c_str(), nullptr));
+  Erro erro(bruto);
+  if (erro) return Resultado<std::string>::erro(texto(erro));
+  if (!valor) return Resultado<std::string>::erro(SEM_ITEM);
+  gsize tamanho = 0;
+  const gchar* dados = secret_value_get(valor.get(), &tamanho);
+  return std::string(dados, tamanho);
+}
+
+Falha CofreSecret::apagar(const std::string& servico, const std::string& conta) {
+  if (auto e = endereco_valido(servico, conta)) return e;
+  GError* bruto = nullptr;
+  gboolean apagou = secret_password_clear_sync(esquema(), nullptr, &bruto, "service",
+                                               servico.c_str(), "account", conta.c_str(), nullptr);
+  Erro erro(bruto);
+  if (erro) return texto(erro);
+  if (!apagou) return std::string(SEM_ITEM);
+  return std::nullopt;
+}
+
+void ApagaParte::operator()(CofreSecret* p) const {
+  std::default_delete<CofreSecret>()(p);
 }
 
 Falha PlataformaGtk::cofre_abrir(const std::string& s, const std::string& c) {

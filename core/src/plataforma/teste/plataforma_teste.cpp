@@ -462,7 +462,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
   auto it = cofre.find({servico, conta});
   if (it == cofre.end())
-    return Resultado<std::string>::erro("No matching entry found in secure storage");
+    return Resultado<std::string>::erro("no item");
   if (cofre_devolve) return *cofre_devolve;
   return it->second;
 }
@@ -471,7 +471,7 @@ Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::strin
   std::lock_guard t(trava);
   anotar("cofre_apagar " + conta);
   if (auto f = falha_de("cofre_apagar")) return f;
-  if (cofre.erase({servico, conta}) == 0) return "No matching entry found in secure storage";
+  if (cofre.erase({servico, conta}) == 0) return "no item";
   return std::nullopt;
 }
 

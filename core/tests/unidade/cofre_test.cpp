@@ -1,0 +1,124 @@
+#include "main/cofre.hpp"
+#include "ajuda.hpp"
+#include "main/ligacoes.hpp"
+
+namespace vantora {
+namespace {
+
+const std::string TOKEN = "vt_0123abcd_ABCDEFGHIJKLMNOPQRST";
+
+TEST(Cofre, FormatoDoToken) {
+  struct Caso {
+    std::string texto;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {TOKEN, true},
+      {"vt_0123abcd_ABCDEFGHIJKLMNOPQRS", false},  // 19 after the second "_"
+      {"vt_0123abcd_" + std::string(200, 'z'), true},
+      {"vt_0123abcd_abc_def-ghi_jkl-mnopqrst", true},
+      {"vt_0123abcd_ABCDEFGHIJ.LMNOPQRST", false},
+      {"vt_0123abcd_ABCDEFGHIJ LMNOPQRST", false},
+      {"vt_0123abcd_ABCDEFGHIJéLMNOPQRST", false},
+      {"vt_0123ABCD_ABCDEFGHIJKLMNOPQRST", false},
+      {"vt_0123abcg_ABCDEFGHIJKLMNOPQRST", false},
+      {"vt_0123abc_ABCDEFGHIJKLMNOPQRSTU", false},
+      {"vt_0123abcde_ABCDEFGHIJKLMNOPQRST", false},
+      {"vt_0123abcdABCDEFGHIJKLMNOPQRSTUV", false},  // one "_" only
+      {"xx_0123abcd_ABCDEFGHIJKLMNOPQRST", false},
+      {"VT_0123abcd_ABCDEFGHIJKLMNOPQRST", false},
+      {"vtt_0123abcd_ABCDEFGHIJKLMNOPQRST", false},
+      {" " + TOKEN, false},
+      {TOKEN + " ", false},
+      {TOKEN + "\n", false},
+      {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(token_no_formato(c.texto), c.aceito) << c.texto;
+  EXPECT_EQ(predio_do_token(TOKEN), "0123abcd");
+  EXPECT_EQ(predio_do_token("vt_0123abcd_curto"), std::nullopt);
+}
+
+class CofreComApp : public teste::ComApp {
+ protected:
+  std::string conta() const { return home.pasta().string(); }
+};
+
+TEST_F(CofreComApp, GuardarTokenGravaNaEntradaPadraoEConfere) {
+  ASSERT_EQ(guardar_token(*app, TOKEN), std::nullopt);
+  EXPECT_EQ((plataforma->cofre[{SERVICO_COFRE, conta()}]), TOKEN);
+  EXPECT_EQ(ler_token(*app), TOKEN);
+  EXPECT_EQ(conta_cofre_predio("89abcdef"), conta() + "#89abcdef");
+}
+
+TEST_F(CofreComApp, GuardarTokenComCofreQueFalha) {
+  struct Caso {
+    const char* operacao;
+    std::optional<std::string> devolve;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"cofre_abrir", std::nullopt, "o cofre está trancado"},
+      {"cofre_gravar", std::nullopt,
+       "Não consegui guardar o token no cofre de senhas do sistema: o cofre está trancado"},
+      {"cofre_ler", std::nullopt,
+       "O cofre de senhas do sistema não devolveu o token que acabou de guardar."},
+      {nullptr, TOKEN + "x",
+       "O cofre de senhas do sistema não devolveu o token que acabou de guardar."},
+      {nullptr, "", "O cofre de senhas do sistema não devolveu o token que acabou de guardar."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.operacao ? c.operacao : "devolve outro");
+    if (c.operacao) plataforma->falhar(c.operacao, "o cofre está trancado");
+    plataforma->cofre_devolve = c.devolve;
+    EXPECT_EQ(guardar_token(*app, TOKEN), c.esperado);
+    if (c.operacao) plataforma->nao_falhar(c.operacao);
+    plataforma->cofre_devolve.reset();
+  }
+}
+
+TEST_F(CofreComApp, LerTokenDaNenhumEmQualquerFalha) {
+  EXPECT_EQ(ler_token(*app), std::nullopt);  // no item
+  plataforma->cofre[{SERVICO_COFRE, conta()}] = TOKEN;
+  plataforma->falhar("cofre_abrir", "recusado");
+  EXPECT_EQ(ler_token(*app), std::nullopt);
+  plataforma->nao_falhar("cofre_abrir");
+  plataforma->falhar("cofre_ler", "recusado");
+  EXPECT_EQ(ler_token(*app), std::nullopt);
+  plataforma->nao_falhar("cofre_ler");
+  plataforma->cofre[{SERVICO_COFRE, conta()}] = "vt_\xff";
+  EXPECT_EQ(ler_token(*app), std::nullopt);  // not UTF-8
+}
+
+TEST_F(CofreComApp, SemHomeAContaPadraoERecusada) {
+  ::unsetenv("HOME");
+  EXPECT_EQ(conta_cofre(), "");
+  EXPECT_TRUE(entrada_cofre(*app));
+  EXPECT_EQ(guardar_token(*app, TOKEN), "a conta do cofre está vazia");
+  EXPECT_EQ(ler_token(*app), std::nullopt);
+  EXPECT_EQ(entrada_cofre_predio(*app, "0123abcd"), std::nullopt);  // "#0123abcd" works
+}
+
+TEST_F(CofreComApp, TokenDoPredio) {
+  const std::string outro = "vt_89abcdef_ZYXWVUTSRQPONMLKJIHGFE";
+  // No entry at all.
+  EXPECT_EQ(token_do_predio(*app, "0123abcd"), std::nullopt);
+  // The first prédio of several keeps its token in the default entry: only its own id finds it.
+  plataforma->cofre[{SERVICO_COFRE, conta()}] = TOKEN;
+  EXPECT_EQ(token_do_predio(*app, "0123abcd"), TOKEN);
+  EXPECT_EQ(token_do_predio(*app, "89abcdef"), std::nullopt);
+  EXPECT_EQ(token_do_predio(*app, "0123ABCD"), std::nullopt);
+  // A prédio's own entry wins, whatever its text.
+  plataforma->cofre[{SERVICO_COFRE, conta() + "#89abcdef"}] = outro;
+  EXPECT_EQ(token_do_predio(*app, "89abcdef"), outro);
+  plataforma->cofre[{SERVICO_COFRE, conta() + "#0123abcd"}] = "qualquer coisa";
+  EXPECT_EQ(token_do_predio(*app, "0123abcd"), "qualquer coisa");
+  // An entry that cannot be read falls back to the default one.
+  plataforma->falhar("cofre_ler", "recusado");
+  EXPECT_EQ(token_do_predio(*app, "0123abcd"), std::nullopt);  // the default fails too
+  plataforma->nao_falhar("cofre_ler");
+  plataforma->cofre.erase({SERVICO_COFRE, conta() + "#0123abcd"});
+  EXPECT_EQ(token_do_predio(*app, "0123abcd"), TOKEN);
+}
+
+}  // namespace
+}  // namespace vantora
