@@ -1,5 +1,8 @@
 #include "main/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "main/ajustes.hpp"
 
 namespace vantora {
@@ -17,6 +20,14 @@ std::string mascarar_tokens(std::string_view texto) {
   return std::string(texto);
 }
 
-void registrar(std::string_view) {}
+void registrar(std::string_view texto) {
+  std::lock_guard t(TRAVA_LOG());
+  int fd = ::open(arquivo_log().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string linha(texto);
+  linha += "\n";
+  (void)!::write(fd, linha.data(), linha.size());
+  ::close(fd);
+}
 
 }  // namespace vantora
