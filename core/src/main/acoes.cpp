@@ -110,12 +110,35 @@ void mudar_modo(App& app, std::string_view resto) {
   atualizar_bandeja(app);
 }
 
+std::string montar_endereco_painel(const std::string& base, const Estado& e,
+                                   const std::string& parametro) {
+  std::vector<std::string> parametros;
+  if (!parametro.empty()) parametros.push_back(parametro);
+  if (e.maquinaId && hex8(*e.maquinaId)) parametros.push_back("aqui=" + *e.maquinaId);
+  if (parametros.empty()) return base;
+  std::string r = base + "/?";
+  for (std::size_t i = 0; i < parametros.size(); ++i) {
+    if (i) r += "&";
+    r += parametros[i];
+  }
+  return r;
+}
+
+// Opens the dashboard in the browser, only when the central is an http(s) address that would
+// be accepted as a central: whatever app.json holds never reaches the opener otherwise.
+void abrir_painel(App& app, const Estado& e, const std::string& parametro) {
+  std::string base = endereco_central();
+  if (!comeca(base, "https://") && !comeca(base, "http://")) return;
+  if (!normalizar_central(base)) return;
+  (void)app.plataforma.abrir(montar_endereco_painel(base, e, parametro));
+}
+
 void abrir_sessao(App& app, std::string_view sessao) {
   auto e = ler_estado(app);
   // Both parts come from outside: encoded, so neither can add parameters or a fragment.
   std::string chave = codificar_url(sessao);
   if (e.maquinaId) chave = codificar_url(*e.maquinaId) + ":" + chave;
-  abrir_endereco(app, endereco_painel(app, "s=" + chave));
+  abrir_painel(app, e, "s=" + chave);
 }
 
 }  // namespace
@@ -137,12 +160,6 @@ std::string codificar_url(std::string_view texto) {
   return r;
 }
 
-void abrir_endereco(App& app, const std::string& endereco) {
-  if (!comeca(endereco, "https://") && !comeca(endereco, "http://")) return;
-  if (!normalizar_central(endereco)) return;
-  (void)app.plataforma.abrir(endereco);
-}
-
 void ao_clicar_menu(App& app, const std::string& id) {
   app.plataforma.iniciar_thread([&app, id] { tratar_item_menu(app, id); });
 }
@@ -153,7 +170,7 @@ void tratar_item_menu(App& app, const std::string& id) {
   } else if (id == "sair") {
     app.plataforma.sair(0);
   } else if (id == "painel") {
-    abrir_endereco(app, endereco_painel(app, ""));
+    abrir_painel(app, ler_estado(app), "");
   } else if (id == "inicio") {
     alternar_inicio(app);
   } else if (id == "avisos") {
@@ -224,18 +241,7 @@ void pausar_coletor(App& app, const std::string& tipo) {
 }
 
 std::string endereco_painel(App& app, const std::string& parametro) {
-  std::vector<std::string> parametros;
-  if (!parametro.empty()) parametros.push_back(parametro);
-  auto e = ler_estado(app);
-  if (e.maquinaId && hex8(*e.maquinaId)) parametros.push_back("aqui=" + *e.maquinaId);
-  std::string base = endereco_central();
-  if (parametros.empty()) return base;
-  std::string r = base + "/?";
-  for (std::size_t i = 0; i < parametros.size(); ++i) {
-    if (i) r += "&";
-    r += parametros[i];
-  }
-  return r;
+  return montar_endereco_painel(endereco_central(), ler_estado(app), parametro);
 }
 
 void mostrar_aviso(App& app, const std::optional<std::string>& texto) {

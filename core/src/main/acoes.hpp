@@ -18,7 +18,5 @@ void ao_responder_sair(bool sim, App& app, const std::optional<std::string>& pre
 
 // Percent-encodes every byte outside the URL's unreserved characters.
 std::string codificar_url(std::string_view texto);
-// Hands an address to the system opener only when it is an http(s) address of a central.
-void abrir_endereco(App& app, const std::string& endereco);
 
 }  // namespace vantora
