@@ -1,5 +1,6 @@
 // What the menu's items do: pause and resume, toggles, dashboard, leave confirmation, modes.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "ajuda.hpp"
 #include "main/acoes.hpp"
@@ -112,7 +113,7 @@ TEST_F(Acoes, PausaMataOFilhoERetomarPedeOutro) {
   }();
   EXPECT_EQ(morto.esperar(), std::nullopt);  // ended by the signal
 
-  // "retomar" asks the supervisor for a start and kills nothing.
+  // A timed pause kills too; "retomar" then asks the supervisor for a start and kills nothing.
   {
     std::lock_guard t(app->shared.situacao_trava);
     app->shared.situacao.filho_coletor = filho_dormindo();
@@ -121,6 +122,7 @@ TEST_F(Acoes, PausaMataOFilhoERetomarPedeOutro) {
   tratar_item_menu(*app, "pausa-1h");
   {
     std::lock_guard t(app->shared.situacao_trava);
+    EXPECT_EQ(app->shared.situacao.filho_coletor->esperar(), std::nullopt);
     app->shared.situacao.filho_coletor = filho_dormindo();
   }
   tratar_item_menu(*app, "retomar");
@@ -134,7 +136,8 @@ TEST_F(Acoes, PausaMataOFilhoERetomarPedeOutro) {
     std::lock_guard t(app->shared.situacao_trava);
     return std::move(*app->shared.situacao.filho_coletor);
   }();
-  EXPECT_EQ(::kill(vivo.pid(), 0), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(vivo.pid(), &status, WNOHANG), 0);  // still running
   (void)vivo.matar();
   vivo.esperar();
 }
