@@ -154,7 +154,8 @@ void atender(const Execucao& e, int fd, const std::string& chave) {
     recebida = it->second;
     tem_chave = true;
   }
-  bool chave_ok = tem_chave && recebida == chave;
+  // A collector that was given no key accepts nothing.
+  bool chave_ok = tem_chave && !chave.empty() && recebida == chave;
   registrar_evento(e, {{"tipo", "decisao"},
                        {"metodo", r->metodo},
                        {"caminho", r->caminho},
