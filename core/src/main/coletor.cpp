@@ -91,7 +91,7 @@ std::string limpar_cores(std::string_view bytes) {
     std::size_t proximo = texto.find('\x1b', i + 1);
     std::string_view pedaco = std::string_view(texto).substr(
         i + 1, proximo == std::string::npos ? std::string::npos : proximo - i - 1);
-    // Only an "m" before the next ESC closes the sequence; without one the piece stays.
+    // Only an "m" before the next ESC closes the sequence; without one the text stays.
     if (auto m = pedaco.find('m'); m != std::string_view::npos) pedaco.remove_prefix(m + 1);
     r.append(pedaco);
     i = proximo;
