@@ -42,7 +42,12 @@ std::string contar(std::uint64_t n, std::string_view singular, std::string_view 
   return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 std::string juntar_nomes(const std::vector<std::string>& nomes) {
-  return nomes.empty() ? "" : nomes.front();
+  std::string r;
+  for (std::size_t i = 0; i < nomes.size(); ++i) {
+    if (i > 0) r += i + 1 == nomes.size() ? " e " : ", ";
+    r += nomes[i];
+  }
+  return r;
 }
 std::string formatar_dolares(double) {
   return "US$ 0,00";

@@ -1,5 +1,7 @@
 #include "main/menu.hpp"
 
+#include <cstdio>
+
 #include "main/app.hpp"
 
 namespace vantora {
@@ -24,8 +26,13 @@ std::optional<std::string> texto_uso(App&, const nlohmann::json&) {
 std::optional<std::string> texto_janela_uso(App&, const nlohmann::json&, const char*, const char*) {
   return std::nullopt;
 }
-std::string hora_local(App&, std::int64_t) {
-  return "00:00";
+std::string hora_local(App& app, std::int64_t t_ms) {
+  std::int64_t r = (t_ms / 1000 + app.plataforma.fuso_segundos()) % 86'400;
+  if (r < 0) r += 86'400;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(r / 3600),
+                static_cast<int>(r % 3600 / 60));
+  return buf;
 }
 
 }  // namespace vantora

@@ -33,8 +33,14 @@ void religar_coletor(App& app) {
   atualizar_bandeja(app);
 }
 
-std::optional<std::filesystem::path> binario_do_coletor(App&) {
-  return std::nullopt;
+std::optional<std::filesystem::path> binario_do_coletor(App& app) {
+  std::filesystem::path exe = app.opcoes.executavel;
+  std::error_code ec;
+  if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  auto p = exe.parent_path() / "vantora-collector";
+  if (!std::filesystem::exists(p, ec)) return std::nullopt;
+  return p;
 }
 
 std::string porta_ou_padrao(const std::optional<std::string>& porta) {
