@@ -1,6 +1,7 @@
 #pragma once
 // The application handle: what every step of the program reaches from any thread.
 #include <filesystem>
+#include <string>
 
 #include "main/estado.hpp"
 #include "plataforma/plataforma.hpp"
@@ -11,6 +12,12 @@ namespace vantora {
 struct Opcoes {
   // The running executable (for the collector beside it); empty: /proc/self/exe.
   std::filesystem::path executavel;
+  // The application folder that an update replaces as a whole; empty: the executable's folder.
+  std::filesystem::path pasta_app{};
+  // The self-update's trust: a CA bundle for its TLS (empty: the system's) and the public key
+  // (base64 of a minisign .pub file; empty: the compiled-in one).
+  std::filesystem::path ca_atualizacao{};
+  std::string chave_atualizacao{};
 };
 
 struct App {

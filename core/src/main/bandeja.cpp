@@ -35,8 +35,16 @@ void atualizar_bandeja(App& app) {
   }
 }
 
-std::string encurtar(std::string_view texto, std::size_t) {
-  return std::string(texto);
+std::string encurtar(std::string_view texto, std::size_t n) {
+  // Counts Unicode scalar values: a byte that does not continue a sequence starts one.
+  std::size_t caracteres = 0, corte = texto.size();
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if ((static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80) continue;
+    if (caracteres == n - 1 && corte == texto.size()) corte = i;
+    ++caracteres;
+  }
+  if (caracteres <= n || n == 0) return std::string(texto);
+  return std::string(texto.substr(0, corte)) + "…";
 }
 std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural) {
   return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
