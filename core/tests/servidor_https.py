@@ -5,8 +5,9 @@ Usage: servidor_https.py CERT KEY FOLDER
 
 Prints the port on a line of its own, then answers GET requests from FOLDER/rotas.json, read
 again at every request: {"/path": {"status": 200, "arquivo": "name in FOLDER" | "corpo": "text",
-"cabecalhos": {"Name": "value"}}}. A path that is not listed gets 404. Each request is appended
-to FOLDER/pedidos.log as "path<TAB>Accept". Ends when its standard input closes.
+"cabecalhos": {"Name": "value"}, "espera": seconds before answering}}. A path that is not listed
+gets 404. Each request is appended to FOLDER/pedidos.log as "path<TAB>Accept". Ends when its
+standard input closes.
 """
 import http.server
 import json
@@ -14,6 +15,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 cert, chave, pasta = sys.argv[1:4]
 
@@ -38,6 +40,7 @@ class Tratador(http.server.BaseHTTPRequestHandler):
                 corpo = f.read()
         elif "corpo" in rota:
             corpo = rota["corpo"].encode("utf-8")
+        time.sleep(rota.get("espera", 0))
         status = rota.get("status", 200)
         self.send_response(status)
         for nome, valor in rota.get("cabecalhos", {}).items():

@@ -41,7 +41,11 @@ struct Atualizacao {
   std::optional<std::string> notas;
   std::optional<std::string> data;  // "pub_date", an RFC 3339 date-time
   std::string plataforma;           // the key used; empty when the manifest has no "platforms"
-  bool operator==(const Atualizacao&) const = default;
+  // The parsed version follows from the text, so the texts decide.
+  bool operator==(const Atualizacao& o) const {
+    return versao == o.versao && url == o.url && assinatura == o.assinatura && notas == o.notas &&
+           data == o.data && plataforma == o.plataforma;
+  }
 };
 
 // Reads a manifest; `chaves` are the platform keys to try in order.
