@@ -588,7 +588,7 @@ struct PedidoHttp {
   const char* o_que;  // "response" or "download", for the size text
   const fs::path* ca;
   std::chrono::seconds prazo_conexao;
-  std::optional<std::chrono::seconds> prazo_total;
+  std::chrono::seconds prazo_total;
 };
 
 struct RespostaHttp {
@@ -648,10 +648,9 @@ Resultado<RespostaHttp> obter(const PedidoHttp& p) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Vantora/") + TEXTO_VERSAO).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(p.prazo_conexao.count()));
-    if (p.prazo_total)
-      curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(p.prazo_total->count()));
-    // A stalled transfer ends after a minute below one byte per second.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(p.prazo_total.count()));
+    // A stalled transfer ends after a minute below 1 KiB per second.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(p.limite));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receber);
@@ -1028,7 +1027,7 @@ Resultado<std::optional<Atualizacao>> Atualizador::procurar() const {
 Resultado<std::vector<unsigned char>> Atualizador::baixar(const Atualizacao& u) const {
   using R = Resultado<std::vector<unsigned char>>;
   auto resposta = obter({u.url, "application/octet-stream", config_.limite_download, "download",
-                         &config_.ca, config_.prazo_conexao, std::nullopt});
+                         &config_.ca, config_.prazo_conexao, config_.prazo_download});
   if (!resposta) return R::erro(resposta.erro());
   if (resposta->status < 200 || resposta->status > 299) {
     return R::erro("Download request failed with status: " + texto_status_http(resposta->status));

@@ -112,6 +112,8 @@ struct ConfigAtualizador {
   LimitesPacote limites_pacote;
   std::chrono::seconds prazo_conexao{30};
   std::chrono::seconds prazo_verificacao{120};  // the whole check
+  // The whole download: the collector is stopped while it runs.
+  std::chrono::seconds prazo_download{1800};
 };
 
 class Atualizador {
