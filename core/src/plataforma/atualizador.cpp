@@ -768,6 +768,23 @@ bool link_fica_dentro(std::vector<std::string> dentro, std::string_view alvo) {
   return true;
 }
 
+// Folders an install that did not finish (the process ended mid-way) left beside the
+// application folder. Only one install runs at a time, so none of them is in use.
+void remover_restos(const fs::path& pasta_app) {
+  std::error_code ec;
+  auto nome = "." + pasta_app.filename().string();
+  for (const auto& e : fs::directory_iterator(pasta_app.parent_path(), ec)) {
+    auto n = e.path().filename().string();
+    for (const char* sufixo : {".nova-", ".troca-"}) {
+      auto prefixo = nome + sufixo;
+      if (n.size() == prefixo.size() + 6 && n.compare(0, prefixo.size(), prefixo) == 0) {
+        std::error_code ec2;
+        fs::remove_all(e.path(), ec2);
+      }
+    }
+  }
+}
+
 Falha executavel_presente(const fs::path& pasta, const char* nome) {
   struct stat st {};
   auto p = pasta / nome;
@@ -823,6 +840,7 @@ Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs:
   std::error_code ec;
   auto app = fs::canonical(pasta_app, ec);
   if (ec) return R::erro("the application folder cannot be found: " + pasta_app.string());
+  remover_restos(app);
   auto criada = criar_pasta_ao_lado(app, ".nova");
   if (!criada) return R::erro(criada.erro());
   PastaTemporaria nova(criada.valor());

@@ -326,7 +326,12 @@ TEST_F(Pacotes, UmBomPacoteSubstituiAPastaInteiraEATrocaPodeSerDesfeita) {
   es.push_back({"Vantora/icons/copia.png", 'h', "", "Vantora/icons/32x32.png"});
   es.push_back({"Vantora/suid", 'f', "x", "", 04777});
   fs::permissions(app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // Left by an install that ended mid-way; other names beside the folder are not ours.
+  teste::escrever_arquivo(pasta / ".Vantora.nova-aB3xYz" / "vantora", "resto");
+  teste::escrever_arquivo(pasta / ".Vantora.nova-curto", "não é nosso");
   auto nova = desempacotar_(es);
+  EXPECT_FALSE(fs::exists(pasta / ".Vantora.nova-aB3xYz"));
+  fs::remove(pasta / ".Vantora.nova-curto");
   ASSERT_TRUE(nova.ok()) << nova.erro();
   EXPECT_EQ(nova->parent_path(), pasta.pasta());
   EXPECT_EQ(teste::conteudo_da_pasta(app), antes) << "desempacotar não toca a pasta do app";
