@@ -44,8 +44,15 @@ class AutoAtualizacao : public ::testing::Test {
         antes(teste::conteudo_da_pasta(pasta_app)) {
     fs::create_directories(arquivo_log().parent_path());
     criar_app(pasta_app / "vantora");
+    std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
+    slot_antes = ATUALIZACAO_PENDENTE().atualizacao;
   }
-  ~AutoAtualizacao() override { encerrar(); }
+  ~AutoAtualizacao() override {
+    encerrar();
+    // The slot lives as long as the process: leave it as other tests found it.
+    std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
+    ATUALIZACAO_PENDENTE().atualizacao = slot_antes;
+  }
 
   void criar_app(const fs::path& executavel) {
     if (app) encerrar();
@@ -136,6 +143,7 @@ class AutoAtualizacao : public ::testing::Test {
   fs::path pasta_app;
   std::map<std::string, std::string> antes;
   json rotas = json::object();
+  std::optional<Atualizacao> slot_antes;
   std::unique_ptr<PlataformaQueReinicia> plataforma;
   std::unique_ptr<App> app;
 };
