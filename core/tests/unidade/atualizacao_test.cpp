@@ -55,7 +55,10 @@ class AutoAtualizacao : public ::testing::Test {
   }
 
   void criar_app(const fs::path& executavel) {
-    if (app) encerrar();
+    if (app) {
+      encerrar();
+      app.reset();
+    }
     plataforma = std::make_unique<PlataformaQueReinicia>();
     plataforma->executavel = executavel;
     Opcoes o;
