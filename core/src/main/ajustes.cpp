@@ -1,6 +1,11 @@
 #include "main/ajustes.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 #include "main/processo.hpp"
 
@@ -31,8 +36,37 @@ std::filesystem::path arquivo_pastas() {
   return pasta_vantora() / "pastas.json";
 }
 
+namespace {
+// The whole file, or none when it cannot be read.
+std::optional<std::string> ler_inteiro(const std::filesystem::path& p) {
+  Descritor d(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!d.aberto()) return std::nullopt;
+  std::string texto;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(d.fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return texto;
+    texto.append(buf, static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
 std::optional<ConfigApp> ler_config_app() {
-  return std::nullopt;
+  auto texto = ler_inteiro(arquivo_app());
+  if (!texto || !utf8_valido(*texto)) return std::nullopt;
+  auto j = nlohmann::json::parse(*texto, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto c = j.find("central");
+  if (c == j.end() || !c->is_string()) return std::nullopt;
+  ConfigApp r;
+  r.central = c->get<std::string>();
+  if (auto h = j.find("hookPort"); h != j.end() && h->is_string())
+    r.hookPort = h->get<std::string>();
+  if (auto f = j.find("configurado"); f != j.end() && f->is_boolean())
+    r.configurado = f->get<bool>();
+  return r;
 }
 Falha gravar_config_app(const ConfigApp&) {
   return "ainda não";
