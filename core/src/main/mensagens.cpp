@@ -25,7 +25,9 @@ std::optional<std::string> texto_ou_nada(const Json& j, const char* chave) {
 // A count is a non-negative integer written without fraction or exponent.
 std::optional<std::uint64_t> contagem(const Json& j, const char* chave) {
   auto it = j.find(chave);
-  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  // Values built in memory may hold a positive count as a signed integer.
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
   return it->get<std::uint64_t>();
 }
 

@@ -185,7 +185,8 @@ std::optional<std::string> texto_janela_uso(App& app, const nlohmann::json& uso,
 
   std::string sufixo;
   auto zera = janela->find("resetsAt");
-  if (zera != janela->end() && zera->is_number_unsigned()) {
+  if (zera != janela->end() && zera->is_number_integer() &&
+      (zera->is_number_unsigned() || zera->get<std::int64_t>() >= 0)) {
     auto r = zera->get<std::uint64_t>();
     auto agora = agora_ms(app);
     std::uint64_t d = r > agora ? r - agora : 0;
