@@ -163,28 +163,9 @@ Instante ligar_e_acompanhar(App& app) {
     copiar_erros_do_coletor(std::move(*erro));
   });
 
-  // Record the child. A pause, a quit or an update install asked for while it was starting
-  // would otherwise find no child to stop: such a child is ended here instead.
   pid_t pid = f.filho.pid();
-  Instante ligado_em{};
-  bool chegou_tarde;
-  {
-    std::lock_guard t(app.shared.situacao_trava);
-    auto& s = app.shared.situacao;
-    chegou_tarde = s.saindo || s.estado.pausado;
-    if (!chegou_tarde) {
-      s.filho_coletor.reset();
-      s.filho_coletor.emplace(std::move(f.filho));
-      s.chave_app = chave.valor();
-      s.estado = Estado{};
-      s.estado.central = config->central;
-      ligado_em = p.agora();
-    }
-  }
-  if (chegou_tarde) {
-    descartar(f);
-    return p.agora();
-  }
+  auto ligado_em = registrar_filho_coletor(app, f, chave.valor(), config->central);
+  if (!ligado_em) return p.agora();
   atualizar_bandeja(app);
 
   bool recusa_vista = false;
@@ -232,10 +213,32 @@ Instante ligar_e_acompanhar(App& app) {
   if (recusado) abrir_entrar(app);
 
   auto agora = p.agora();
-  return agora + (agora - ligado_em < seconds(10) ? seconds(30) : seconds(3));
+  return agora + (agora - *ligado_em < seconds(10) ? seconds(30) : seconds(3));
 }
 
 }  // namespace
+
+std::optional<Instante> registrar_filho_coletor(App& app, FilhoIniciado& f,
+                                                const std::string& chave,
+                                                const std::string& central) {
+  // A pause, a quit or an update install asked for while the child was starting found no child
+  // to stop: such a child is ended here instead of being left to run.
+  std::optional<Instante> ligado_em;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    auto& s = app.shared.situacao;
+    if (!s.saindo && !s.estado.pausado) {
+      s.filho_coletor.reset();
+      s.filho_coletor.emplace(std::move(f.filho));
+      s.chave_app = chave;
+      s.estado = Estado{};
+      s.estado.central = central;
+      ligado_em = app.plataforma.agora();
+    }
+  }
+  if (!ligado_em) descartar(f);
+  return ligado_em;
+}
 
 void vigiar_coletor(App& app) {
   auto& p = app.plataforma;

@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "main/processo.hpp"
+#include "plataforma/plataforma.hpp"
+
 namespace vantora {
 
 struct App;
-class Descritor;
 
 inline constexpr const char* PORTA_HOOK_PADRAO = "4747";
 
@@ -17,6 +19,13 @@ inline constexpr const char* PORTA_HOOK_PADRAO = "4747";
 void vigiar_coletor(App& app);
 // Copies one child's standard error into the log, line by line.
 void copiar_erros_do_coletor(Descritor erro);
+// Records a started child (its standard input already written) as the running collector with
+// its key and a fresh snapshot for `central`; returns the moment of the recording. When a pause,
+// a quit or an update install came in while it was starting, the child is killed and reaped
+// instead, and none is returned.
+std::optional<plataforma::Instante> registrar_filho_coletor(App& app, FilhoIniciado& filho,
+                                                            const std::string& chave,
+                                                            const std::string& central);
 // SIGKILL to the recorded collector child, when there is one.
 void parar_coletor(App& app);
 // Ends a pause and a refusal and restarts the collector at the next tick.

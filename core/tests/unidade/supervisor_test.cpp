@@ -1,5 +1,6 @@
 // The collector supervisor with the stand-in collector as a real child, on the virtual clock.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <regex>
@@ -427,6 +428,32 @@ TEST_F(Supervisor, FilhoQueFechaASaidaContinuaMatavel) {
   parar_coletor(*app);
   terminado();
   EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
+}
+
+TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaOuSaidaEMortoEColhido) {
+  for (auto marcar :
+       {+[](Situacao& s) { s.estado.pausado = true; }, +[](Situacao& s) { s.saindo = true; }}) {
+    auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
+    ASSERT_TRUE(f.ok()) << f.erro();
+    pid_t pid = f->filho.pid();
+    com_situacao([&](Situacao& s) { return marcar(s), 0; });
+    EXPECT_FALSE(registrar_filho_coletor(*app, f.valor(), "k", "https://c"));
+    // Killed and reaped: the pid is no longer ours to wait for.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
+    EXPECT_TRUE(chave().empty());
+    com_situacao([](Situacao& s) { return s.estado.pausado = s.saindo = false; });
+  }
+  auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(registrar_filho_coletor(*app, f.valor(), "k", "https://c"));
+  EXPECT_EQ(chave(), "k");
+  EXPECT_EQ(ler_estado(*app).central, "https://c");
+  parar_coletor(*app);
+  std::optional<Filho> filho;
+  com_situacao([&](Situacao& s) { return filho.swap(s.filho_coletor), 0; });
+  EXPECT_EQ(filho->esperar(), std::nullopt);
 }
 
 TEST(BinarioDoColetor, FicaAoLadoDoExecutavelEPortaPadrao) {
