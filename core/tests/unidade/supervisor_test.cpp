@@ -346,20 +346,31 @@ TEST_F(Supervisor, LinhasDaSaidaComCrLfSemQuebraFinalEUtf8Invalido) {
   // The last line, without its line feed, was still handled.
   EXPECT_EQ(ler_estado(*app).maquina, "dois");
 
-  // A line that is not UTF-8 ends the reading; the child stays recorded, and killable, until
-  // it ends.
-  cenario({{"linhas",
-            {R"({"type":"status","machine":"tres"})"
-             "\n",
-             {{"hex", "7b22ff227d0a"}},
-             R"({"type":"status","machine":"quatro"})"
-             "\n"}},
-           {"ficar", true}});
+  // A line that is not UTF-8 ends the reading: a later line is never handled (the child may
+  // die on the closed pipe when it writes it).
+  const json invalida = {{"hex", "7b22ff227d0a"}};
+  const json tres = R"({"type":"status","machine":"tres"})"
+                    "\n";
+  cenario({{"execucoes",
+            {json::object(),
+             {{"linhas",
+               {tres, invalida,
+                R"({"type":"status","machine":"quatro"})"
+                "\n"}},
+              {"ficar", true}},
+             {{"linhas", {invalida}}, {"ficar", true}}}}});
   avancar(30s);
   ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 2; }));
   ASSERT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "tres"; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(ler_estado(*app).maquina, "tres");
+  parar_coletor(*app);
+  terminado();
+
+  // A child that stays after its invalid line stays recorded, and killable, until it ends.
+  avancar(30s);
+  ligado(3);
+  std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(chave().empty());
   EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
   parar_coletor(*app);
