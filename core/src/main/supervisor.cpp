@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 
 #include "main/adocao.hpp"
 #include "main/ajustes.hpp"
