@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,64 @@ void registrar_evento(const Execucao& e, const Json& evento) {
   anexar(e.home + "/coletor-eventos.jsonl", evento);
 }
 
+namespace {
+
+// A scripted text: a JSON string as it stands, or {"hex":"..."} for bytes a JSON text cannot
+// hold (a line that is not UTF-8).
+std::string bytes_do_roteiro(const Json& t) {
+  if (t.is_string()) return t.get<std::string>();
+  std::string r;
+  if (!t.is_object()) return r;
+  std::string hex = t.value("hex", "");
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    r += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return r;
+}
+
+// How many runs were recorded before this one (the record already holds this run's line).
+std::size_t execucoes_anteriores(const Execucao& e) {
+  std::ifstream f(e.home + "/coletor-registro.jsonl");
+  std::size_t n = 0;
+  for (std::string l; std::getline(f, l);) ++n;
+  return n > 0 ? n - 1 : 0;
+}
+
+// A scripted supervised run:
+//   "erros":[text...]      standard-error output, written first, each followed by "\n"
+//   "linhas":[text...]     standard output, written exactly as given (a line's "\n" or "\r\n"
+//                          is part of its text, so a last line may lack it); "{porta}" becomes
+//                          the hook server's port
+//   "intervalo_ms":N       pause after each line
+//   "fechar_saida":bool    close standard output after the lines (and stay, see "ficar")
+//   "ficar":bool           stay alive until killed
+//   "codigo":N             exit code otherwise (default 0)
+//   "execucoes":[{...}]    one such object per run, the last one repeating
+// Text items may be {"hex":"..."} instead of a string.
+int roteiro(const Json& c, int escutando) {
+  long intervalo = c.value("intervalo_ms", 0L);
+  for (const auto& t : c.value("erros", Json::array())) std::cerr << bytes_do_roteiro(t) << "\n";
+  std::cerr << std::flush;
+  for (const auto& t : c.value("linhas", Json::array())) {
+    std::string s = bytes_do_roteiro(t);
+    for (auto i = s.find("{porta}"); i != std::string::npos; i = s.find("{porta}")) {
+      s.replace(i, 7, std::to_string(escutando));
+    }
+    std::cout << s << std::flush;
+    if (intervalo > 0) esperar_ms(intervalo);
+  }
+  if (c.value("fechar_saida", false)) {
+    std::cout.flush();
+    ::close(1);
+  }
+  if (c.value("ficar", false)) {
+    for (;;) esperar_ms(1000);
+  }
+  return c.value("codigo", 0);
+}
+
+}  // namespace
+
 void esperar_ms(long ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -92,25 +151,14 @@ int supervisionado(const Execucao& e) {
       esperar_ms(5000);
     }
   }
-  // A scripted run: {"linhas":[text...], "erros":[text...], "codigo":N, "ficar":bool,
-  // "intervalo_ms":N}; "{porta}" in a line becomes the hook server's port.
-  long intervalo = c.value("intervalo_ms", 0L);
-  for (const auto& t : c.value("erros", Json::array())) std::cerr << t.get<std::string>() << "\n";
-  std::cerr << std::flush;
-  for (const auto& t : c.value("linhas", Json::array())) {
-    std::string s = t.get<std::string>();
-    for (auto i = s.find("{porta}"); i != std::string::npos; i = s.find("{porta}")) {
-      s.replace(i, 7, std::to_string(escutando));
-    }
-    std::cout << s << std::flush;
-    if (intervalo > 0) esperar_ms(intervalo);
+  // A scripted run, see `roteiro`.
+  if (c.contains("execucoes")) {
+    const Json& lista = c["execucoes"];
+    std::size_t n = execucoes_anteriores(e);
+    c = lista.empty() ? Json::object() : lista[std::min(n, lista.size() - 1)];
   }
-  if (c.value("ficar", false)) {
-    for (;;) esperar_ms(1000);
-  }
-  return c.value("codigo", 0);
+  return roteiro(c, escutando);
 }
-
 }  // namespace coletor
 
 int main(int argc, char** argv) {

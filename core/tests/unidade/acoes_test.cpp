@@ -306,7 +306,7 @@ TEST_F(Acoes, ModoDeAprovacaoPeloMenu) {
             (std::vector<std::pair<std::string, std::string>>{{"Vantora", "modo desconhecido"},
                                                               {"Vantora", "modo desconhecido"}}));
   EXPECT_EQ(ler_arquivo(arquivo_log()),
-            "app: aprovação Sempre pelo Vantora\napp: aprovação Só no computador\n"
+            "app: aprovação Sempre pelo Vantora\napp: conectando\napp: aprovação Só no computador\n"
             "app: modo desconhecido\napp: modo desconhecido\n");
 }
 

@@ -185,6 +185,11 @@ void PlataformaTeste::avancar(Duracao d) {
   }
 }
 
+std::size_t PlataformaTeste::dormentes() {
+  std::lock_guard r(relogio_trava_);
+  return despertares_.size();
+}
+
 std::int64_t PlataformaTeste::agora_parede_ms() {
   std::lock_guard r(relogio_trava_);
   return parede_ms;

@@ -26,6 +26,8 @@ class PlataformaTeste : public Plataforma {
   // Moves the virtual clock forward, waking each sleeper in time order and giving it a moment
   // to go back to sleep before the clock moves on.
   void avancar(Duracao d);
+  // How many threads sleep on the virtual clock right now (to advance only once they do).
+  std::size_t dormentes();
   // Fails the named operation (e.g. "icone_menu", "cofre_gravar") with the text, until cleared.
   void falhar(const std::string& operacao, const std::string& texto);
   void nao_falhar(const std::string& operacao);

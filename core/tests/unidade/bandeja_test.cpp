@@ -1,0 +1,289 @@
+// The status refresh: header, state word, change key, icon, title and tooltip; the small texts.
+#include <thread>
+
+#include "ajuda.hpp"
+#include "main/bandeja.hpp"
+#include "main/imagens.hpp"
+#include "main/log.hpp"
+#include "main/pastas_mac.hpp"
+
+namespace vantora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Bandeja_ : public teste::ComApp {
+ protected:
+  Bandeja_() {
+    fs::create_directories(home / ".local/state/vantora");
+    app->shared.bandeja = Bandeja{"vantora", "", "", 0};
+  }
+  template <class F>
+  void mudar(F f) {
+    std::lock_guard t(app->shared.situacao_trava);
+    f(app->shared.situacao.estado);
+  }
+  std::vector<std::string> linhas_do_log() {
+    std::vector<std::string> r;
+    std::istringstream in(teste::ler_arquivo(arquivo_log()));
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+  }
+  std::string cabeca() {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->menu.empty() ? "" : plataforma->menu.front().texto;
+  }
+  std::size_t menus() {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->menus_definidos;
+  }
+};
+
+TEST_F(Bandeja_, CabecaPalavraTituloDicaEIcone) {
+  const std::string longo(71, 'x');
+  struct Caso {
+    const char* nome;
+    std::function<void(Estado&)> montar;
+    std::string cabeca, palavra;
+    std::optional<std::string> titulo;
+    std::string dica;
+    bool ativo;
+  } casos[] = {
+      {"pausado com fim",
+       [](Estado& e) {
+         e.pausado = true;
+         e.pausadoAte = "6:00";
+         e.erro = "falhou";
+         e.conectado = true;
+         e.aprovacao = 2;
+       },
+       "Pausado até 6:00", "pausado", std::nullopt, "Vantora: pausado", false},
+      {"pausado sem fim", [](Estado& e) { e.pausado = true; }, "Pausado até você retomar",
+       "pausado", std::nullopt, "Vantora: pausado", false},
+      {"conectado com erro",
+       [&](Estado& e) {
+         e.conectado = true;
+         e.erro = longo;
+         e.aprovacao = 3;
+         e.pedidos = {Pedido{"p1", "s", "Bash", "", "", std::nullopt}};
+       },
+       std::string(69, 'x') + "…", "erro", "3", "Vantora: conectado", true},
+      {"conectado com máquina",
+       [](Estado& e) {
+         e.conectado = true;
+         e.central = "https://central.exemplo";
+         e.maquina = "Mac da Ana";
+         e.sessoes = 1;
+         e.pedidos = {Pedido{"p1", "s", "", "", "", std::nullopt},
+                      Pedido{"p2", "s", "", "", "", std::nullopt}};
+       },
+       "Conectado a central.exemplo · Mac da Ana · 1 sessão", "conectado", "2",
+       "Vantora: conectado", true},
+      {"conectado por http sem máquina",
+       [](Estado& e) {
+         e.conectado = true;
+         e.central = "http://https://h";
+         e.sessoes = 2;
+       },
+       "Conectado a https://h · esta máquina · 2 sessões", "conectado", std::nullopt,
+       "Vantora: conectado", true},
+      {"cabeça longa cortada",
+       [](Estado& e) {
+         e.conectado = true;
+         e.central = "https://" + std::string(80, 'c');
+       },
+       "Conectado a " + std::string(57, 'c') + "…", "conectado", std::nullopt, "Vantora: conectado",
+       true},
+      {"desconectado com pedidos",
+       [](Estado& e) {
+         e.aprovacao = 4;
+         e.pedidos = {Pedido{"p1", "s", "", "", "", std::nullopt}};
+       },
+       "Conectando à central…", "conectando", std::nullopt, "Vantora: sem conexão", false},
+  };
+  for (const auto& c : casos) {
+    mudar([&](Estado& e) {
+      e = Estado{};
+      c.montar(e);
+    });
+    atualizar_bandeja(*app);
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(cabeca(), c.cabeca);
+    std::lock_guard t(plataforma->trava);
+    EXPECT_EQ(plataforma->titulo, c.titulo);
+    EXPECT_EQ(plataforma->dica, c.dica);
+    auto img = c.ativo ? imagem_ativa() : imagem_ociosa();
+    EXPECT_EQ(plataforma->imagem, std::vector<unsigned char>(img.begin(), img.end()));
+    EXPECT_TRUE(plataforma->modelo);
+    std::lock_guard tb(app->shared.bandeja_trava);
+    EXPECT_EQ(app->shared.bandeja->ultimo_estado, c.palavra);
+  }
+}
+
+TEST_F(Bandeja_, PalavraDeEstadoSoVaiAoLogQuandoMuda) {
+  atualizar_bandeja(*app);
+  atualizar_bandeja(*app);
+  mudar([](Estado& e) { e.erro = "Primeiro erro, com " + std::string(80, 'e'); });
+  atualizar_bandeja(*app);
+  mudar([](Estado& e) { e.erro = "Segundo erro"; });
+  atualizar_bandeja(*app);
+  mudar([](Estado& e) {
+    e.erro.reset();
+    e.conectado = true;
+  });
+  atualizar_bandeja(*app);
+  EXPECT_EQ(linhas_do_log(), (std::vector<std::string>{
+                                 "app: conectando",
+                                 "app: Primeiro erro, com " + std::string(80, 'e'),
+                                 "app: conectado",
+                             }));
+}
+
+TEST_F(Bandeja_, MenuSoERefeitoQuandoAChaveMuda) {
+  mudar([](Estado& e) {
+    e.conectado = true;
+    e.pedidos = {Pedido{"p1", "s", "Bash", "ls", "T", std::nullopt}};
+  });
+  atualizar_bandeja(*app);
+  atualizar_bandeja(*app);
+  EXPECT_EQ(menus(), 1u);
+
+  struct Caso {
+    const char* nome;
+    std::function<void(Estado&)> mudanca;
+    bool refaz;
+  } casos[] = {
+      {"resumo de um pedido", [](Estado& e) { e.pedidos[0].resumo = "rm"; }, false},
+      {"contagens", [](Estado& e) { e.aprovacao = 5, e.suaVez = 2; }, false},
+      {"id novo de pedido",
+       [](Estado& e) {
+         e.pedidos.push_back({"p2", "s", "", "", "", std::nullopt});
+       },
+       true},
+      {"modo", [](Estado& e) { e.modo = "on"; }, true},
+      {"versão nova", [](Estado& e) { e.versaoNova = "0.2.0"; }, true},
+      {"custo", [](Estado& e) { e.custoHoje = 1.25; }, true},
+      {"custo igual depois do arredondamento", [](Estado& e) { e.custoHoje = 1.2501; }, false},
+      {"título de sessão",
+       [](Estado& e) {
+         e.pedem = {{"s1", "T", "ready"}};
+       },
+       true},
+      {"prédio sem máquina vs máquina vazia",
+       [](Estado& e) {
+         e.predios = {
+             PredioEstado{"a", "", false, std::nullopt, std::nullopt, {}, std::nullopt, ""}};
+       },
+       true},
+      {"máquina vazia", [](Estado& e) { e.predios[0].maquina = ""; }, true},
+      {"build da central diferente", [](Estado& e) { e.buildCentral = "b2"; }, true},
+      {"build igual", [](Estado& e) { e.build = "b2"; }, true},
+      {"máquina da cabeça", [](Estado& e) { e.maquina = "M"; }, true},
+  };
+  std::size_t esperado = 1;
+  for (const auto& c : casos) {
+    mudar(c.mudanca);
+    atualizar_bandeja(*app);
+    if (c.refaz) ++esperado;
+    EXPECT_EQ(menus(), esperado) << c.nome;
+  }
+
+  // The blocked folders are part of what the menu shows.
+  {
+    auto& l = PASTAS_BLOQUEADAS();
+    std::lock_guard t(l.trava);
+    l.nomes = {"Documentos"};
+  }
+  atualizar_bandeja(*app);
+  {
+    auto& l = PASTAS_BLOQUEADAS();
+    std::lock_guard t(l.trava);
+    l.nomes.clear();
+  }
+  EXPECT_EQ(menus(), esperado + 1);
+}
+
+TEST_F(Bandeja_, MenuQueFalhaFicaOAntigoETentaDeNovo) {
+  atualizar_bandeja(*app);
+  plataforma->falhar("icone_menu", "sem menu");
+  mudar([](Estado& e) { e.conectado = true; });
+  atualizar_bandeja(*app);
+  atualizar_bandeja(*app);
+  EXPECT_EQ(cabeca(), "Conectando à central…");
+  plataforma->nao_falhar("icone_menu");
+  atualizar_bandeja(*app);
+  EXPECT_EQ(cabeca(), "Conectado a  · esta máquina · 0 sessões");
+  auto l = linhas_do_log();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "app: não consegui montar o menu: sem menu"), 2);
+}
+
+TEST_F(Bandeja_, AntesDaBandejaSoOEvento) {
+  {
+    std::lock_guard t(app->shared.bandeja_trava);
+    app->shared.bandeja.reset();
+  }
+  atualizar_bandeja(*app);
+  std::lock_guard t(plataforma->trava);
+  ASSERT_EQ(plataforma->eventos.size(), 1u);
+  EXPECT_EQ(plataforma->eventos[0].first, "estado");
+  EXPECT_EQ(plataforma->eventos[0].second, serializar_estado(Estado{}));
+  EXPECT_TRUE(plataforma->chamadas.empty());
+}
+
+TEST_F(Bandeja_, DeOutraThreadNaoEsperaEUmaCopiaVelhaNaoTrocaUmaNova) {
+  mudar([](Estado& e) { e.erro = "velho"; });
+  std::thread([&] { atualizar_bandeja(*app); }).join();
+  {
+    // The event went out at once; the tray waits for the main thread.
+    std::lock_guard t(plataforma->trava);
+    EXPECT_EQ(plataforma->eventos.size(), 1u);
+    EXPECT_EQ(plataforma->menus_definidos, 0u);
+  }
+  mudar([](Estado& e) { e.erro = "novo"; });
+  atualizar_bandeja(*app);  // on the main thread: inline
+  EXPECT_EQ(cabeca(), "novo");
+  plataforma->drenar();
+  EXPECT_EQ(cabeca(), "novo");
+  EXPECT_EQ(linhas_do_log(), std::vector<std::string>{"app: novo"});
+}
+
+TEST(TextosDaBandeja, EncurtarContarJuntarDolaresModo) {
+  EXPECT_EQ(encurtar("ação", 4), "ação");
+  EXPECT_EQ(encurtar("ações", 4), "açõ…");
+  EXPECT_EQ(encurtar(std::string(71, 'a'), 70), std::string(69, 'a') + "…");
+  EXPECT_EQ(encurtar(std::string(70, 'a'), 70), std::string(70, 'a'));
+  EXPECT_EQ(encurtar("  espaços  ", 20), "  espaços  ");
+
+  EXPECT_EQ(contar(1, "espera você", "esperam você"), "1 espera você");
+  EXPECT_EQ(contar(2, "espera você", "esperam você"), "2 esperam você");
+  EXPECT_EQ(contar(0, "sessão", "sessões"), "0 sessões");
+
+  EXPECT_EQ(juntar_nomes({"Mesa"}), "Mesa");
+  EXPECT_EQ(juntar_nomes({"Documentos", "Mesa"}), "Documentos e Mesa");
+  EXPECT_EQ(juntar_nomes({"Documentos", "Mesa", "Downloads"}), "Documentos, Mesa e Downloads");
+
+  EXPECT_EQ(formatar_dolares(0), "US$ 0,00");
+  EXPECT_EQ(formatar_dolares(12.5), "US$ 12,50");
+  EXPECT_EQ(formatar_dolares(234.567), "US$ 234,57");
+  EXPECT_EQ(formatar_dolares(-1.5), "US$ -1,50");
+  EXPECT_EQ(formatar_dolares(1234567.891), "US$ 1234567,89");
+
+  EXPECT_EQ(nome_do_modo("off"), "Só no computador");
+  EXPECT_EQ(nome_do_modo("on"), "Sempre pelo Vantora");
+  EXPECT_EQ(nome_do_modo("auto"), "Automático");
+  EXPECT_EQ(nome_do_modo(""), "Automático");
+  EXPECT_EQ(nome_do_modo("ON"), "Automático");
+  EXPECT_EQ(nada_pedindo(), "Nada pedindo você");
+}
+
+TEST(TextosDaBandeja, AgoraAntesDe1970EZero) {
+  plataforma::PlataformaTeste p;
+  App app(p);
+  p.parede_ms = -5;
+  EXPECT_EQ(agora_ms(app), 0u);
+  p.parede_ms = 1'700'000'000'123;
+  EXPECT_EQ(agora_ms(app), 1'700'000'000'123u);
+}
+
+}  // namespace
+}  // namespace vantora

@@ -1,0 +1,481 @@
+// The collector supervisor with the stand-in collector as a real child, on the virtual clock.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+
+#include "ajuda.hpp"
+#include "main/adocao.hpp"
+#include "main/caminho.hpp"
+#include "main/cofre.hpp"
+#include "main/log.hpp"
+#include "main/supervisor.hpp"
+
+namespace vantora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string TOKEN = "vt_0123abcd_abcdefghijklmnopqrst";
+const std::string TOKEN_B = "vt_bbbbbbbb_BBBBBBBBBBBBBBBBBBBBBBBB";
+
+// As the application does: a child that goes away must not take the tests with it.
+const bool sem_sigpipe = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+class Supervisor : public teste::ComApp {
+ protected:
+  Supervisor() { fs::create_directories(home / ".local/state/vantora"); }
+
+  void conectar(
+      const std::string& app_json = R"({"central":"https://c.exemplo","hookPort":"4848"})",
+      const std::string& token = TOKEN) {
+    teste::escrever_arquivo(home / ".vantora/app.json", app_json);
+    plataforma->cofre[{SERVICO_COFRE, home.pasta().string()}] = token;
+  }
+  void cenario(const json& supervisionado) {
+    teste::escrever_arquivo(home / "coletor-cenario.json",
+                            json{{"supervisionado", supervisionado}}.dump());
+  }
+  // Starts the supervisor thread and lets it reach its first sleep.
+  void iniciar() {
+    plataforma->iniciar_thread([this] { vigiar_coletor(*app); });
+    dormindo();
+  }
+  void dormindo() {
+    ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->dormentes() == 1; }));
+  }
+  void avancar(plataforma::Duracao d) { plataforma->avancar(d); }
+
+  template <class F>
+  auto com_situacao(F f) {
+    std::lock_guard t(app->shared.situacao_trava);
+    return f(app->shared.situacao);
+  }
+  std::string chave() {
+    return com_situacao([](Situacao& s) { return s.chave_app; });
+  }
+  std::vector<json> registros() {
+    std::vector<json> r;
+    std::ifstream f(home / "coletor-registro.jsonl");
+    for (std::string l; std::getline(f, l);) r.push_back(json::parse(l));
+    return r;
+  }
+  // Waits until the n-th child has started and been recorded.
+  void ligado(std::size_t n) {
+    ASSERT_TRUE(plataforma->esperar_ate([&] {
+      return registros().size() == n && !chave().empty();
+    })) << "registros: "
+        << registros().size();
+  }
+  // Waits until the running child has ended and the supervisor sleeps again.
+  void terminado() {
+    ASSERT_TRUE(plataforma->esperar_ate([&] {
+      return chave().empty() && plataforma->dormentes() == 1 &&
+             com_situacao([](Situacao& s) { return !s.filho_coletor.has_value(); });
+    }));
+  }
+  std::string log() { return teste::ler_arquivo(arquivo_log()); }
+  std::size_t janelas_criadas(const std::string& rotulo) {
+    std::lock_guard t(plataforma->trava);
+    std::size_t n = 0;
+    for (const auto& c : plataforma->chamadas)
+      if (c.rfind("criar_janela " + rotulo + " ", 0) == 0) ++n;
+    return n;
+  }
+  std::optional<std::string> erro() {
+    return com_situacao([](Situacao& s) { return s.estado.erro; });
+  }
+};
+
+TEST_F(Supervisor, ArgumentosAmbientePastaEEntradaDoFilhoSaoExatos) {
+  conectar();
+  cenario({{"ficar", true}});
+  ::setenv("PAINEL_TOKEN", "vt_vazado", 1);
+  com_situacao([](Situacao& s) {
+    s.estado.versaoNova = "9.9.9";
+    s.estado.erro = "antigo";
+    s.estado.precisaEntrar = true;
+    return 0;
+  });
+  iniciar();
+  avancar(400ms);
+  ligado(1);
+  ::unsetenv("PAINEL_TOKEN");
+
+  auto r = registros().at(0);
+  EXPECT_EQ(r["args"],
+            json({"--central", "https://c.exemplo", "--hook-port", "4848", "--status-stdout"}));
+  EXPECT_EQ(r["env"]["HOME"], home.pasta().string());
+  EXPECT_EQ(r["env"]["PATH"], montar_path(home.pasta()));
+  EXPECT_EQ(r["env"]["PAINEL_TOKEN_STDIN"], "1");
+  EXPECT_FALSE(r["env"].contains("PAINEL_TOKEN"));
+  EXPECT_EQ(r["cwd"], (home / ".vantora").string());
+  std::string k1 = chave();
+  EXPECT_TRUE(std::regex_match(k1, std::regex("[0-9a-f]{64}"))) << k1;
+  EXPECT_EQ(r["stdin"], TOKEN + "\n" + k1 + "\n");
+
+  // A start resets the snapshot: only the central is set.
+  Estado e = ler_estado(*app);
+  EXPECT_EQ(e.central, "https://c.exemplo");
+  EXPECT_FALSE(e.versaoNova);
+  EXPECT_FALSE(e.erro);
+  EXPECT_FALSE(e.precisaEntrar);
+  EXPECT_EQ(e.modo, "");
+
+  // A restart kills the child and starts another one at the next tick, with a new key.
+  religar_coletor(*app);
+  terminado();
+  EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos) << log();
+  avancar(400ms);
+  ligado(2);
+  std::string k2 = chave();
+  EXPECT_NE(k1, k2);
+  EXPECT_EQ(registros().at(1)["stdin"], TOKEN + "\n" + k2 + "\n");
+}
+
+TEST_F(Supervisor, LinhaDeTokensSegueAsLigacoes) {
+  conectar(R"({"central":"https://c.exemplo"})", "vt_cccccccc_cccccccccccccccccccccccc");
+  plataforma->cofre[{SERVICO_COFRE, home.pasta().string() + "#bbbbbbbb"}] = TOKEN_B;
+  cenario({{"ficar", true}});
+  const json duas = {{"ligacoes",
+                      {{{"id", "aaaaaaaa"}, {"central", "https://a"}, {"pastas", {"/a"}}},
+                       {{"id", "bbbbbbbb"}, {"central", "https://b"}, {"pastas", {"/b"}}}}}};
+  struct Caso {
+    std::optional<json> ligacoes;
+    std::string linha;
+  } casos[] = {
+      {duas, R"({"tokens":{"bbbbbbbb":")" + TOKEN_B + R"("}})"},
+      {json{{"ligacoes", json::array()}}, R"({"tokens":{}})"},
+      {std::nullopt, "vt_cccccccc_cccccccccccccccccccccccc"},
+      // An unreadable links file counts as absent.
+      {json{{"ligacoes", {{{"id", "aaaaaaaa"}}}}}, "vt_cccccccc_cccccccccccccccccccccccc"},
+  };
+  iniciar();
+  std::size_t n = 0;
+  for (const auto& c : casos) {
+    if (c.ligacoes) {
+      teste::escrever_arquivo(home / ".vantora/ligacoes.json", c.ligacoes->dump());
+    } else {
+      fs::remove(home / ".vantora/ligacoes.json");
+    }
+    if (n > 0) {
+      religar_coletor(*app);
+      terminado();
+    }
+    avancar(400ms);
+    ligado(++n);
+    EXPECT_EQ(registros().at(n - 1)["stdin"], c.linha + "\n" + chave() + "\n");
+  }
+}
+
+TEST_F(Supervisor, SemEntrarPedeEntradaEAbreAJanelaUmaVez) {
+  cenario({{"ficar", true}});
+  iniciar();
+  for (int i = 0; i < 3; ++i) avancar(2s);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return janelas_criadas("entrar") == 1; }));
+  EXPECT_EQ(erro(), "Entre para conectar esta máquina.");
+  EXPECT_TRUE(ler_estado(*app).precisaEntrar);
+  EXPECT_TRUE(registros().empty());
+  EXPECT_EQ(janelas_criadas("entrar"), 1u);
+  EXPECT_EQ(plataforma->janelas.at("entrar").endereco, "index.html");
+  EXPECT_EQ(plataforma->janelas.at("entrar").altura, 560);
+
+  // A stored default token that is not token-shaped is never written to the collector.
+  conectar(R"({"central":"https://c.exemplo"})", "vt_0123abcd_abcdefghij\nklmnopqrst");
+  avancar(2s);
+  dormindo();
+  EXPECT_TRUE(registros().empty());
+  EXPECT_EQ(erro(), "Entre para conectar esta máquina.");
+
+  // The checks repeat every 2 s: with the sign-in in place the collector starts.
+  conectar();
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(janelas_criadas("entrar"), 1u);
+}
+
+TEST_F(Supervisor, AgenteDoComandoImpedeTodaPartida) {
+  conectar();
+  cenario({{"ficar", true}});
+  teste::escrever_arquivo(arquivo_agente_do_comando(), "<plist/>");
+  iniciar();
+  for (int i = 0; i < 3; ++i) avancar(2s);
+  dormindo();
+  EXPECT_TRUE(registros().empty());
+  EXPECT_EQ(erro(), "O coletor instalado pelo comando está ligado neste computador.");
+  EXPECT_TRUE(ler_estado(*app).precisaEntrar);
+}
+
+TEST_F(Supervisor, SemOExecutavelTentaDeNovoEm60s) {
+  conectar();
+  fs::create_directories(home / "app");
+  app = std::make_unique<App>(*plataforma, Opcoes{home / "app/vantora"});
+  iniciar();
+  avancar(400ms);
+  dormindo();
+  EXPECT_EQ(erro(), "O coletor não veio dentro do app. Instale de novo.");
+  EXPECT_FALSE(ler_estado(*app).precisaEntrar);
+  com_situacao([](Situacao& s) { return s.estado.erro.reset(), 0; });
+  avancar(59600ms);
+  EXPECT_FALSE(erro());
+  avancar(400ms);
+  dormindo();
+  EXPECT_EQ(erro(), "O coletor não veio dentro do app. Instale de novo.");
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+}
+
+TEST_F(Supervisor, FonteAleatoriaQueFalhaFalhaAPartidaETentaEm30s) {
+  conectar();
+  cenario({{"ficar", true}});
+  plataforma->aleatorio_falha = true;
+  iniciar();
+  avancar(400ms);
+  dormindo();
+  const std::string e = "Resource temporarily unavailable (os error 11)";
+  EXPECT_EQ(erro(), "Não consegui ligar o coletor: " + e);
+  EXPECT_NE(log().find("não consegui ligar o coletor: " + e + "\n"), std::string::npos);
+  EXPECT_TRUE(registros().empty());
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->aleatorio_falha = false;
+  }
+  avancar(29600ms);
+  EXPECT_TRUE(registros().empty());
+  avancar(400ms);
+  ligado(1);
+}
+
+TEST_F(Supervisor, CodigoDoisRecusaOTokenAteReligar) {
+  conectar();
+  cenario({{"execucoes", {{{"codigo", 2}}, {{"ficar", true}}}}});
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+  terminado();
+  EXPECT_NE(log().find("o coletor saiu (código Some(2))\n"), std::string::npos);
+  EXPECT_EQ(erro(), "A central recusou o token desta máquina.");
+  EXPECT_TRUE(ler_estado(*app).precisaEntrar);
+  EXPECT_TRUE(com_situacao([](Situacao& s) { return s.token_recusado; }));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return janelas_criadas("entrar") == 1; }));
+
+  avancar(120s);
+  EXPECT_EQ(registros().size(), 1u);
+
+  religar_coletor(*app);
+  EXPECT_FALSE(erro());
+  avancar(400ms);
+  ligado(2);
+}
+
+TEST_F(Supervisor, LinhaDeErroDeTokenRecusaEGuardaOTextoLongo) {
+  conectar();
+  cenario({{"linhas",
+            {R"({"type":"error","message":"x","code":"token"})"
+             "\n"}},
+           {"codigo", 0}});
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+  terminado();
+  EXPECT_NE(log().find("o coletor saiu (código Some(0))\n"), std::string::npos);
+  EXPECT_EQ(erro(),
+            "A central recusou o token desta máquina (revogado?). Conecte de novo com um token "
+            "novo.");
+  EXPECT_TRUE(com_situacao([](Situacao& s) { return s.token_recusado; }));
+  avancar(60s);
+  EXPECT_EQ(registros().size(), 1u);
+}
+
+TEST_F(Supervisor, UmaExecucaoCurtaEsperaTrintaSegundosEUmaLongaTres) {
+  conectar();
+  cenario({{"ficar", true}});
+  iniciar();
+  struct Caso {
+    std::chrono::milliseconds duracao, espera;
+  } casos[] = {{9900ms, 30s}, {10s, 3200ms}};  // starts fall on the 400 ms ticks
+  std::size_t n = 0;
+  avancar(400ms);
+  for (const auto& c : casos) {
+    ligado(++n);
+    avancar(c.duracao);
+    parar_coletor(*app);
+    terminado();
+    avancar(c.espera - 400ms);
+    EXPECT_EQ(registros().size(), n) << c.duracao.count();
+    avancar(400ms);
+  }
+  ligado(++n);
+}
+
+TEST_F(Supervisor, FimDoFilhoLimpaConexaoEPedidosMasGuardaOResto) {
+  conectar();
+  cenario({{"linhas",
+            {R"({"type":"status","connected":true,"machine":"M","sessions":2,)"
+             R"("approvals":[{"id":"p1"}]})"
+             "\r\n"}},
+           {"codigo", 7}});
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+  terminado();
+  Estado e = ler_estado(*app);
+  EXPECT_FALSE(e.conectado);
+  EXPECT_TRUE(e.pedidos.empty());
+  EXPECT_EQ(e.maquina, "M");
+  EXPECT_EQ(e.sessoes, 2u);
+  EXPECT_NE(log().find("o coletor saiu (código Some(7))\n"), std::string::npos);
+}
+
+TEST_F(Supervisor, LinhasDaSaidaComCrLfSemQuebraFinalEUtf8Invalido) {
+  conectar();
+  cenario({{"linhas",
+            {R"({"type":"status","connected":true,"machine":"um"})"
+             "\r\n",
+             R"({"type":"status","connected":true,"machine":"dois"})"}},
+           {"codigo", 0}});
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+  terminado();
+  // The last line, without its line feed, was still handled.
+  EXPECT_EQ(ler_estado(*app).maquina, "dois");
+
+  // A line that is not UTF-8 ends the reading: a later line is never handled (the child may
+  // die on the closed pipe when it writes it).
+  const json invalida = {{"hex", "7b22ff227d0a"}};
+  const json tres = R"({"type":"status","machine":"tres"})"
+                    "\n";
+  cenario({{"execucoes",
+            {json::object(),
+             {{"linhas",
+               {tres, invalida,
+                R"({"type":"status","machine":"quatro"})"
+                "\n"}},
+              {"ficar", true}},
+             {{"linhas", {invalida}}, {"ficar", true}}}}});
+  avancar(30s);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 2; }));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "tres"; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ler_estado(*app).maquina, "tres");
+  parar_coletor(*app);
+  terminado();
+
+  // A child that stays after its invalid line stays recorded, and killable, until it ends.
+  avancar(30s);
+  ligado(3);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(chave().empty());
+  EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
+  parar_coletor(*app);
+  terminado();
+  EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
+}
+
+TEST_F(Supervisor, ErrosDoColetorVaoAoLogComTokensMascarados) {
+  conectar();
+  cenario(
+      {{"erros", {"aviso: usando " + TOKEN + ".", json{{"hex", "72756d6fff"}}, "depois do lixo"}},
+       {"codigo", 1}});
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(
+      plataforma->esperar_ate([&] { return log().find("depois do lixo\n") != std::string::npos; }));
+  std::string l = log();
+  EXPECT_NE(l.find("aviso: usando vt_••••.\n"), std::string::npos) << l;
+  EXPECT_EQ(l.find(TOKEN), std::string::npos);
+  EXPECT_NE(l.find("rumo\xEF\xBF\xBD\n"), std::string::npos) << l;
+}
+
+TEST_F(Supervisor, PausaVencidaAcabaNoTiqueEOColetorLigaNoMesmo) {
+  conectar();
+  cenario({{"ficar", true}});
+  com_situacao([&](Situacao& s) {
+    s.estado.pausado = true;
+    s.estado.pausadoAte = "6:00";
+    s.pausa_ate = plataforma->agora() + 2s;
+    return 0;
+  });
+  iniciar();
+  avancar(1600ms);
+  dormindo();
+  EXPECT_TRUE(registros().empty());
+  avancar(400ms);
+  ligado(1);
+  Estado e = ler_estado(*app);
+  EXPECT_FALSE(e.pausado);
+  EXPECT_FALSE(e.pausadoAte);
+  EXPECT_FALSE(com_situacao([](Situacao& s) { return s.pausa_ate.has_value(); }));
+}
+
+TEST_F(Supervisor, SaindoParaTudoEVoltaQuandoLimpo) {
+  conectar();
+  cenario({{"ficar", true}});
+  com_situacao([](Situacao& s) { return s.saindo = true; });
+  iniciar();
+  avancar(10s);
+  dormindo();
+  EXPECT_TRUE(registros().empty());
+  com_situacao([](Situacao& s) { return s.saindo = false; });
+  religar_coletor(*app);
+  avancar(400ms);
+  ligado(1);
+}
+
+TEST_F(Supervisor, FilhoQueFechaASaidaContinuaMatavel) {
+  conectar();
+  cenario({{"fechar_saida", true}, {"ficar", true}});
+  iniciar();
+  avancar(400ms);
+  ligado(1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
+  parar_coletor(*app);
+  terminado();
+  EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
+}
+
+TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaOuSaidaEMortoEColhido) {
+  for (auto marcar :
+       {+[](Situacao& s) { s.estado.pausado = true; }, +[](Situacao& s) { s.saindo = true; }}) {
+    auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
+    ASSERT_TRUE(f.ok()) << f.erro();
+    pid_t pid = f->filho.pid();
+    com_situacao([&](Situacao& s) { return marcar(s), 0; });
+    EXPECT_FALSE(registrar_filho_coletor(*app, f.valor(), "k", "https://c"));
+    // Killed and reaped: the pid is no longer ours to wait for.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
+    EXPECT_TRUE(chave().empty());
+    com_situacao([](Situacao& s) { return s.estado.pausado = s.saindo = false; });
+  }
+  auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(registrar_filho_coletor(*app, f.valor(), "k", "https://c"));
+  EXPECT_EQ(chave(), "k");
+  EXPECT_EQ(ler_estado(*app).central, "https://c");
+  parar_coletor(*app);
+  std::optional<Filho> filho;
+  com_situacao([&](Situacao& s) { return filho.swap(s.filho_coletor), 0; });
+  EXPECT_EQ(filho->esperar(), std::nullopt);
+}
+
+TEST(BinarioDoColetor, FicaAoLadoDoExecutavelEPortaPadrao) {
+  plataforma::PlataformaTeste p;
+  App com(p, Opcoes{VANTORA_APP_EXE});
+  EXPECT_EQ(binario_do_coletor(com), fs::path(VANTORA_COLETOR_EXE));
+  App sem(p, Opcoes{"/nao/existe/vantora"});
+  EXPECT_FALSE(binario_do_coletor(sem));
+  EXPECT_EQ(porta_ou_padrao(std::nullopt), "4747");
+  EXPECT_EQ(porta_ou_padrao("5000"), "5000");
+}
+
+}  // namespace
+}  // namespace vantora
