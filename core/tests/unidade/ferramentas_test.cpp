@@ -4,6 +4,7 @@
 #include "main/ajustes.hpp"
 #include "main/comandos.hpp"
 #include "main/log.hpp"
+#include "main/processo.hpp"
 
 namespace vantora {
 namespace {
@@ -94,6 +95,27 @@ TEST_F(Ferramentas, APortaQueOColetorReportouVaiParaOAppJsonAntes) {
             R"({"central":"https://c.exemplo","configurado":true,"hookPort":"51234"})");
   EXPECT_EQ(execucoes().at(0)["args"],
             json({"hooks", "--sim", "--so", "statusline", "--hook-port", "51234"}));
+}
+
+// What the page draws the steps from: the stand-in's status lines report the hooks it installed.
+TEST_F(Ferramentas, OColetorSaudavelReportaOsHooksGravados) {
+  app_json(R"({"central":"https://c.exemplo"})");
+  ASSERT_TRUE(instalar_hooks(*app, {"claude", "statusline"}).ok());
+  auto f = iniciar_filho({VANTORA_COLETOR_EXE,
+                          {"--central", "https://c.exemplo", "--hook-port", "0", "--status-stdout"},
+                          home.pasta(),
+                          {{"HOME", home.pasta().string()}}});
+  ASSERT_TRUE(f.ok()) << f.erro();
+  f->entrada.fechar();
+  auto linha = LeitorLinhas(f->saida.fd()).proxima();
+  (void)f->filho.matar();
+  (void)f->filho.esperar();
+  ASSERT_TRUE(linha);
+  auto h = json::parse(*linha)["hooks"];
+  EXPECT_EQ(h["claudePermission"], true);
+  EXPECT_EQ(h["claudePreTool"], true);
+  EXPECT_EQ(h["statusLine"], "vantora");
+  EXPECT_EQ(h["codex"], false);
 }
 
 TEST_F(Ferramentas, HooksQueFalhamAindaRegistramALinha) {
