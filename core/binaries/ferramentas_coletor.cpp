@@ -88,18 +88,23 @@ std::optional<std::string> gravar(const fs::path& destino, const std::string& te
   temp += ".tmp-" + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo);
   if (fd < 0) return std::string(std::strerror(errno));
-  bool ok = ::fchmod(fd, modo) == 0;
+  int erro = 0;
+  auto passo = [&](bool feito) {
+    if (!feito && erro == 0) erro = errno ? errno : EIO;
+    return feito;
+  };
+  errno = 0;
+  bool ok = passo(::fchmod(fd, modo) == 0);
   for (std::size_t feito = 0; ok && feito < texto.size();) {
     ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
+    ok = passo(n > 0);
     if (ok) feito += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  int erro = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), destino.c_str()) == 0) return std::nullopt;
-  if (erro == 0) erro = errno;
+  ok = ok && passo(::fsync(fd) == 0);
+  ok = passo(::close(fd) == 0) && ok;
+  ok = ok && passo(::rename(temp.c_str(), destino.c_str()) == 0);
+  if (ok) return std::nullopt;
   ::unlink(temp.c_str());
   return std::string(std::strerror(erro));
 }
