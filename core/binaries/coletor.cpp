@@ -147,6 +147,7 @@ int supervisionado(const Execucao& e) {
                     {"sessions", 0},
                     {"away", "auto"}};
       if (escutando > 0) linha["hookPort"] = escutando;
+      linha["hooks"] = relatorio_hooks(e);
       std::cout << linha.dump() << "\n" << std::flush;
       esperar_ms(5000);
     }

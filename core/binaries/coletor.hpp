@@ -31,6 +31,12 @@ void esperar_ms(long ms);
 // Modes. Each returns the process's exit code.
 int supervisionado(const Execucao& e);
 int subcomando(const Execucao& e);  // aprovacao, sair, diagnostico, hooks, pastas, parear
+// The agent tools and folder sub-commands (ferramentas_coletor.cpp).
+int diagnostico(const Execucao& e);
+int hooks(const Execucao& e);
+int pastas(const Execucao& e);
+// The hooks this stand-in installed, as a status line's "hooks" reports them.
+Json relatorio_hooks(const Execucao& e);
 
 // The local hook server of the supervised collector: listens on 127.0.0.1 at `porta` (0 picks
 // one) in a thread of its own and returns the port it got, or -1.

@@ -76,25 +76,6 @@ int sair(const Execucao& e, const std::string& token) {
   return 0;
 }
 
-// diagnostico [--instalar --sim --so ID] [--json]
-int diagnostico(const Execucao& e) {
-  // "os" first: the application looks for the line that begins with it.
-  nlohmann::ordered_json d = {
-      {"os", "linux"},
-      {"arch", "x86_64"},
-      {"python", true},
-      {"agentes",
-       nlohmann::ordered_json::array({{{"id", "claude"}, {"nome", "Claude Code"}, {"ok", true}}})}};
-  if (tem(e, "--instalar")) d["instalado"] = valor_de(e, "--so");
-  std::cout << AMARELO << "aviso:" << NORMAL << " diagnóstico do coletor de teste\n";
-  if (tem(e, "--json")) {
-    std::cout << d.dump() << "\n";
-  } else {
-    std::cout << "sistema: linux x86_64\n";
-  }
-  return 0;
-}
-
 }  // namespace
 
 int subcomando(const Execucao& e) {
@@ -106,6 +87,8 @@ int subcomando(const Execucao& e) {
   if (nome == "aprovacao") return aprovacao(e);
   if (nome == "sair") return sair(e, entrada);
   if (nome == "diagnostico") return diagnostico(e);
+  if (nome == "hooks") return hooks(e);
+  if (nome == "pastas") return pastas(e);
   std::cerr << "subcomando desconhecido: " << nome << "\n";
   return 1;
 }

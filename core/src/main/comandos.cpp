@@ -9,9 +9,11 @@
 #include "main/app.hpp"
 #include "main/cofre.hpp"
 #include "main/configuracao.hpp"
+#include "main/ferramentas.hpp"
 #include "main/janelas.hpp"
 #include "main/ligacoes.hpp"
 #include "main/log.hpp"
+#include "main/pastas.hpp"
 #include "main/supervisor.hpp"
 
 namespace vantora {
@@ -192,26 +194,62 @@ Resposta c_ler_pastas(App&, const Argumentos&) {
 }
 
 Resposta c_ler_predios(App& app, const Argumentos&) {
-  Estado e = ler_estado(app);
-  auto ligacoes = ler_ligacoes();
-  std::vector<PredioEstado> r;
-  if (ligacoes && ligacoes->size() >= 2) {
-    for (const auto& l : *ligacoes) {
-      PredioEstado p{l.id,         l.central, false,        std::nullopt,
-                     std::nullopt, l.pastas,  std::nullopt, ""};
-      for (const auto& s : e.predios) {
-        if (s.id != l.id) continue;
-        p.conectado = s.conectado;
-        p.maquina = s.maquina;
-        p.predio = s.predio;
-        p.erro = s.erro;
-        p.modo = s.modo;
-        break;
-      }
-      r.push_back(std::move(p));
-    }
-  }
-  return Resposta::sucesso(para_json(predios_json(r)));
+  return Resposta::sucesso(para_json(predios_json(ler_predios(app))));
+}
+
+// ---- folders and agent tools ----
+
+template <class T>
+Resposta responder_com(const Resultado<T>& r, Json (*como)(const T&)) {
+  return r ? Resposta::sucesso(como(r.valor())) : Resposta::falha(r.erro());
+}
+
+Json json_lista(const std::vector<std::string>& l) {
+  return Json(l);
+}
+Json json_valor(const Json& v) {
+  return v;
+}
+Json json_texto(const std::string& t) {
+  return Json(t);
+}
+Json json_pasta_escolhida(const std::optional<std::string>& p) {
+  return p ? Json(*p) : Json(nullptr);
+}
+Json json_pastas_mac(const std::vector<PastaMac>& l) {
+  return Json::parse(pastas_mac_json(l));
+}
+
+Resposta c_remover_pasta(App& app, const Argumentos& a) {
+  auto pasta = a.texto("pasta");
+  auto predio = a.texto_opcional("predio");
+  return responder_com(remover_pasta(app, pasta, predio), json_lista);
+}
+Resposta c_todas_as_pastas(App& app, const Argumentos&) {
+  return responder_com(todas_as_pastas(app), json_lista);
+}
+Resposta c_adicionar_pasta(App& app, const Argumentos& a) {
+  return responder_com(adicionar_pasta(app, a.texto_opcional("predio")), json_lista);
+}
+Resposta c_escolher_pasta(App& app, const Argumentos&) {
+  return responder_com(escolher_pasta(app), json_pasta_escolhida);
+}
+Resposta c_pedir_pastas(App& app, const Argumentos&) {
+  return Resposta::sucesso(json_pastas_mac(pedir_pastas(app)));
+}
+Resposta c_ignorar_pasta(App& app, const Argumentos& a) {
+  auto nome = a.texto("nome");
+  auto ignorar = a.booleano("ignorar");
+  return responder_com(ignorar_pasta(app, nome, ignorar), json_pastas_mac);
+}
+Resposta c_instalar_hooks(App& app, const Argumentos& a) {
+  return responder_com(instalar_hooks(app, a.textos("quais")), json_texto);
+}
+Resposta c_diagnostico(App& app, const Argumentos&) {
+  return responder_com(diagnostico(app), json_valor);
+}
+Resposta c_instalar_item(App& app, const Argumentos& a) {
+  return responder_com(instalar_item(app, a.texto("id")), json_valor);
 }
 
 // The arguments of the commands whose bodies come later are still read as the table says, so
@@ -219,28 +257,6 @@ Resposta c_ler_predios(App& app, const Argumentos&) {
 Resposta a_conectar(App& app, const Argumentos& a) {
   a.texto("central");
   a.texto("token");
-  return ainda_nao(app, a);
-}
-Resposta a_ignorar_pasta(App& app, const Argumentos& a) {
-  a.texto("nome");
-  a.booleano("ignorar");
-  return ainda_nao(app, a);
-}
-Resposta a_instalar_item(App& app, const Argumentos& a) {
-  a.texto("id");
-  return ainda_nao(app, a);
-}
-Resposta a_remover_pasta(App& app, const Argumentos& a) {
-  a.texto("pasta");
-  a.texto_opcional("predio");
-  return ainda_nao(app, a);
-}
-Resposta a_instalar_hooks(App& app, const Argumentos& a) {
-  a.textos("quais");
-  return ainda_nao(app, a);
-}
-Resposta a_adicionar_pasta(App& app, const Argumentos& a) {
-  a.texto_opcional("predio");
   return ainda_nao(app, a);
 }
 Resposta a_entrar_com_conta(App& app, const Argumentos& a) {
@@ -261,20 +277,20 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"ler_pastas", Onde::principal, c_ler_pastas},
     {"ler_pedido", Onde::principal, c_ler_pedido},
     {"ler_predios", Onde::principal, c_ler_predios},
-    {"diagnostico", Onde::tarefa, ainda_nao},
+    {"diagnostico", Onde::tarefa, c_diagnostico},
     {"abrir_entrar", Onde::principal, c_abrir_entrar},
     {"usar_comando", Onde::principal, ainda_nao},
-    {"pedir_pastas", Onde::tarefa, ainda_nao},
-    {"ignorar_pasta", Onde::tarefa, a_ignorar_pasta},
+    {"pedir_pastas", Onde::tarefa, c_pedir_pastas},
+    {"ignorar_pasta", Onde::tarefa, c_ignorar_pasta},
     {"reiniciar_app", Onde::principal, c_reiniciar_app},
     {"abrir_ajustes", Onde::principal, c_abrir_ajustes},
-    {"instalar_item", Onde::tarefa, a_instalar_item},
-    {"remover_pasta", Onde::principal, a_remover_pasta},
-    {"escolher_pasta", Onde::tarefa, ainda_nao},
-    {"instalar_hooks", Onde::tarefa, a_instalar_hooks},
+    {"instalar_item", Onde::tarefa, c_instalar_item},
+    {"remover_pasta", Onde::principal, c_remover_pasta},
+    {"escolher_pasta", Onde::tarefa, c_escolher_pasta},
+    {"instalar_hooks", Onde::tarefa, c_instalar_hooks},
     {"cancelar_entrar", Onde::principal, a_cancelar_entrar},
-    {"adicionar_pasta", Onde::tarefa, a_adicionar_pasta},
-    {"todas_as_pastas", Onde::principal, ainda_nao},
+    {"adicionar_pasta", Onde::tarefa, c_adicionar_pasta},
+    {"todas_as_pastas", Onde::principal, c_todas_as_pastas},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
     {"entrar_com_conta", Onde::principal, a_entrar_com_conta},
 }};

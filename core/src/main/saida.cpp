@@ -1,9 +1,122 @@
 #include "main/saida.hpp"
 
+#include <filesystem>
+#include <mutex>
+
+#include "main/acoes.hpp"
+#include "main/ajustes.hpp"
 #include "main/app.hpp"
+#include "main/bandeja.hpp"
+#include "main/cofre.hpp"
+#include "main/coletor.hpp"
+#include "main/ligacoes.hpp"
+#include "main/log.hpp"
+#include "main/supervisor.hpp"
 
 namespace vantora {
 
-void sair_do_predio(App&, const std::optional<std::string>&) {}
+namespace {
+
+constexpr const char* NAO_CONECTADA = "Esta máquina não está conectada.";
+
+// Keychain entries and ligacoes.json go quietly: a leave never fails on a deletion.
+void apagar_entrada_padrao(App& app) {
+  if (entrada_cofre(app)) return;
+  (void)app.plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre());
+}
+
+void apagar_entrada_do_predio(App& app, const std::string& id) {
+  if (entrada_cofre_predio(app, id)) return;
+  (void)app.plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre_predio(id));
+}
+
+void apagar_ligacoes() {
+  std::error_code ec;
+  std::filesystem::remove(arquivo_ligacoes(), ec);
+}
+
+// The one prédio left becomes the single prédio again: its token in the default entry, its
+// central in app.json, its folders in pastas.json, no list of links.
+Falha voltar_a_um_predio(App& app, const Ligacao& resta) {
+  auto token = token_do_predio(app, resta.id);
+  if (!token) return erro_token_que_fica;
+  if (auto e = guardar_token(app, *token)) return e;
+  auto atual = ler_config_app();
+  ConfigApp config;
+  config.central = resta.central;
+  config.hookPort = porta_ou_padrao(atual ? std::optional(atual->hookPort) : std::nullopt);
+  config.configurado = atual ? atual->configurado : false;
+  if (auto e = gravar_config_app(config)) return e;
+  if (auto e = gravar_arquivo_pastas(resta.pastas)) return e;
+  apagar_ligacoes();
+  apagar_entrada_do_predio(app, resta.id);
+  return std::nullopt;
+}
+
+Falha sair_do_unico_predio(App& app) {
+  auto config = ler_config_app();
+  if (!config) return NAO_CONECTADA;
+  auto token = ler_token(app);
+  if (!token) return NAO_CONECTADA;
+  if (auto e = sair_pelo_coletor(app, config->central, *token)) return e;
+  apagar_entrada_padrao(app);
+  {
+    std::lock_guard trava(TRAVA_AJUSTES());
+    apagar_ligacoes();
+  }
+  registrar("app: esta máquina saiu do prédio");
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    app.shared.situacao.estado.conectado = false;
+    app.shared.situacao.entrar_aberta = false;
+  }
+  parar_coletor(app);
+  atualizar_bandeja(app);
+  return std::nullopt;
+}
+
+Falha sair_de_um_dos_predios(App& app, const std::vector<Ligacao>& ligacoes,
+                             const std::optional<std::string>& predio) {
+  if (!predio) return std::string("Escolha de qual prédio sair.");
+  const Ligacao* sai = nullptr;
+  for (const auto& l : ligacoes) {
+    if (l.id == *predio) {
+      sai = &l;
+      break;
+    }
+  }
+  if (!sai) return std::string("Este computador não está nesse prédio.");
+  auto token = token_do_predio(app, *predio);
+  if (!token) return std::string("O token desse prédio não está no cofre.");
+  // The collector run may last: no lock is held across it.
+  if (auto e = sair_pelo_coletor(app, sai->central, *token)) return e;
+
+  {
+    // The list is read again under the settings lock so that a prédio added while the
+    // collector ran is not dropped by this rewrite.
+    std::lock_guard trava(TRAVA_AJUSTES());
+    auto atuais = ler_ligacoes();
+    auto restantes = outras_ligacoes(atuais ? *atuais : ligacoes, *predio);
+    if (restantes.size() == 1) {
+      if (auto e = voltar_a_um_predio(app, restantes.front())) return e;
+    } else if (auto e = gravar_ligacoes(restantes)) {
+      return e;
+    }
+  }
+  apagar_entrada_do_predio(app, *predio);
+  registrar("app: este computador saiu de um dos prédios");
+  religar_coletor(app);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void sair_do_predio(App& app, const std::optional<std::string>& predio) {
+  // Fewer than two links is the single-prédio mode, where the given id is not used.
+  auto ligacoes = ler_ligacoes();
+  mostrar_aviso(app, ligacoes && ligacoes->size() >= 2
+                         ? sair_de_um_dos_predios(app, *ligacoes, predio)
+                         : sair_do_unico_predio(app));
+}
 
 }  // namespace vantora

@@ -119,6 +119,9 @@ std::string texto_comando_desconhecido(const std::string& nome);
 std::string texto_argumento_invalido(const std::string& comando, const std::string& chave,
                                      const std::string& motivo);
 
+// The title of every folder picker of the application.
+inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode ver";
+
 class Plataforma {
  public:
   virtual ~Plataforma() = default;
@@ -182,7 +185,9 @@ class Plataforma {
   virtual void confirmar(const std::string& titulo, const std::string& texto,
                          const std::string& botao_sim, const std::string& botao_nao,
                          std::function<void(bool)> resposta) = 0;
-  // The folder picker; blocks the calling (worker) thread; none when cancelled.
+  // The folder picker for one folder, titled `TITULO_ESCOLHER_PASTA`, every other setting at the
+  // dialog's defaults; blocks the calling (worker) thread; the chosen folder's absolute path, or
+  // none when cancelled.
   virtual std::optional<std::string> escolher_pasta() = 0;
   // Shows a system notification (the body is shown as plain text).
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
