@@ -36,7 +36,9 @@ std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv) {
 }
 
 PlataformaGtk::PlataformaGtk(int argc, char** argv)
-    : principal_(std::this_thread::get_id()), executavel_(caminho_executavel()) {
+    : principal_(std::this_thread::get_id()),
+      executavel_(caminho_executavel()),
+      janelas_(nova_parte_janelas(*this)) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
 }
 
