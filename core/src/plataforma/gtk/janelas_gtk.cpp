@@ -33,18 +33,23 @@ struct SoltaTexto {
 };
 using Texto = std::unique_ptr<char, SoltaTexto>;
 
-// Runs on the main thread: inline when called there, posted otherwise. Used where no
-// PlataformaGtk is at hand (replies that outlive the window that asked).
+gboolean rodar_uma_vez(gpointer d) {
+  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
+  (*f)();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs on the main thread: inline when called there, posted otherwise (the main thread owns
+// the main context). Used where no PlataformaGtk is at hand: replies that outlive the window.
 void na_principal(std::function<void()> f) {
   auto dono = std::make_unique<std::function<void()>>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
-        (*f)();
-        return G_SOURCE_REMOVE;
-      },
-      dono.release(), nullptr);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
+}
+
+// Runs on the main loop's next turn, never inline.
+void depois(std::function<void()> f) {
+  auto dono = std::make_unique<std::function<void()>>(std::move(f));
+  g_idle_add_full(G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
 }
 
 // A page's pending command: answered exactly once, on the main thread, whichever thread the
@@ -319,7 +324,7 @@ void ParteJanelas::ao_receber(JanelaGtk* j, JSCValue* valor, WebKitScriptMessage
     pendente->responder(Resposta::sucesso(nullptr));
     // Closed after this handler returns: the view must not go away while it reports.
     std::string rotulo = j->rotulo;
-    na_principal([this, rotulo, j] {
+    depois([this, rotulo, j] {
       if (achar(rotulo) == j) fechar(j);
     });
     return;

@@ -40,9 +40,14 @@ PlataformaGtk::PlataformaGtk(int argc, char** argv)
       executavel_(caminho_executavel()),
       janelas_(nova_parte_janelas(*this)) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
+  // The main thread owns the main loop's context from the start, so work posted from another
+  // thread always waits for the main thread, even before the loop runs (during `preparar`).
+  g_main_context_acquire(nullptr);
 }
 
-PlataformaGtk::~PlataformaGtk() = default;
+PlataformaGtk::~PlataformaGtk() {
+  g_main_context_release(nullptr);
+}
 
 void PlataformaGtk::registrar_plugin(Plugin) {}
 
