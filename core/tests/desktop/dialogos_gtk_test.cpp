@@ -91,11 +91,11 @@ TEST_F(DialogosGtk, ConfirmacaoRespondeEmOutraThread) {
   };
   for (const Caso& caso : {Caso{GTK_RESPONSE_ACCEPT, true}, Caso{GTK_RESPONSE_CANCEL, false},
                            Caso{GTK_RESPONSE_DELETE_EVENT, false}}) {
-    std::promise<std::pair<bool, std::thread::id>> resposta;
-    auto futura = resposta.get_future();
+    auto resposta = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+    auto futura = resposta->get_future();
     plataforma.confirmar("Sair do prédio?", "Esse prédio deixa de ver esta máquina.",
-                         "Sair do prédio", "Cancelar_já", [&](bool sim) {
-                           resposta.set_value({sim, std::this_thread::get_id()});
+                         "Sair do prédio", "Cancelar_já", [resposta](bool sim) {
+                           resposta->set_value({sim, std::this_thread::get_id()});
                          });
     ASSERT_TRUE(
         esperar([] { return !janelas_do_tipo<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));

@@ -82,7 +82,7 @@ std::string js(const std::string& rotulo, const std::string& corpo) {
     std::string texto;
   };
   auto estado = std::make_shared<Estado>();
-  auto* dono = new std::shared_ptr<Estado>(estado);
+  auto dono = std::make_unique<std::shared_ptr<Estado>>(estado);
   webkit_web_view_call_async_javascript_function(
       v, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* o, GAsyncResult* r, gpointer d) {
@@ -101,7 +101,7 @@ std::string js(const std::string& rotulo, const std::string& corpo) {
         }
         (*e)->feito = true;
       },
-      dono);
+      dono.release());
   if (!esperar([&] { return estado->feito; })) return "erro: o script não terminou";
   return estado->texto;
 }
@@ -210,6 +210,13 @@ TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
   gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
   EXPECT_EQ(a.width, 480);
   EXPECT_EQ(a.height, 560);
+  // Centred on the screen (no window manager here, so no frame around it).
+  GdkRectangle tela;
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &tela);
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  EXPECT_NEAR(x, tela.x + (tela.width - 480) / 2, 2);
+  EXPECT_NEAR(y, tela.y + (tela.height - 560) / 2, 2);
 
   json pagina = js_json("entrar", R"(
     const img = document.querySelector('header img');

@@ -71,7 +71,7 @@ void PlataformaGtk::confirmar(const std::string& titulo, const std::string& text
     gtk_dialog_add_button(GTK_DIALOG(d), sem_mnemonico(sim).c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
     // The answer goes to a thread of its own, so whatever it does never holds the main loop.
-    auto* dono = new Resposta(std::move(r));
+    auto dono = std::make_unique<Resposta>(std::move(r));
     g_signal_connect_data(
         d, "response", G_CALLBACK(+[](GtkDialog* d, gint id, gpointer dados) {
           Resposta r = std::move(*static_cast<Resposta*>(dados));
@@ -79,30 +79,35 @@ void PlataformaGtk::confirmar(const std::string& titulo, const std::string& text
           gtk_widget_destroy(GTK_WIDGET(d));
           if (r) std::thread([r = std::move(r), aceito] { r(aceito); }).detach();
         }),
-        dono, +[](gpointer dados, GClosure*) { delete static_cast<Resposta*>(dados); },
+        dono.release(), +[](gpointer dados, GClosure*) { delete static_cast<Resposta*>(dados); },
         G_CONNECT_DEFAULT);
     gtk_window_present(GTK_WINDOW(d));
   });
 }
 
 std::optional<std::string> PlataformaGtk::escolher_pasta() {
-  // Shown by the main thread; the calling worker waits for the answer.
-  std::promise<std::optional<std::string>> prometida;
-  auto escolhida = prometida.get_future();
-  auto mostrar = [&prometida] {
+  // Shown by the main thread; the calling worker waits for the answer. The promise is shared
+  // with the dialog, so the waiter may go away while the answer is still being set.
+  using Prometida = std::promise<std::optional<std::string>>;
+  auto prometida = std::make_shared<Prometida>();
+  auto escolhida = prometida->get_future();
+  auto mostrar = [prometida] {
     GtkFileChooserNative* seletor = gtk_file_chooser_native_new(
         TITULO_ESCOLHER_PASTA, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    g_signal_connect(
+    auto dono = std::make_unique<std::shared_ptr<Prometida>>(prometida);
+    g_signal_connect_data(
         seletor, "response", G_CALLBACK(+[](GtkNativeDialog* s, gint id, gpointer p) {
           std::optional<std::string> pasta;
           if (id == GTK_RESPONSE_ACCEPT) {
             Texto nome(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(s)));
             if (nome) pasta = nome.get();
           }
-          static_cast<std::promise<std::optional<std::string>>*>(p)->set_value(std::move(pasta));
+          (*static_cast<std::shared_ptr<Prometida>*>(p))->set_value(std::move(pasta));
           g_object_unref(s);
         }),
-        &prometida);
+        dono.release(),
+        +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Prometida>*>(p); },
+        G_CONNECT_DEFAULT);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(seletor));
   };
   if (na_principal()) {

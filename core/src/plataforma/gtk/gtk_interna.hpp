@@ -25,7 +25,7 @@ struct ApagaParte {
 };
 
 // Builders of the parts that the frame makes in its constructor, defined in their own files.
-ParteJanelas* nova_parte_janelas(class PlataformaGtk& p);
+std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk& p);
 
 class PlataformaGtk : public Plataforma {
  public:

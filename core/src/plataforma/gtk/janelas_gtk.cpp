@@ -175,8 +175,8 @@ struct ParteJanelas {
   std::map<std::string, std::unique_ptr<JanelaGtk>> janelas;
 };
 
-ParteJanelas* nova_parte_janelas(PlataformaGtk& p) {
-  return new ParteJanelas(p);
+std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(PlataformaGtk& p) {
+  return std::unique_ptr<ParteJanelas, ApagaParte>(std::make_unique<ParteJanelas>(p).release());
 }
 
 void ApagaParte::operator()(ParteJanelas* p) const {
