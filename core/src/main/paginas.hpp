@@ -28,7 +28,8 @@ namespace vantora {
 inline constexpr const char* ESQUEMA_APP = "vantora";
 // Every page address is relative to this origin; nothing outside it is ever shown.
 inline constexpr const char* ORIGEM_APP = "vantora://app/";
-// The name of the shell's message channel that the page interface posts to.
+// The name of the shell's message channel that the page interface posts to (the interface
+// script names it as window.webkit.messageHandlers.vantora).
 inline constexpr const char* CANAL_PAGINA = "vantora";
 
 // One embedded file, as the build generates it.
