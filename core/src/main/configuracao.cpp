@@ -1,6 +1,7 @@
 #include "main/configuracao.hpp"
 
 #include "config_gerada.hpp"
+#include "main/paginas.hpp"
 
 namespace vantora {
 
@@ -34,7 +35,8 @@ const std::vector<std::string> ICONES_PACOTE = {"icons/32x32.png", "icons/128x12
                                                 "icons/icon.ico"};
 
 Contexto montar_contexto() {
-  return {NOME_PRODUTO, VERSAO, IDENTIFICADOR, POLITICA_BASE, CAPACIDADE(), ajustes_atualizacao()};
+  return {NOME_PRODUTO,       VERSAO,       IDENTIFICADOR,
+          politica_paginas(), CAPACIDADE(), ajustes_atualizacao()};
 }
 
 }  // namespace vantora

@@ -24,6 +24,9 @@ struct ApagaParte {
   void operator()(CofreSecret* p) const;
 };
 
+// Builders of the parts that the frame makes in its constructor, defined in their own files.
+std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk& p);
+
 class PlataformaGtk : public Plataforma {
  public:
   PlataformaGtk(int argc, char** argv);

@@ -36,11 +36,18 @@ std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv) {
 }
 
 PlataformaGtk::PlataformaGtk(int argc, char** argv)
-    : principal_(std::this_thread::get_id()), executavel_(caminho_executavel()) {
+    : principal_(std::this_thread::get_id()),
+      executavel_(caminho_executavel()),
+      janelas_(nova_parte_janelas(*this)) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
+  // The main thread owns the main loop's context from the start, so work posted from another
+  // thread always waits for the main thread, even before the loop runs (during `preparar`).
+  g_main_context_acquire(nullptr);
 }
 
-PlataformaGtk::~PlataformaGtk() = default;
+PlataformaGtk::~PlataformaGtk() {
+  g_main_context_release(nullptr);
+}
 
 void PlataformaGtk::registrar_plugin(Plugin) {}
 

@@ -1,0 +1,292 @@
+// Dialogs, the folder picker, notifications and the opener on the real desktop backend.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "ajuda.hpp"
+#include "main/app.hpp"
+#include "main/janelas.hpp"
+#include "plataforma/gtk/gtk_interna.hpp"
+
+namespace vantora {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 10s) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+template <class T>
+std::vector<T*> janelas_do_tipo(GType tipo) {
+  std::vector<T*> achadas;
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, tipo) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      achadas.push_back(static_cast<T*>(l->data));
+    }
+  }
+  g_list_free(todas);
+  return achadas;
+}
+
+std::string texto_de(GtkMessageDialog* d) {
+  gchar* t = nullptr;
+  g_object_get(d, "text", &t, nullptr);
+  std::string s = t ? t : "";
+  g_free(t);
+  return s;
+}
+
+std::string rotulo_do_botao(GtkDialog* d, int resposta) {
+  GtkWidget* b = gtk_dialog_get_widget_for_response(d, resposta);
+  return b ? gtk_button_get_label(GTK_BUTTON(b)) : "";
+}
+
+class DialogosGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto erro = plataforma.construir()) GTEST_SKIP() << *erro;
+  }
+  void TearDown() override {
+    for (auto* d : janelas_do_tipo<GtkWidget>(GTK_TYPE_DIALOG)) gtk_widget_destroy(d);
+    esperar([] { return false; }, 50ms);
+  }
+
+  teste::HomeTemporaria home;
+  plataforma::PlataformaGtk plataforma{0, nullptr};
+};
+
+TEST_F(DialogosGtk, MensagemComOTextoComoEleESemEsperar) {
+  const std::string texto = "%s %n %d <b>não</b> & \xff fim";
+  plataforma.mensagem("Vantora", texto);  // returns at once: nobody answers this dialog here
+  ASSERT_TRUE(
+      esperar([] { return !janelas_do_tipo<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
+  auto* d = janelas_do_tipo<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG)[0];
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Vantora");
+  EXPECT_EQ(texto_de(d), "%s %n %d <b>não</b> & \xEF\xBF\xBD fim");
+  gboolean marcacao = TRUE;
+  g_object_get(d, "use-markup", &marcacao, nullptr);
+  EXPECT_FALSE(marcacao);
+  gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  EXPECT_TRUE(
+      esperar([] { return janelas_do_tipo<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
+}
+
+TEST_F(DialogosGtk, ConfirmacaoRespondeEmOutraThread) {
+  struct Caso {
+    int resposta;
+    bool esperado;
+  };
+  for (const Caso& caso : {Caso{GTK_RESPONSE_ACCEPT, true}, Caso{GTK_RESPONSE_CANCEL, false},
+                           Caso{GTK_RESPONSE_DELETE_EVENT, false}}) {
+    auto resposta = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+    auto futura = resposta->get_future();
+    plataforma.confirmar("Sair do prédio?", "Esse prédio deixa de ver esta máquina.",
+                         "Sair do prédio", "Cancelar_já", [resposta](bool sim) {
+                           resposta->set_value({sim, std::this_thread::get_id()});
+                         });
+    ASSERT_TRUE(
+        esperar([] { return !janelas_do_tipo<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
+    auto* d = janelas_do_tipo<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG)[0];
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Sair do prédio?");
+    EXPECT_EQ(texto_de(GTK_MESSAGE_DIALOG(d)), "Esse prédio deixa de ver esta máquina.");
+    EXPECT_EQ(rotulo_do_botao(d, GTK_RESPONSE_ACCEPT), "Sair do prédio");
+    // The label is shown as given, not read as a mnemonic.
+    EXPECT_EQ(rotulo_do_botao(d, GTK_RESPONSE_CANCEL), "Cancelar__já");
+    EXPECT_EQ(futura.wait_for(0s), std::future_status::timeout);
+    gtk_dialog_response(d, caso.resposta);
+    ASSERT_TRUE(esperar([&] { return futura.wait_for(0s) == std::future_status::ready; }));
+    auto [sim, thread] = futura.get();
+    EXPECT_EQ(sim, caso.esperado);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_TRUE(
+        esperar([] { return janelas_do_tipo<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
+  }
+}
+
+TEST_F(DialogosGtk, SeletorDePastaBloqueiaSoQuemPediu) {
+  auto pasta = home.pasta() / "projetos";
+  std::filesystem::create_directories(pasta);
+  for (bool aceitar : {true, false}) {
+    auto escolhida = std::async(std::launch::async, [&] { return plataforma.escolher_pasta(); });
+    ASSERT_TRUE(
+        esperar([] { return !janelas_do_tipo<GtkDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG).empty(); }));
+    auto* d = janelas_do_tipo<GtkDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG)[0];
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Pasta que o prédio pode ver");
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)),
+              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_EQ(escolhida.wait_for(0s), std::future_status::timeout);
+    if (aceitar) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), pasta.c_str());
+      ASSERT_TRUE(esperar([&] {
+        gchar* atual = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
+        bool ok = atual && pasta == atual;
+        g_free(atual);
+        return ok;
+      }));
+      gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+    }
+    ASSERT_TRUE(esperar([&] { return escolhida.wait_for(0s) == std::future_status::ready; }));
+    auto r = escolhida.get();
+    if (aceitar) {
+      EXPECT_EQ(r, std::optional<std::string>(pasta.string()));
+    } else {
+      EXPECT_FALSE(r);
+    }
+  }
+}
+
+TEST_F(DialogosGtk, AbridorSoParaWebEArquivos) {
+  for (const char* recusado :
+       {"javascript:alert(1)", "ftp://exemplo.com/x", "smb://servidor/pasta",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+        "relativo/arquivo.txt", "", "-e", "sh -c 'touch /tmp/x'", "https://exem plo.com",
+        "data:text/html,<b>x</b>", "mailto:a@b.c"}) {
+    auto erro = plataforma.abrir(recusado);
+    EXPECT_TRUE(erro) << recusado;
+  }
+}
+
+// A notification server on the test's session bus that records what it is asked to show.
+class ServidorDeAvisos {
+ public:
+  explicit ServidorDeAvisos(bool le_marcacao) : le_marcacao_(le_marcacao) {}
+  ~ServidorDeAvisos() {
+    if (dono_) g_bus_unown_name(dono_);
+    if (registro_) g_dbus_connection_unregister_object(conexao_, registro_);
+    if (conexao_) {
+      g_dbus_connection_close_sync(conexao_, nullptr, nullptr);
+      g_object_unref(conexao_);
+    }
+  }
+
+  bool iniciar() {
+    gchar* endereco = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!endereco) return false;
+    conexao_ = g_dbus_connection_new_for_address_sync(
+        endereco,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(endereco);
+    if (!conexao_) return false;
+    GDBusNodeInfo* no = g_dbus_node_info_new_for_xml(XML, nullptr);
+    static const GDBusInterfaceVTable tabela = {chamada, nullptr, nullptr, {}};
+    registro_ =
+        g_dbus_connection_register_object(conexao_, "/org/freedesktop/Notifications",
+                                          no->interfaces[0], &tabela, this, nullptr, nullptr);
+    g_dbus_node_info_unref(no);
+    dono_ = g_bus_own_name_on_connection(
+        conexao_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+        +[](GDBusConnection*, const gchar*, gpointer d) {
+          static_cast<ServidorDeAvisos*>(d)->nome_ = true;
+        },
+        nullptr, this, nullptr);
+    return esperar([this] { return nome_.load(); }, 5s);
+  }
+
+  std::mutex trava;
+  std::vector<std::pair<std::string, std::string>> recebidas;
+
+ private:
+  static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* metodo, GVariant* parametros, GDBusMethodInvocation* inv,
+                      gpointer d) {
+    auto* s = static_cast<ServidorDeAvisos*>(d);
+    std::string m = metodo;
+    if (m == "GetCapabilities") {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&b, "s", "body");
+      if (s->le_marcacao_) g_variant_builder_add(&b, "s", "body-markup");
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(ssss)", "teste", "vantora", "1", "1.2"));
+    } else if (m == "Notify") {
+      const gchar *titulo = nullptr, *corpo = nullptr;
+      g_variant_get_child(parametros, 3, "&s", &titulo);
+      g_variant_get_child(parametros, 4, "&s", &corpo);
+      {
+        std::lock_guard t(s->trava);
+        s->recebidas.emplace_back(titulo, corpo);
+      }
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+    } else {
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+
+  static constexpr const char* XML =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+      "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/></method>"
+      "</interface></node>";
+
+  bool le_marcacao_;
+  std::atomic<bool> nome_{false};
+  GDBusConnection* conexao_ = nullptr;
+  guint registro_ = 0, dono_ = 0;
+};
+
+// `notificar` of the core over the real backend; the server answers on this (main) thread, so
+// the notification is sent from another one, as the core's threads do.
+void notificar_de_outra_thread(App& app, const std::string& titulo, const std::string& corpo) {
+  auto feito = std::async(std::launch::async, [&] { notificar(app, titulo, corpo); });
+  ASSERT_TRUE(esperar([&] { return feito.wait_for(0s) == std::future_status::ready; }));
+}
+
+TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "sem barramento de sessão";
+  App app(plataforma);
+  const std::string corpo = "<b>Pedido</b> & <i>rm -rf</i> \xff";
+  {
+    ServidorDeAvisos servidor(true);
+    ASSERT_TRUE(servidor.iniciar());
+    notificar_de_outra_thread(app, "Vantora <b>", corpo);
+
+    // Switched off by the flag file: nothing reaches the server.
+    teste::escrever_arquivo(home / ".vantora/avisos-desligados", "");
+    notificar_de_outra_thread(app, "Vantora", "não aparece");
+    std::filesystem::remove(home / ".vantora/avisos-desligados");
+
+    std::lock_guard t(servidor.trava);
+    ASSERT_EQ(servidor.recebidas.size(), 1u);
+    EXPECT_EQ(servidor.recebidas[0].first, "Vantora <b>");
+    EXPECT_EQ(servidor.recebidas[0].second,
+              "&lt;b&gt;Pedido&lt;/b&gt; &amp; &lt;i&gt;rm -rf&lt;/i&gt; \xEF\xBF\xBD");
+  }
+  {
+    // A server that shows the body as plain text gets it unchanged.
+    ServidorDeAvisos servidor(false);
+    ASSERT_TRUE(servidor.iniciar());
+    notificar_de_outra_thread(app, "Vantora", corpo);
+    std::lock_guard t(servidor.trava);
+    ASSERT_EQ(servidor.recebidas.size(), 1u);
+    EXPECT_EQ(servidor.recebidas[0].second, "<b>Pedido</b> & <i>rm -rf</i> \xEF\xBF\xBD");
+  }
+}
+
+}  // namespace
+}  // namespace vantora

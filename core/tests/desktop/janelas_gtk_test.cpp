@@ -1,0 +1,460 @@
+// The windows on the real desktop backend, under a virtual display: the pages are driven from
+// here by running script in them and reading the results.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ajuda.hpp"
+#include "main/app.hpp"
+#include "main/janelas.hpp"
+#include "main/paginas.hpp"
+#include "plataforma/gtk/gtk_interna.hpp"
+
+namespace vantora {
+namespace {
+
+using nlohmann::json;
+using plataforma::Resposta;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+// Runs the main loop until the condition holds or the time is up.
+bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 15s) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A test's screenshots land beside the build's application folder.
+fs::path pasta_artefatos() {
+  return fs::path(VANTORA_APP_EXE).parent_path().parent_path() / "artefatos";
+}
+
+GtkWindow* janela(const std::string& rotulo) {
+  GtkWindow* achada = nullptr;
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) &&
+        g_strcmp0(gtk_window_get_role(w), rotulo.c_str()) == 0) {
+      achada = w;
+    }
+  }
+  g_list_free(todas);
+  return achada;
+}
+
+int contar_janelas(const std::string& rotulo) {
+  int n = 0;
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    if (g_strcmp0(gtk_window_get_role(GTK_WINDOW(l->data)), rotulo.c_str()) == 0) ++n;
+  }
+  g_list_free(todas);
+  return n;
+}
+
+WebKitWebView* vista(const std::string& rotulo) {
+  GtkWindow* w = janela(rotulo);
+  if (!w) return nullptr;
+  GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
+  return filho && WEBKIT_IS_WEB_VIEW(filho) ? WEBKIT_WEB_VIEW(filho) : nullptr;
+}
+
+// Runs a function body (which may await) in the window's page; the JSON of what it returns,
+// or "erro: " and the exception's text.
+std::string js(const std::string& rotulo, const std::string& corpo) {
+  WebKitWebView* v = vista(rotulo);
+  if (!v) return "erro: sem janela " + rotulo;
+  struct Estado {
+    bool feito = false;
+    std::string texto;
+  };
+  auto estado = std::make_shared<Estado>();
+  auto dono = std::make_unique<std::shared_ptr<Estado>>(estado);
+  webkit_web_view_call_async_javascript_function(
+      v, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<std::shared_ptr<Estado>> e(static_cast<std::shared_ptr<Estado>*>(d));
+        GError* erro = nullptr;
+        JSCValue* valor =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
+        if (!valor) {
+          (*e)->texto = std::string("erro: ") + (erro ? erro->message : "?");
+          if (erro) g_error_free(erro);
+        } else {
+          char* j = jsc_value_to_json(valor, 0);
+          (*e)->texto = j ? j : "undefined";
+          g_free(j);
+          g_object_unref(valor);
+        }
+        (*e)->feito = true;
+      },
+      dono.release());
+  if (!esperar([&] { return estado->feito; })) return "erro: o script não terminou";
+  return estado->texto;
+}
+
+json js_json(const std::string& rotulo, const std::string& corpo) {
+  std::string t = js(rotulo, corpo);
+  auto j = json::parse(t, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << t;
+  return j;
+}
+
+bool carregada(const std::string& rotulo, const std::string& uri) {
+  return esperar([&] {
+    WebKitWebView* v = vista(rotulo);
+    return v && !webkit_web_view_is_loading(v) &&
+           g_strcmp0(webkit_web_view_get_uri(v), uri.c_str()) == 0 &&
+           js(rotulo, "return document.readyState") == "\"complete\"";
+  });
+}
+
+void fotografar(const std::string& rotulo) {
+  WebKitWebView* v = vista(rotulo);
+  ASSERT_TRUE(v);
+  cairo_surface_t* imagem = nullptr;
+  bool feito = false;
+  struct Retorno {
+    cairo_surface_t** imagem;
+    bool* feito;
+  } retorno{&imagem, &feito};
+  webkit_web_view_get_snapshot(
+      v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        auto* ret = static_cast<Retorno*>(d);
+        *ret->imagem = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        *ret->feito = true;
+      },
+      &retorno);
+  ASSERT_TRUE(esperar([&] { return feito; }));
+  ASSERT_TRUE(imagem);
+  fs::create_directories(pasta_artefatos());
+  auto arquivo = pasta_artefatos() / ("janela-" + rotulo + ".png");
+  EXPECT_EQ(cairo_surface_write_to_png(imagem, arquivo.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(imagem);
+}
+
+class JanelasGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto erro = plataforma.construir()) GTEST_SKIP() << *erro;
+    plataforma.manipuladores().comando =
+        [this](const std::string& nome, const json& args, const std::string& janela,
+               plataforma::Responder r) { return comando(nome, args, janela, std::move(r)); };
+  }
+  void TearDown() override {
+    // Whatever is still posted runs before the backend goes away.
+    esperar([] { return false; }, 50ms);
+  }
+
+  // The test's command handler: a few commands that answer in the ways the core may.
+  bool comando(const std::string& nome, const json& args, const std::string& janela,
+               plataforma::Responder r) {
+    chamadas.push_back({nome, args, janela});
+    if (nome == "info") {
+      r(Resposta::sucesso({{"estado", {{"conectado", true}, {"maquina", "mac-teste"}}}}));
+    } else if (nome == "eco") {
+      r(Resposta::sucesso(args));
+    } else if (nome == "falha") {
+      r(Resposta::falha(ERRO));
+    } else if (nome == "tarde") {
+      std::thread([r] {
+        std::this_thread::sleep_for(30ms);
+        r(Resposta::sucesso("de outra thread"));
+      }).detach();
+    } else if (nome == "esquecido") {
+      // Answered never: the responder is dropped.
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool abrir_entrar() {
+    abrir_janela(app, "entrar", "index.html", 560);
+    return carregada("entrar", "vantora://app/index.html");
+  }
+
+  struct Chamada {
+    std::string nome;
+    json argumentos;
+    std::string janela;
+  };
+  static constexpr const char* ERRO = "Não deu: <b>\"x\"</b> \\ fim";
+
+  teste::HomeTemporaria home;
+  plataforma::PlataformaGtk plataforma{0, nullptr};
+  App app{plataforma};
+  std::vector<Chamada> chamadas;
+};
+
+TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
+  ASSERT_TRUE(abrir_entrar());
+  GtkWindow* w = janela("entrar");
+  EXPECT_STREQ(gtk_window_get_title(w), "Vantora");
+  EXPECT_FALSE(gtk_window_get_resizable(w));
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
+  EXPECT_EQ(a.width, 480);
+  EXPECT_EQ(a.height, 560);
+  // Centred on the screen (no window manager here, so no frame around it).
+  GdkRectangle tela;
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &tela);
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  EXPECT_NEAR(x, tela.x + (tela.width - 480) / 2, 2);
+  EXPECT_NEAR(y, tela.y + (tela.height - 560) / 2, 2);
+
+  json pagina = js_json("entrar", R"(
+    const img = document.querySelector('header img');
+    await new Promise((r) => (img.complete ? r() : img.addEventListener('load', r)));
+    return {
+      largura: innerWidth, altura: innerHeight, titulo: document.title,
+      h1: document.querySelector('h1').textContent,
+      margem: getComputedStyle(document.body).marginTop,
+      imagem: img.naturalWidth > 0,
+      interface: Object.keys(Object.getOwnPropertyDescriptors(window.vantora)).sort(),
+      estado: document.getElementById('estado').textContent,
+    };)");
+  EXPECT_EQ(pagina["largura"], 480);
+  EXPECT_EQ(pagina["altura"], 560);
+  EXPECT_EQ(pagina["titulo"], "Vantora");
+  EXPECT_EQ(pagina["h1"], "Conectar este computador");
+  EXPECT_EQ(pagina["margem"], "0px");  // the stylesheet applies
+  EXPECT_EQ(pagina["imagem"], true);
+  EXPECT_EQ(pagina["interface"], json({"comando", "fecharJanela", "ouvir"}));
+  // main.js ran under the policy and asked `info` through the bridge.
+  EXPECT_EQ(pagina["estado"], "Conectado como “mac-teste”. O Vantora fica na barra.");
+  ASSERT_FALSE(chamadas.empty());
+  EXPECT_EQ(chamadas[0].nome, "info");
+  EXPECT_EQ(chamadas[0].janela, "entrar");
+
+  // What the scheme sends: the policy with HTML only, the media types, nothing outside the table.
+  json servido = js_json("entrar", R"(
+    const ver = async (u) => {
+      try {
+        const r = await fetch(u);
+        return [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type')];
+      } catch (e) { return ['falhou']; }
+    };
+    return {
+      html: await ver('index.html'), js: await ver('main.js'), svg: await ver('simbolo.svg'),
+      nada: await ver('nada.html'), fora: await ver('http://127.0.0.1:9/x'),
+    };)");
+  EXPECT_EQ(servido["html"], json({200, politica_paginas(), "text/html; charset=utf-8"}));
+  EXPECT_EQ(servido["js"], json({200, nullptr, "text/javascript; charset=utf-8"}));
+  EXPECT_EQ(servido["svg"], json({200, nullptr, "image/svg+xml"}));
+  EXPECT_EQ(servido["nada"][0], 404);
+  EXPECT_EQ(servido["fora"], json({"falhou"}));
+  fotografar("entrar");
+}
+
+TEST_F(JanelasGtk, ComandoPelaPonteResolveOuRejeitaComOTexto) {
+  ASSERT_TRUE(abrir_entrar());
+  json r = js_json("entrar", R"(
+    const v = window.vantora;
+    const tentar = async (f) => {
+      try { return ['resolveu', await f()]; } catch (e) { return ['rejeitou', typeof e, e]; }
+    };
+    return {
+      eco: await tentar(() => v.comando('eco', { a: [1, 'ç'], b: null, c: '</script>' })),
+      semArgumentos: await tentar(() => v.comando('eco')),
+      falha: await tentar(() => v.comando('falha', {})),
+      tarde: await tentar(() => v.comando('tarde', {})),
+      esquecido: await tentar(() => v.comando('esquecido', {})),
+      desconhecido: await tentar(() => v.comando('nada', {})),
+    };)");
+  EXPECT_EQ(r["eco"], json::parse(R"(["resolveu",{"a":[1,"ç"],"b":null,"c":"</script>"}])"));
+  EXPECT_EQ(r["semArgumentos"], json::parse(R"(["resolveu",{}])"));
+  EXPECT_EQ(r["falha"], json({"rejeitou", "string", ERRO}));
+  EXPECT_EQ(r["tarde"], json({"resolveu", "de outra thread"}));
+  EXPECT_EQ(r["esquecido"][0], "rejeitou");
+  EXPECT_EQ(r["esquecido"][1], "string");
+  EXPECT_EQ(r["desconhecido"],
+            json({"rejeitou", "string", plataforma::texto_comando_desconhecido("nada")}));
+  for (const auto& c : chamadas) EXPECT_EQ(c.janela, "entrar");
+}
+
+TEST_F(JanelasGtk, PoliticaBloqueiaScriptEEstiloEmbutidos) {
+  ASSERT_TRUE(abrir_entrar());
+  json r = js_json("entrar", R"(
+    const violacoes = [];
+    document.addEventListener('securitypolicyviolation', (e) => violacoes.push(e.violatedDirective));
+    const s = document.createElement('script');
+    s.textContent = 'window.injetado = true;';
+    document.body.appendChild(s);
+    const p = document.createElement('p');
+    p.setAttribute('style', 'margin-top: 33px');
+    document.body.appendChild(p);
+    let avaliou = true;
+    try { eval('1'); } catch (e) { avaliou = false; }
+    const img = new Image();
+    await new Promise((fim) => { img.onload = img.onerror = fim; img.src = 'http://127.0.0.1:9/x.png'; });
+    const dados = new Image();
+    await new Promise((fim) => {
+      dados.onload = dados.onerror = fim;
+      dados.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>');
+    });
+    await new Promise((fim) => setTimeout(fim, 50));
+    return {
+      injetado: window.injetado === true, margem: getComputedStyle(p).marginTop, avaliou,
+      imagemDeFora: img.naturalWidth > 0, imagemDados: dados.naturalWidth > 0,
+      violacoes: violacoes.length > 0 && violacoes.some((v) => v.startsWith('script-src')),
+    };)");
+  EXPECT_EQ(r["injetado"], false);
+  EXPECT_EQ(r["margem"], "0px");
+  EXPECT_EQ(r["avaliou"], false);
+  EXPECT_EQ(r["imagemDeFora"], false);
+  EXPECT_EQ(r["imagemDados"], true);
+  EXPECT_EQ(r["violacoes"], true);
+}
+
+TEST_F(JanelasGtk, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
+  ASSERT_TRUE(abrir_entrar());
+  mostrar_configurar(app, "passos");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  const char* ouvir = R"(
+    window.recebidos = [];
+    window.parar = window.vantora.ouvir('estado', (v) => window.recebidos.push(v));
+    window.vantora.ouvir('outro', (v) => window.recebidos.push(['outro', v]));
+    return true;)";
+  ASSERT_EQ(js("entrar", ouvir), "true");
+  ASSERT_EQ(js("configurar", ouvir), "true");
+
+  // Outside text that would break a script if it were spliced into one.
+  json payload = {{"conectado", false},
+                  {"erro", "</script>\"'`${x}\\\u2028 <b>x</b>'); window.injetado = 1; ('"},
+                  {"maquina", "ç"}};
+  // Sent from another thread, as the core does.
+  std::thread([&] { (void)plataforma.emitir("estado", payload.dump()); }).join();
+  auto recebidos = [&](const std::string& r) {
+    return js_json(r, "return [window.recebidos, window.injetado === undefined]");
+  };
+  ASSERT_TRUE(esperar([&] { return recebidos("configurar")[0].size() == 1; }, 5s));
+  ASSERT_TRUE(esperar([&] { return recebidos("entrar")[0].size() == 1; }, 5s));
+  EXPECT_EQ(recebidos("entrar"), json({json::array({payload}), true}));
+  EXPECT_EQ(recebidos("configurar"), json({json::array({payload}), true}));
+  // main.js's own listener drew the error line as text.
+  EXPECT_EQ(js_json("entrar", "return document.getElementById('estado').textContent"),
+            payload["erro"]);
+
+  // A listener that stopped gets nothing more; the others still do.
+  ASSERT_EQ(js("entrar", "window.parar(); return true"), "true");
+  (void)plataforma.emitir("estado", R"({"n":2})");
+  (void)plataforma.emitir("outro", "[1]");
+  ASSERT_TRUE(esperar([&] { return recebidos("configurar")[0].size() == 3; }, 5s));
+  ASSERT_TRUE(esperar([&] { return recebidos("entrar")[0].size() == 2; }, 5s));
+  EXPECT_EQ(recebidos("entrar")[0][1], json::parse(R"(["outro",[1]])"));
+  EXPECT_EQ(recebidos("configurar")[0][1], json::parse(R"({"n":2})"));
+}
+
+TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(vista("configurar")), &a);
+  EXPECT_EQ(a.width, 480);
+  EXPECT_EQ(a.height, 600);
+  EXPECT_FALSE(gtk_window_get_resizable(janela("configurar")));
+  const char* visivel = R"(
+    return [...document.querySelectorAll('section.aba')].filter((s) => !s.hidden).map((s) => s.id);)";
+  EXPECT_EQ(js_json("configurar", visivel), json({"aba-pastas"}));
+  fotografar("configurar");
+
+  ASSERT_EQ(js("configurar", "window.marca = 1; return true"), "true");
+  mostrar_configurar(app, "detalhes");
+  ASSERT_TRUE(
+      esperar([&] { return js_json("configurar", visivel) == json({"aba-detalhes"}); }, 5s));
+  // A tab that tries to break out of its string is only a tab name the page does not know.
+  mostrar_configurar(app, "\");window.injetado=1;(\"");
+  ASSERT_TRUE(esperar([&] { return js_json("configurar", visivel) == json({"aba-passos"}); }, 5s));
+  EXPECT_EQ(
+      js_json("configurar", "return [window.marca, window.injetado === undefined, location.hash]"),
+      json({1, true, "#pastas"}));
+  EXPECT_EQ(contar_janelas("configurar"), 1);
+}
+
+TEST_F(JanelasGtk, PedidoDeFecharFechaSoAPropriaJanela) {
+  std::vector<plataforma::EventoExecucao> eventos;
+  plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
+    eventos.push_back(e);
+    return true;  // stays in the menu bar
+  };
+  ASSERT_TRUE(abrir_entrar());
+  mostrar_configurar(app, "passos");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+
+  EXPECT_EQ(js("configurar", "window.vantora.fecharJanela(); return true"), "true");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
+  EXPECT_EQ(contar_janelas("configurar"), 0);
+  EXPECT_TRUE(plataforma.janela_existe("entrar"));
+  EXPECT_EQ(js("entrar", "return 1"), "1");
+  EXPECT_TRUE(eventos.empty());
+
+  // The last window gone: an exit request without a code, which the core refuses.
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !eventos.empty(); }));
+  EXPECT_EQ(eventos[0].tipo, plataforma::EventoExecucao::Tipo::pedido_de_saida);
+  EXPECT_FALSE(eventos[0].codigo.has_value());
+
+  // The next demand builds it again.
+  ASSERT_TRUE(abrir_entrar());
+}
+
+TEST_F(JanelasGtk, JanelaAbertaEMostradaEFocadaSemSegunda) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", "window.marca = 7; return true"), "true");
+  mostrar_configurar(app, "passos");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  ASSERT_TRUE(esperar([&] { return gtk_window_is_active(janela("configurar")); }, 5s));
+
+  abrir_janela(app, "entrar", "configurar.html", 300);
+  ASSERT_TRUE(esperar([&] { return gtk_window_is_active(janela("entrar")); }, 5s));
+  EXPECT_FALSE(gtk_window_is_active(janela("configurar")));
+  EXPECT_EQ(contar_janelas("entrar"), 1);
+  EXPECT_EQ(js("entrar", "return [window.marca, location.href]"),
+            R"([7,"vantora://app/index.html"])");
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
+  EXPECT_EQ(a.height, 560);
+  // The shell itself refuses a second window with a label in use.
+  EXPECT_TRUE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+}
+
+TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
+  ASSERT_TRUE(abrir_entrar());
+  json r = js_json("entrar", R"(
+    const aberta = window.open('https://example.com/');
+    const interna = window.open('index.html');
+    return [aberta === null, interna === null];)");
+  EXPECT_EQ(r, json({true, true}));
+  (void)js("entrar", "location.href = 'http://127.0.0.1:9/'; return 1");
+  esperar([] { return false; }, 300ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(vista("entrar")), "vantora://app/index.html");
+  EXPECT_EQ(js("entrar", "return typeof window.vantora"), "\"object\"");
+
+  // A window the capability does not name gets no interface and no channel.
+  ASSERT_FALSE(plataforma.criar_janela({"outra", "index.html", 480, 300}));
+  ASSERT_TRUE(carregada("outra", "vantora://app/index.html"));
+  EXPECT_EQ(js("outra",
+               "return [typeof window.vantora, !!(window.webkit && window.webkit.messageHandlers "
+               "&& window.webkit.messageHandlers.vantora)]"),
+            R"(["undefined",false])");
+  EXPECT_EQ(contar_janelas(""), 0);
+}
+
+}  // namespace
+}  // namespace vantora
