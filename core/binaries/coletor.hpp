@@ -31,6 +31,7 @@ void esperar_ms(long ms);
 // Modes. Each returns the process's exit code.
 int supervisionado(const Execucao& e);
 int subcomando(const Execucao& e);  // aprovacao, sair, diagnostico, hooks, pastas, parear
+int parear(const Execucao& e);      // the account sign-in: JSON lines until the token
 
 // The local hook server of the supervised collector: listens on 127.0.0.1 at `porta` (0 picks
 // one) in a thread of its own and returns the port it got, or -1.

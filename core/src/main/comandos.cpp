@@ -8,6 +8,7 @@
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/cofre.hpp"
+#include "main/conexao.hpp"
 #include "main/configuracao.hpp"
 #include "main/janelas.hpp"
 #include "main/ligacoes.hpp"
@@ -174,16 +175,39 @@ Resposta c_reiniciar_app(App& app, const Argumentos&) {
   return nulo();  // not reached on a real restart
 }
 
-Resposta c_abrir_entrar(App& app, const Argumentos&) {
-  abrir_janela(app, "entrar", "index.html", 560);
+// ---- sign-in and connection ----
+
+Resposta nulo_ou_falha(const Falha& f) {
+  return f ? Resposta::falha(*f) : nulo();
+}
+
+Resposta c_conectar(App& app, const Argumentos& a) {
+  auto central = a.texto("central");
+  auto token = a.texto("token");
+  return nulo_ou_falha(conectar(app, central, token));
+}
+
+Resposta c_usar_comando(App& app, const Argumentos&) {
+  return nulo_ou_falha(usar_comando(app));
+}
+
+Resposta c_entrar_com_conta(App& app, const Argumentos& a) {
+  auto central = a.texto("central");
+  auto adicionar = a.adicionar("adicionar");
+  return nulo_ou_falha(entrar_com_conta(app, central, adicionar));
+}
+
+Resposta c_cancelar_entrar(App&, const Argumentos&) {
+  cancelar_entrar();
   return nulo();
 }
 
 Resposta c_concluir(App&, const Argumentos&) {
-  auto c = ler_config_app();
-  if (!c) return Resposta::falha("Conecte a máquina antes.");
-  c->configurado = true;
-  if (auto e = gravar_config_app(*c)) return Resposta::falha(*e);
+  return nulo_ou_falha(concluir());
+}
+
+Resposta c_abrir_entrar(App& app, const Argumentos&) {
+  abrir_entrar(app);
   return nulo();
 }
 
@@ -216,11 +240,6 @@ Resposta c_ler_predios(App& app, const Argumentos&) {
 
 // The arguments of the commands whose bodies come later are still read as the table says, so
 // that an ill-typed call is refused the same way now and then.
-Resposta a_conectar(App& app, const Argumentos& a) {
-  a.texto("central");
-  a.texto("token");
-  return ainda_nao(app, a);
-}
 Resposta a_ignorar_pasta(App& app, const Argumentos& a) {
   a.texto("nome");
   a.booleano("ignorar");
@@ -243,19 +262,11 @@ Resposta a_adicionar_pasta(App& app, const Argumentos& a) {
   a.texto_opcional("predio");
   return ainda_nao(app, a);
 }
-Resposta a_entrar_com_conta(App& app, const Argumentos& a) {
-  a.texto("central");
-  a.adicionar("adicionar");
-  return ainda_nao(app, a);
-}
-Resposta a_cancelar_entrar(App&, const Argumentos&) {
-  return nulo();
-}
 
 // In the handler's order: by name length, then as listed.
 constexpr std::array<Comando, 23> COMANDOS{{
     {"info", Onde::principal, c_info},
-    {"conectar", Onde::principal, a_conectar},
+    {"conectar", Onde::principal, c_conectar},
     {"concluir", Onde::principal, c_concluir},
     {"abrir_log", Onde::principal, c_abrir_log},
     {"ler_pastas", Onde::principal, c_ler_pastas},
@@ -263,7 +274,7 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"ler_predios", Onde::principal, c_ler_predios},
     {"diagnostico", Onde::tarefa, ainda_nao},
     {"abrir_entrar", Onde::principal, c_abrir_entrar},
-    {"usar_comando", Onde::principal, ainda_nao},
+    {"usar_comando", Onde::principal, c_usar_comando},
     {"pedir_pastas", Onde::tarefa, ainda_nao},
     {"ignorar_pasta", Onde::tarefa, a_ignorar_pasta},
     {"reiniciar_app", Onde::principal, c_reiniciar_app},
@@ -272,11 +283,11 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"remover_pasta", Onde::principal, a_remover_pasta},
     {"escolher_pasta", Onde::tarefa, ainda_nao},
     {"instalar_hooks", Onde::tarefa, a_instalar_hooks},
-    {"cancelar_entrar", Onde::principal, a_cancelar_entrar},
+    {"cancelar_entrar", Onde::principal, c_cancelar_entrar},
     {"adicionar_pasta", Onde::tarefa, a_adicionar_pasta},
     {"todas_as_pastas", Onde::principal, ainda_nao},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
-    {"entrar_com_conta", Onde::principal, a_entrar_com_conta},
+    {"entrar_com_conta", Onde::principal, c_entrar_com_conta},
 }};
 
 Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
