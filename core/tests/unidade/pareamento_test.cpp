@@ -232,7 +232,11 @@ class PareamentoComColetor : public Pareamento {
   std::vector<json> registros() {
     std::vector<json> r;
     std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
-    for (std::string l; std::getline(in, l);) r.push_back(json::parse(l));
+    // A line still being written is left for the next look.
+    for (std::string l; std::getline(in, l);) {
+      auto j = json::parse(l, nullptr, false);
+      if (!j.is_discarded()) r.push_back(std::move(j));
+    }
     return r;
   }
   bool esperar(const std::function<bool()>& cond) { return plataforma->esperar_ate(cond); }
