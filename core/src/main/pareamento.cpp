@@ -160,10 +160,14 @@ void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
 }  // namespace
 
 void acompanhar_pareamento(PareamentoEmCurso p) {
+  bool abandonada = false;
   {
     LeitorLinhas leitor(p.saida.fd(), 8192);
     while (auto linha = leitor.proxima()) {
-      if (!utf8_valido(*linha)) break;
+      if (!utf8_valido(*linha)) {
+        abandonada = true;
+        break;
+      }
       tratar_linha(p, *linha);
     }
   }
@@ -175,6 +179,9 @@ void acompanhar_pareamento(PareamentoEmCurso p) {
   if (slot.filho && slot.geracao == p.geracao) {
     std::optional<Filho> filho;
     filho.swap(slot.filho);
+    // A child whose output we stopped reading may still be running and would hold this lock,
+    // and with it a cancel on the main thread, for as long as it lives.
+    if (abandonada) (void)filho->matar();
     (void)filho->esperar();
   }
 }

@@ -292,6 +292,15 @@ TEST_F(PareamentoComColetor, SegundoLoginMataOPrimeiroECancelarEsvaziaOSlot) {
   EXPECT_EQ(eventos().size(), 2u);  // a cancel sends nothing
 }
 
+TEST_F(PareamentoComColetor, SaidaAbandonadaEncerraOFilhoQueAindaRoda) {
+  cenario({{"linhas", {R"({"code":"K"})", json({{"hex", "ff0a"}}), R"({"code":"L"})"}},
+           {"ficar", true}});
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return !slot().first && registros().size() == 1; }));
+  EXPECT_TRUE(acabou(registros()[0]["pid"].get<pid_t>()));
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+}
+
 TEST_F(PareamentoComColetor, LoginCompletoPeloComando) {
   escrever_arquivo(home / ".vantora" / "app.json", R"({"central":"https://velha.example"})");
   cenario({{"linhas",
