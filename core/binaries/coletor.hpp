@@ -37,6 +37,7 @@ int hooks(const Execucao& e);
 int pastas(const Execucao& e);
 // The hooks this stand-in installed, as a status line's "hooks" reports them.
 Json relatorio_hooks(const Execucao& e);
+int parear(const Execucao& e);  // the account sign-in: JSON lines until the token
 
 // The local hook server of the supervised collector: listens on 127.0.0.1 at `porta` (0 picks
 // one) in a thread of its own and returns the port it got, or -1.

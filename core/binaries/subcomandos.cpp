@@ -82,6 +82,7 @@ int subcomando(const Execucao& e) {
   std::string entrada(std::istreambuf_iterator<char>(std::cin), {});
   registrar_execucao(e, entrada);
   const std::string& nome = e.args[0];
+  if (nome == "parear") return parear(e);
   Json c = secao(e, nome.c_str());
   if (c.is_object()) return roteiro(c);
   if (nome == "aprovacao") return aprovacao(e);

@@ -8,6 +8,7 @@
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/cofre.hpp"
+#include "main/conexao.hpp"
 #include "main/configuracao.hpp"
 #include "main/ferramentas.hpp"
 #include "main/janelas.hpp"
@@ -133,11 +134,6 @@ struct Comando {
   Resposta (*corpo)(App&, const Argumentos&);
 };
 
-// Bodies that other areas of the program complete answer this until they are built.
-Resposta ainda_nao(App&, const Argumentos&) {
-  return Resposta::falha("Este comando ainda não está disponível nesta versão.");
-}
-
 // ---- the short commands ----
 
 Resposta c_info(App& app, const Argumentos&) {
@@ -176,16 +172,39 @@ Resposta c_reiniciar_app(App& app, const Argumentos&) {
   return nulo();  // not reached on a real restart
 }
 
-Resposta c_abrir_entrar(App& app, const Argumentos&) {
-  abrir_janela(app, "entrar", "index.html", 560);
+// ---- sign-in and connection ----
+
+Resposta nulo_ou_falha(const Falha& f) {
+  return f ? Resposta::falha(*f) : nulo();
+}
+
+Resposta c_conectar(App& app, const Argumentos& a) {
+  auto central = a.texto("central");
+  auto token = a.texto("token");
+  return nulo_ou_falha(conectar(app, central, token));
+}
+
+Resposta c_usar_comando(App& app, const Argumentos&) {
+  return nulo_ou_falha(usar_comando(app));
+}
+
+Resposta c_entrar_com_conta(App& app, const Argumentos& a) {
+  auto central = a.texto("central");
+  auto adicionar = a.adicionar("adicionar");
+  return nulo_ou_falha(entrar_com_conta(app, central, adicionar));
+}
+
+Resposta c_cancelar_entrar(App&, const Argumentos&) {
+  cancelar_entrar();
   return nulo();
 }
 
 Resposta c_concluir(App&, const Argumentos&) {
-  auto c = ler_config_app();
-  if (!c) return Resposta::falha("Conecte a máquina antes.");
-  c->configurado = true;
-  if (auto e = gravar_config_app(*c)) return Resposta::falha(*e);
+  return nulo_ou_falha(concluir());
+}
+
+Resposta c_abrir_entrar(App& app, const Argumentos&) {
+  abrir_entrar(app);
   return nulo();
 }
 
@@ -252,26 +271,10 @@ Resposta c_instalar_item(App& app, const Argumentos& a) {
   return responder_com(instalar_item(app, a.texto("id")), json_valor);
 }
 
-// The arguments of the commands whose bodies come later are still read as the table says, so
-// that an ill-typed call is refused the same way now and then.
-Resposta a_conectar(App& app, const Argumentos& a) {
-  a.texto("central");
-  a.texto("token");
-  return ainda_nao(app, a);
-}
-Resposta a_entrar_com_conta(App& app, const Argumentos& a) {
-  a.texto("central");
-  a.adicionar("adicionar");
-  return ainda_nao(app, a);
-}
-Resposta a_cancelar_entrar(App&, const Argumentos&) {
-  return nulo();
-}
-
 // In the handler's order: by name length, then as listed.
 constexpr std::array<Comando, 23> COMANDOS{{
     {"info", Onde::principal, c_info},
-    {"conectar", Onde::principal, a_conectar},
+    {"conectar", Onde::principal, c_conectar},
     {"concluir", Onde::principal, c_concluir},
     {"abrir_log", Onde::principal, c_abrir_log},
     {"ler_pastas", Onde::principal, c_ler_pastas},
@@ -279,7 +282,7 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"ler_predios", Onde::principal, c_ler_predios},
     {"diagnostico", Onde::tarefa, c_diagnostico},
     {"abrir_entrar", Onde::principal, c_abrir_entrar},
-    {"usar_comando", Onde::principal, ainda_nao},
+    {"usar_comando", Onde::principal, c_usar_comando},
     {"pedir_pastas", Onde::tarefa, c_pedir_pastas},
     {"ignorar_pasta", Onde::tarefa, c_ignorar_pasta},
     {"reiniciar_app", Onde::principal, c_reiniciar_app},
@@ -288,11 +291,11 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"remover_pasta", Onde::principal, c_remover_pasta},
     {"escolher_pasta", Onde::tarefa, c_escolher_pasta},
     {"instalar_hooks", Onde::tarefa, c_instalar_hooks},
-    {"cancelar_entrar", Onde::principal, a_cancelar_entrar},
+    {"cancelar_entrar", Onde::principal, c_cancelar_entrar},
     {"adicionar_pasta", Onde::tarefa, c_adicionar_pasta},
     {"todas_as_pastas", Onde::principal, c_todas_as_pastas},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
-    {"entrar_com_conta", Onde::principal, a_entrar_com_conta},
+    {"entrar_com_conta", Onde::principal, c_entrar_com_conta},
 }};
 
 Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {

@@ -97,9 +97,17 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
   if (!err) return R::erro(err.erro());
 
   AcoesSpawn acoes;
-  posix_spawn_file_actions_adddup2(&acoes.a, in->first.fd(), 0);
+  if (c.entrada_nula) {
+    posix_spawn_file_actions_addopen(&acoes.a, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&acoes.a, in->first.fd(), 0);
+  }
   posix_spawn_file_actions_adddup2(&acoes.a, out->second.fd(), 1);
-  posix_spawn_file_actions_adddup2(&acoes.a, err->second.fd(), 2);
+  if (c.erro_nulo) {
+    posix_spawn_file_actions_addopen(&acoes.a, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&acoes.a, err->second.fd(), 2);
+  }
   if (c.pasta) posix_spawn_file_actions_addchdir_np(&acoes.a, c.pasta->c_str());
 
   posix_spawnattr_t attr;
@@ -129,8 +137,10 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
   int r = ::posix_spawn(&pid, c.programa.c_str(), &acoes.a, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (r != 0) return R::erro(texto_erro_sistema(r));
-  return FilhoIniciado{Filho(pid), std::move(in->second), std::move(out->first),
-                       std::move(err->first)};
+  FilhoIniciado f{Filho(pid), std::move(in->second), std::move(out->first), std::move(err->first)};
+  if (c.entrada_nula) f.entrada.fechar();
+  if (c.erro_nulo) f.erro.fechar();
+  return f;
 }
 
 Falha escrever_tudo(int fd, std::string_view dados) {

@@ -69,6 +69,10 @@ struct ComandoFilho {
   std::optional<std::filesystem::path> pasta;  // working folder; none keeps ours
   // Changes to our own environment: a value sets the variable, none removes it.
   std::map<std::string, std::optional<std::string>> ambiente;
+  // Standard input or standard error on the null device instead of a pipe (its handle in
+  // `FilhoIniciado` then stays closed).
+  bool entrada_nula = false;
+  bool erro_nulo = false;
 };
 
 struct FilhoIniciado {

@@ -49,7 +49,6 @@ GtkWidget* novo_dialogo(const std::string& titulo, const std::string& texto,
   return d;
 }
 
-inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode ver";
 
 }  // namespace
 

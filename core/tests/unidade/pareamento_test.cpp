@@ -1,0 +1,320 @@
+// The account sign-in: the pairing child's lines, the token's two destinations, and the slot of
+// the running child.
+#include "main/pareamento.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "ajuda.hpp"
+#include "main/ajustes.hpp"
+#include "main/cofre.hpp"
+#include "main/conexao.hpp"
+#include "main/log.hpp"
+
+namespace vantora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using teste::escrever_arquivo;
+using teste::ler_arquivo;
+
+constexpr const char* CENTRAL = "https://central.vantora.com.br";
+const std::string TOKEN_A = "vt_0123abcd_AAAAAAAAAAAAAAAAAAAAAAAA";
+const std::string TOKEN_B = "vt_89abcdef_BBBBBBBBBBBBBBBBBBBBBBBB";
+
+class Pareamento : public teste::ComApp {
+ protected:
+  void SetUp() override { fs::create_directories(arquivo_log().parent_path()); }
+  // No pairing child may outlive the test: its sign-in thread would keep the backend waiting.
+  void TearDown() override { parar_pareamento(); }
+
+  // Runs a sign-in thread's body on this thread over a pipe that carries `bytes`.
+  void ler(const std::string& bytes, std::optional<Adicionar> adicionar = std::nullopt) {
+    int f[2];
+    ASSERT_EQ(::pipe2(f, O_CLOEXEC), 0);
+    Descritor leitura(f[0]), escrita(f[1]);
+    ASSERT_FALSE(escrever_tudo(escrita.fd(), bytes));
+    escrita.fechar();
+    // Run number 0 is never in the slot: the slot is left alone.
+    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura), 0});
+  }
+  std::vector<std::string> eventos() {
+    std::lock_guard t(plataforma->trava);
+    std::vector<std::string> r;
+    for (const auto& [nome, texto] : plataforma->eventos)
+      if (nome == "pareamento") r.push_back(texto);
+    return r;
+  }
+  std::vector<std::string> abertos() {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->abertos;
+  }
+  std::optional<std::string> cofre(const std::string& conta) {
+    std::lock_guard t(plataforma->trava);
+    auto it = plataforma->cofre.find({SERVICO_COFRE, conta});
+    if (it == plataforma->cofre.end()) return std::nullopt;
+    return it->second;
+  }
+  bool reiniciar_ja() {
+    std::lock_guard t(app->shared.situacao_trava);
+    return app->shared.situacao.reiniciar_ja;
+  }
+  std::string log() { return ler_arquivo(arquivo_log()); }
+  // A first prédio already linked: app.json, its token in the default entry, its folders.
+  void primeiro_predio() {
+    escrever_arquivo(home / ".vantora" / "app.json", R"({"central":"https://primeiro.example"})");
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta_cofre()}] = TOKEN_A;
+  }
+  static std::string token_json(const std::string& token, const std::string& resto = "") {
+    return R"({"token":")" + token + "\"" + resto + "}\n";
+  }
+};
+
+std::string codigo(const std::string& c, const std::string& url) {
+  return json({{"codigo", c}, {"url", url}}).dump();
+}
+std::string erro(const std::string& e) {
+  return json({{"erro", e}}).dump();
+}
+
+TEST_F(Pareamento, CodigoAbreNoNavegadorSoAsPaginasDaPropriaCentral) {
+  const std::string c = CENTRAL;
+  struct Caso {
+    std::string url_json;  // the "url" member as it appears in the line, or "" for none
+    std::string url;       // what the event carries
+    bool aberta;
+  } casos[] = {
+      {"\"" + c + "/parear?codigo=K\"", c + "/parear?codigo=K", true},
+      {"\"" + c + "/\"", c + "/", true},
+      {"\"" + c + "\"", c, false},
+      {"\"" + c + ".mal.example/parear\"", c + ".mal.example/parear", false},
+      {"\"http://central.vantora.com.br/parear\"", "http://central.vantora.com.br/parear", false},
+      {"\"javascript:alert(1)\"", "javascript:alert(1)", false},
+      {"5", "", false},
+      {"", "", false},
+  };
+  std::string linhas;
+  std::vector<std::string> esperados, abrir;
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    const auto& k = casos[i];
+    std::string cod = "K" + std::to_string(i);
+    linhas +=
+        R"({"code":")" + cod + "\"" + (k.url_json.empty() ? "" : ",\"url\":" + k.url_json) + "}\n";
+    esperados.push_back(codigo(cod, k.url));
+    if (k.aberta) abrir.push_back(k.url);
+  }
+  ler(linhas);
+  EXPECT_EQ(eventos(), esperados);
+  EXPECT_EQ(abertos(), abrir);
+}
+
+TEST_F(Pareamento, LinhasSemUsoSaoPuladasEALeituraSegue) {
+  plataforma->falhar("abrir", "sem navegador");  // a failing opener changes nothing either
+  ler("texto solto\n"
+      "[1,2]\n"
+      "{\"outra\":1}\n"
+      "\n"
+      "{\"code\":7}\n"
+      "{\"error\":\"A central recusou.\"}\r\n"
+      "{\"code\":7,\"token\":\"vt_mal\"}\n"
+      // Both keys: a code line only, the token is not stored.
+      "{\"code\":\"Z\",\"url\":\"https://central.vantora.com.br/p\",\"token\":\"" +
+      TOKEN_A +
+      "\"}\n"
+      "{\"error\":5}\n"
+      "{\"error\":\"sem fim de linha\"}");
+  EXPECT_EQ(eventos(), (std::vector<std::string>{erro("A central recusou."), erro(TOKEN_INESPERADO),
+                                                 codigo("Z", "https://central.vantora.com.br/p"),
+                                                 erro("sem fim de linha")}));
+  EXPECT_FALSE(cofre(conta_cofre()));
+  EXPECT_FALSE(fs::exists(arquivo_app()));
+  EXPECT_EQ(log(),
+            "app: entrar com a conta: A central recusou.\n"
+            "app: entrar com a conta: sem fim de linha\n");
+}
+
+TEST_F(Pareamento, TextoQueNaoEUtf8EncerraALeitura) {
+  ler("{\"code\":\"A\"}\n{\"code\":\"\xff\"}\n{\"code\":\"B\"}\n");
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("A", "")});
+}
+
+TEST_F(Pareamento, PrimeiroLoginGuardaOTokenEApontaAppJsonParaACentral) {
+  escrever_arquivo(home / ".vantora" / "app.json",
+                   R"({"central":"https://velha.example","configurado":true,"hookPort":"5000"})");
+  // A token holding a line break is refused and a later good one is still taken; the names pass as
+  // sent.
+  ler(token_json(TOKEN_A + R"(\n)") + token_json(TOKEN_A) +
+      token_json(TOKEN_A, R"(,"machineName":{"a":1},"orgName":5)"));
+  EXPECT_EQ(eventos(), (std::vector<std::string>{
+                           erro(TOKEN_INESPERADO),
+                           R"({"maquina":null,"ok":true,"predio":null})",
+                           R"({"maquina":{"a":1},"ok":true,"predio":5})",
+                       }));
+  EXPECT_EQ(cofre(conta_cofre()), TOKEN_A);
+  EXPECT_EQ(ler_arquivo(arquivo_app()),
+            R"({"central":"https://central.vantora.com.br","configurado":true,"hookPort":"5000"})");
+  EXPECT_TRUE(reiniciar_ja());
+  EXPECT_EQ(log(), "app: conectado pela conta\napp: conectado pela conta\n");
+}
+
+TEST_F(Pareamento, PrimeiroLoginQueOCofreRecusaSoAvisa) {
+  plataforma->falhar("cofre_gravar", "negado");
+  ler(token_json(TOKEN_A));
+  EXPECT_EQ(eventos(), std::vector<std::string>{erro(
+                           "Não consegui guardar o token no cofre de senhas do sistema: negado")});
+  EXPECT_FALSE(fs::exists(arquivo_app()));
+  EXPECT_FALSE(reiniciar_ja());
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(Pareamento, OutroPredioGanhaEntradaPropriaELigacao) {
+  primeiro_predio();
+  ASSERT_FALSE(gravar_arquivo_pastas({"/casa/a"}));
+  ler(token_json(TOKEN_B, R"(,"orgName":"Prédio B")"), Adicionar{{"/casa/a"}, {"/casa/b"}});
+  EXPECT_EQ(eventos(),
+            std::vector<std::string>{R"({"maquina":null,"ok":true,"predio":"Prédio B"})"});
+  EXPECT_EQ(cofre(conta_cofre_predio("89abcdef")), TOKEN_B);
+  EXPECT_EQ(cofre(conta_cofre()), TOKEN_A);
+  EXPECT_EQ(ler_ligacoes(), (std::vector<Ligacao>{
+                                {"0123abcd", "https://primeiro.example", {"/casa/a"}},
+                                {"89abcdef", CENTRAL, {"/casa/b"}},
+                            }));
+  EXPECT_FALSE(fs::exists(arquivo_pastas()));
+  EXPECT_TRUE(reiniciar_ja());
+  EXPECT_EQ(log(), "app: mais um prédio neste computador\napp: conectado pela conta\n");
+}
+
+TEST_F(Pareamento, OutroPredioJaLigadoNaoGravaNada) {
+  primeiro_predio();
+  ler(token_json("vt_0123abcd_CCCCCCCCCCCCCCCCCCCCCCCC"), Adicionar{{"/casa/a"}, {"/casa/b"}});
+  EXPECT_EQ(eventos(), std::vector<std::string>{erro("Este computador já está nesse prédio.")});
+  EXPECT_FALSE(cofre(conta_cofre_predio("0123abcd")));
+  EXPECT_FALSE(fs::exists(arquivo_ligacoes()));
+  EXPECT_FALSE(reiniciar_ja());
+}
+
+TEST_F(Pareamento, OutroPredioQueOCofreRecusa) {
+  primeiro_predio();
+  plataforma->falhar("cofre_gravar", "negado");
+  ler(token_json(TOKEN_B), Adicionar{{"/casa/a"}, {"/casa/b"}});
+  EXPECT_EQ(eventos(), std::vector<std::string>{erro(
+                           "Não consegui guardar o token no cofre de senhas do sistema: negado")});
+  EXPECT_FALSE(fs::exists(arquivo_ligacoes()));
+}
+
+TEST_F(Pareamento, OutroPredioSemLigacoesGravadasDeixaOTokenENaoReligaOColetor) {
+  primeiro_predio();
+  ASSERT_FALSE(gravar_arquivo_pastas({"/casa/a"}));
+  fs::create_directories(arquivo_ligacoes());  // a folder where the file goes
+  ler(token_json(TOKEN_B), Adicionar{{"/casa/a"}, {"/casa/b"}});
+  auto ev = eventos();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_TRUE(json::parse(ev[0]).contains("erro")) << ev[0];
+  EXPECT_EQ(cofre(conta_cofre_predio("89abcdef")), TOKEN_B);
+  EXPECT_TRUE(fs::exists(arquivo_pastas()));
+  EXPECT_FALSE(reiniciar_ja());
+  EXPECT_EQ(log(), "");
+}
+
+// ---- with the stand-in collector ----
+
+class PareamentoComColetor : public Pareamento {
+ protected:
+  void cenario(const json& parear) {
+    escrever_arquivo(home / "coletor-cenario.json", json({{"parear", parear}}).dump());
+  }
+  std::vector<json> registros() {
+    std::vector<json> r;
+    std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
+    // A line still being written is left for the next look.
+    for (std::string l; std::getline(in, l);) {
+      auto j = json::parse(l, nullptr, false);
+      if (!j.is_discarded()) r.push_back(std::move(j));
+    }
+    return r;
+  }
+  bool esperar(const std::function<bool()>& cond) { return plataforma->esperar_ate(cond); }
+  std::pair<bool, std::uint64_t> slot() {
+    auto& s = COLETOR_PAREANDO();
+    std::lock_guard t(s.trava);
+    return {s.filho.has_value(), s.geracao};
+  }
+  static bool acabou(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+};
+
+TEST_F(PareamentoComColetor, FimDaSaidaRecolheOFilhoSemEvento) {
+  cenario({{"linhas", {R"({"code":"K","url":"{central}/parear?codigo=K"})"}}});
+  ASSERT_FALSE(entrar_com_conta(*app, "https://central.vantora.com.br/", std::nullopt));
+  ASSERT_TRUE(esperar([&] { return !slot().first && eventos().size() == 1; }));
+  EXPECT_EQ(eventos(),
+            std::vector<std::string>{codigo("K", std::string(CENTRAL) + "/parear?codigo=K")});
+  EXPECT_EQ(abertos(), std::vector<std::string>{std::string(CENTRAL) + "/parear?codigo=K"});
+  auto r = registros();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(acabou(r[0]["pid"].get<pid_t>()));
+  EXPECT_EQ(r[0]["args"], json({"parear", "--central", CENTRAL, "--json"}));
+  EXPECT_EQ(r[0]["env"]["HOME"], home.pasta().string());
+  EXPECT_TRUE(r[0]["env"].contains("PATH"));
+  EXPECT_EQ(r[0]["cwd"], fs::current_path().string());
+  EXPECT_EQ(r[0]["stdin"], "");
+  EXPECT_EQ(log(), "app: entrando com a conta (código na central)\n");
+}
+
+TEST_F(PareamentoComColetor, SegundoLoginMataOPrimeiroECancelarEsvaziaOSlot) {
+  cenario({{"linhas", {R"({"code":"K"})"}}, {"ficar", true}});
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return eventos().size() == 1 && registros().size() == 1; }));
+  auto [tem1, g1] = slot();
+  EXPECT_TRUE(tem1);
+  pid_t pid1 = registros()[0]["pid"].get<pid_t>();
+
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  EXPECT_TRUE(acabou(pid1));  // killed and reaped before the new child started
+  ASSERT_TRUE(esperar([&] { return eventos().size() == 2 && registros().size() == 2; }));
+  pid_t pid2 = registros()[1]["pid"].get<pid_t>();
+  // The first run's thread has seen its end of output by now; it leaves the newer child alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto [tem2, g2] = slot();
+  EXPECT_TRUE(tem2);
+  EXPECT_EQ(g2, g1 + 1);
+  EXPECT_FALSE(acabou(pid2));
+
+  cancelar_entrar();
+  EXPECT_TRUE(acabou(pid2));
+  EXPECT_EQ(slot(), std::make_pair(false, g2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(eventos().size(), 2u);  // a cancel sends nothing
+}
+
+TEST_F(PareamentoComColetor, SaidaAbandonadaEncerraOFilhoQueAindaRoda) {
+  cenario({{"linhas", {R"({"code":"K"})", json({{"hex", "ff0a"}}), R"({"code":"L"})"}},
+           {"ficar", true}});
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return !slot().first && registros().size() == 1; }));
+  EXPECT_TRUE(acabou(registros()[0]["pid"].get<pid_t>()));
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+}
+
+TEST_F(PareamentoComColetor, LoginCompletoPeloComando) {
+  escrever_arquivo(home / ".vantora" / "app.json", R"({"central":"https://velha.example"})");
+  cenario({{"linhas",
+            {R"({"code":"K","url":"{central}/parear?codigo=K"})",
+             R"({"token":")" + TOKEN_A + R"(","machineName":"mac","orgName":"Prédio"})"}}});
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return !slot().first && eventos().size() == 2; }));
+  EXPECT_EQ(eventos()[1], R"({"maquina":"mac","ok":true,"predio":"Prédio"})");
+  EXPECT_EQ(cofre(conta_cofre()), TOKEN_A);
+  EXPECT_EQ(ler_config_app(), (ConfigApp{CENTRAL, "4747", false}));
+  EXPECT_EQ(log(),
+            "app: entrando com a conta (código na central)\n"
+            "app: conectado pela conta\n");
+}
+
+}  // namespace
+}  // namespace vantora
