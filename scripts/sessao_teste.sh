@@ -10,4 +10,14 @@ fi
 export XDG_DATA_HOME="${XDG_DATA_HOME:-$(mktemp -d)}"
 eval "$(printf 'teste\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL
+# A tray registry (StatusNotifierWatcher) on this bus: the status items and their menus are then
+# exported over D-Bus, where the desktop tests read and click them. It ends with the bus.
+SESSAO_PY="$(cd "$(dirname "$0")/.." && pwd)/core/tests/desktop/sessao_desktop.py"
+if /usr/bin/python3 -c 'import gi' 2>/dev/null; then
+  /usr/bin/python3 "$SESSAO_PY" vigiar &
+  for _ in $(seq 100); do
+    /usr/bin/python3 "$SESSAO_PY" pronto && break
+    sleep 0.1
+  done
+fi
 exec "$@"

@@ -1,0 +1,162 @@
+// The real application under the virtual display, with a HOME of its own: it starts in the
+// tray with no window, a second launch hands over and ends with 0, and "Sair" in its real tray
+// menu (clicked over D-Bus, as a desktop's tray does) ends it with 0.
+#include <signal.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "ajuda.hpp"
+#include "desktop/sessao.hpp"
+#include "main/imagens.hpp"
+
+namespace vantora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class AppReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sessao_ok()) {
+      GTEST_SKIP() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
+    }
+  }
+
+  void TearDown() override {
+    for (auto& a : apps_) {
+      if (terminados_.count(a.filho.pid())) continue;
+      (void)a.filho.matar();
+      (void)teste::esperar_fim(a.filho.pid(), 10s);
+    }
+    // The readers end at the end of the output; only then are the pipes closed.
+    for (auto& t : leitores_) t.join();
+  }
+
+  static bool sessao_ok() {
+    static const bool ok = std::getenv("DISPLAY") && teste::sessao_pronta();
+    return ok;
+  }
+
+  pid_t iniciar(std::vector<std::string> argumentos = {}) {
+    auto f = iniciar_filho({VANTORA_APP_EXE, std::move(argumentos), home.pasta(), {}});
+    EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.erro());
+    if (!f) return -1;
+    auto& app = apps_.emplace_back(std::move(f.valor()));
+    // Its output is drained all along (a full pipe would stop it) and kept for the failures.
+    for (int fd : {app.saida.fd(), app.erro.fd()}) {
+      leitores_.emplace_back([this, fd] {
+        LeitorLinhas l(fd);
+        while (auto linha = l.proxima()) {
+          std::lock_guard t(trava_);
+          saida_ += *linha + "\n";
+        }
+      });
+    }
+    return app.filho.pid();
+  }
+
+  // Waits until the process shows its tray item with a menu that is past the first one.
+  json esperar_item(pid_t pid) {
+    auto prazo = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < prazo) {
+      auto itens = teste::itens_da_bandeja(pid);
+      if (itens.size() == 1 && itens[0]["menu"].is_object()) {
+        auto r = teste::rotulos(itens[0]["menu"]);
+        if (std::find(r.begin(), r.end(), "Sair") != r.end()) return itens[0];
+      }
+      if (teste::esperar_fim(pid, 0ms).terminou) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "o ícone da barra não apareceu; saída do app:\n" << saida();
+    return nullptr;
+  }
+
+  teste::FimFilho esperar_saida(pid_t pid, std::chrono::milliseconds limite) {
+    auto fim = teste::esperar_fim(pid, limite);
+    if (fim.terminou) terminados_.insert(pid);
+    return fim;
+  }
+
+  std::string saida() {
+    std::lock_guard t(trava_);
+    return saida_;
+  }
+
+  teste::HomeTemporaria home;
+
+ private:
+  std::vector<FilhoIniciado> apps_;  // a vector keeps the descriptors where the readers use them
+  std::set<pid_t> terminados_;
+  std::vector<std::thread> leitores_;
+  std::mutex trava_;
+  std::string saida_;
+};
+
+TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+
+  // The status item as the first refresh left it: idle image, tooltip, no title, and the
+  // "Ligando…" menu already replaced.
+  EXPECT_EQ(item["id"], "vantora");
+  EXPECT_EQ(item["status"], "Active");
+  EXPECT_EQ(item["titulo"], "Vantora: sem conexão");
+  EXPECT_EQ(item["rotulo"], "");
+  auto r = teste::rotulos(item["menu"]);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "Ligando…"), 0);
+  fs::path imagem = fs::path(item["pasta_icones"].get<std::string>()) /
+                    (item["icone"].get<std::string>() + ".png");
+  auto ociosa = imagem_ociosa();
+  EXPECT_EQ(teste::ler_arquivo(imagem), std::string(ociosa.begin(), ociosa.end()));
+
+  // It stays up, with no window.
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+  auto janelas = teste::rodar_sessao({"janelas", "--pid", std::to_string(pid)});
+  EXPECT_EQ(janelas.saida, "0\n") << janelas.erro;
+
+  // A second launch hands over to it and ends with 0; the first one goes on.
+  pid_t segunda = iniciar({"--qualquer"});
+  ASSERT_GT(segunda, 0);
+  auto fim_segunda = esperar_saida(segunda, 10s);
+  ASSERT_TRUE(fim_segunda.terminou) << "a segunda abertura não terminou";
+  EXPECT_EQ(fim_segunda.codigo, 0) << saida();
+  EXPECT_FALSE(teste::esperar_fim(pid, 500ms).terminou) << saida();
+
+  // "Sair" in the real tray menu ends it with 0, and it leaves no runtime files behind.
+  auto clique = teste::rodar_sessao({"clicar", "--pid", std::to_string(pid), "Sair"});
+  ASSERT_EQ(clique.codigo, 0) << clique.erro;
+  auto fim = esperar_saida(pid, 15s);
+  ASSERT_TRUE(fim.terminou) << saida();
+  EXPECT_EQ(fim.codigo, 0) << saida();
+  EXPECT_FALSE(fs::exists(imagem.parent_path()));
+}
+
+TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+  fs::path pasta_imagens = item["pasta_icones"].get<std::string>();
+  ASSERT_TRUE(fs::exists(pasta_imagens));
+
+  ::kill(pid, SIGTERM);
+  auto fim = esperar_saida(pid, 15s);
+  ASSERT_TRUE(fim.terminou) << saida();
+  EXPECT_EQ(fim.codigo, 128 + SIGTERM) << "sinal " << fim.sinal << "\n" << saida();
+  EXPECT_FALSE(fs::exists(pasta_imagens));
+
+  // The instance is free again: a new launch runs instead of handing over.
+  pid = iniciar();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(esperar_item(pid).is_object());
+}
+
+}  // namespace
+}  // namespace vantora
