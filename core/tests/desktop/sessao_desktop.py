@@ -56,7 +56,10 @@ def vigiar():
     no = Gio.DBusNodeInfo.new_for_xml(XML_WATCHER)
 
     def emitir(sinal, parametros):
-        bus.emit_signal(None, CAMINHO_WATCHER, WATCHER, sinal, parametros)
+        try:
+            bus.emit_signal(None, CAMINHO_WATCHER, WATCHER, sinal, parametros)
+        except GLib.Error:
+            pass  # the bus is going away with the session
 
     def metodo(_con, remetente, _caminho, _iface, nome, parametros, invocacao):
         if nome == "RegisterStatusNotifierItem":
@@ -103,11 +106,16 @@ def pronto():
 
 
 # ---- the items and their menus ---------------------------------------------------------------
+def como_mostrado(rotulo):
+    """A dbusmenu label as a tray shows it: "__" is an underscore, a lone "_" marks a mnemonic."""
+    return "_".join(parte.replace("_", "") for parte in rotulo.split("__"))
+
+
 def arvore(no):
     ident, props, filhos = no
     return {
         "id": ident,
-        "rotulo": props.get("label", ""),
+        "rotulo": como_mostrado(props.get("label", "")),
         "habilitado": props.get("enabled", True),
         "tipo": props.get("type", "standard"),
         "marca": props.get("toggle-type", ""),

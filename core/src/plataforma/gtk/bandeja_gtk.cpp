@@ -94,6 +94,7 @@ GtkWidget* realizar(PlataformaGtk& p, const Menu& menu) {
 }
 
 Falha decodificar(std::span<const unsigned char> png) {
+  if (png.empty()) return std::string("não consegui ler a imagem: ela está vazia");
   RefG<GdkPixbufLoader> leitor(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!leitor) return std::string("sem leitor de PNG");
   GError* erro = nullptr;
