@@ -2,6 +2,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/imagens.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
@@ -85,6 +87,12 @@ void PlataformaGtk::registrar_plugin(Plugin p) {
 Falha PlataformaGtk::construir() {
   // Before the display: a second launch hands over even where it could not open a window.
   if (plugins_.count(Plugin::instancia_unica)) tomar_instancia();
+  // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
+  if (auto home = pasta_home(); !home.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(home / ".local" / "state", ec);
+    ::mkdir((home / ".local" / "state" / "vantora").c_str(), 0700);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
