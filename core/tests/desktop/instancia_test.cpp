@@ -133,7 +133,7 @@ TEST_F(Instancia, OutroUsuarioNaoEntrega) {
       "  s.sendall(b'{\"argumentos\":[],\"pasta\":\"/\"}\\n')\n"
       "  s.shutdown(socket.SHUT_WR)\n"
       "  print(repr(s.recv(16)))\n"
-      "except ConnectionResetError:\n"
+      "except OSError:  # closed on us: no receipt either\n"
       "  print(repr(b''))\n";
   auto r = rodar_ate_o_fim({"/usr/bin/python3", {"-c", programa, socket.string()}, {}, {}});
   ASSERT_TRUE(r.ok()) << r.erro();
