@@ -24,6 +24,20 @@ class AppReal : public ::testing::Test {
     if (!sessao_ok()) {
       GTEST_SKIP() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
     }
+    // A machine already signed in (settings and a token in the keychain), so that nothing
+    // asks for the sign-in window: the application starts with none. The collector is the
+    // stand-in beside the executable; its hook port is one of this test's own.
+    std::string porta = std::to_string(20000 + ::getpid() % 20000);
+    teste::escrever_arquivo(
+        home / ".vantora/app.json",
+        R"({"central":"http://127.0.0.1:9","configurado":true,"hookPort":")" + porta + "\"}");
+    auto r = rodar_ate_o_fim({"/usr/bin/secret-tool",
+                              {"store", "--label", "Vantora", "service", "br.com.vantora.desktop",
+                               "account", home.pasta().string()},
+                              std::nullopt,
+                              {}},
+                             "vt_0123abcd_tokenDeTesteDoAppReal01");
+    ASSERT_TRUE(r.ok() && r->codigo == 0) << (r.ok() ? r->erro : r.erro());
   }
 
   void TearDown() override {
@@ -34,6 +48,11 @@ class AppReal : public ::testing::Test {
     }
     // The readers end at the end of the output; only then are the pipes closed.
     for (auto& t : leitores_) t.join();
+    (void)rodar_ate_o_fim(
+        {"/usr/bin/secret-tool",
+         {"clear", "service", "br.com.vantora.desktop", "account", home.pasta().string()},
+         std::nullopt,
+         {}});
   }
 
   static bool sessao_ok() {
@@ -102,18 +121,21 @@ TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
   json item = esperar_item(pid);
   ASSERT_TRUE(item.is_object());
 
-  // The status item as the first refresh left it: idle image, tooltip, no title, and the
-  // "Ligando…" menu already replaced.
+  // The status item after the first refresh: the "Ligando…" menu is gone, the image is one of
+  // the two status images, the tooltip tells the state (the collector may be up already).
   EXPECT_EQ(item["id"], "vantora");
   EXPECT_EQ(item["status"], "Active");
-  EXPECT_EQ(item["titulo"], "Vantora: sem conexão");
-  EXPECT_EQ(item["rotulo"], "");
+  std::string dica = item["titulo"];
+  EXPECT_TRUE(dica == "Vantora: sem conexão" || dica == "Vantora: conectado") << dica;
   auto r = teste::rotulos(item["menu"]);
   EXPECT_EQ(std::count(r.begin(), r.end(), "Ligando…"), 0);
   fs::path imagem = fs::path(item["pasta_icones"].get<std::string>()) /
                     (item["icone"].get<std::string>() + ".png");
-  auto ociosa = imagem_ociosa();
-  EXPECT_EQ(teste::ler_arquivo(imagem), std::string(ociosa.begin(), ociosa.end()));
+  auto ociosa = imagem_ociosa(), ativa = imagem_ativa();
+  std::string bytes = teste::ler_arquivo(imagem);
+  EXPECT_TRUE(bytes == std::string(ociosa.begin(), ociosa.end()) ||
+              bytes == std::string(ativa.begin(), ativa.end()))
+      << imagem;
 
   // It stays up, with no window.
   std::this_thread::sleep_for(1s);
