@@ -1,6 +1,7 @@
 // The real application under the virtual display, with a HOME of its own: it starts in the
 // tray with no window, a second launch hands over and ends with 0, and "Sair" in its real tray
 // menu (clicked over D-Bus, as a desktop's tray does) ends it with 0.
+#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -31,13 +32,14 @@ class AppReal : public ::testing::Test {
     teste::escrever_arquivo(
         home / ".vantora/app.json",
         R"({"central":"http://127.0.0.1:9","configurado":true,"hookPort":")" + porta + "\"}");
-    auto r = rodar_ate_o_fim({"/usr/bin/secret-tool",
-                              {"store", "--label", "Vantora", "service", "br.com.vantora.desktop",
-                               "account", home.pasta().string()},
-                              std::nullopt,
-                              {}},
-                             "vt_0123abcd_tokenDeTesteDoAppReal01");
-    ASSERT_TRUE(r.ok() && r->codigo == 0) << (r.ok() ? r->erro : r.erro());
+    GError* erro = nullptr;
+    bool ok = secret_password_store_sync(esquema_cofre(), SECRET_COLLECTION_DEFAULT, "Vantora",
+                                         "vt_0123abcd_tokenDeTesteDoAppReal01", nullptr, &erro,
+                                         "service", "br.com.vantora.desktop", "account",
+                                         home.pasta().c_str(), nullptr);
+    std::string texto = erro ? erro->message : "";
+    if (erro) g_error_free(erro);
+    ASSERT_TRUE(ok) << "não consegui guardar o token de teste no chaveiro: " << texto;
   }
 
   void TearDown() override {
@@ -48,11 +50,29 @@ class AppReal : public ::testing::Test {
     }
     // The readers end at the end of the output; only then are the pipes closed.
     for (auto& t : leitores_) t.join();
-    (void)rodar_ate_o_fim(
-        {"/usr/bin/secret-tool",
-         {"clear", "service", "br.com.vantora.desktop", "account", home.pasta().string()},
-         std::nullopt,
-         {}});
+    if (sessao_ok()) {
+      secret_password_clear_sync(esquema_cofre(), nullptr, nullptr, "service",
+                                 "br.com.vantora.desktop", "account", home.pasta().c_str(),
+                                 nullptr);
+    }
+  }
+
+  // The application's keychain items: generic passwords by service and account (the schema
+  // name is part of what a lookup matches).
+  static const SecretSchema* esquema_cofre() {
+    static const SecretSchema s = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    return &s;
   }
 
   static bool sessao_ok() {
@@ -100,9 +120,11 @@ class AppReal : public ::testing::Test {
     return fim;
   }
 
+  // What the application printed and logged, for the failure messages.
   std::string saida() {
+    std::string log = teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log");
     std::lock_guard t(trava_);
-    return saida_;
+    return "--- saída:\n" + saida_ + "--- log:\n" + log;
   }
 
   teste::HomeTemporaria home;
@@ -141,7 +163,7 @@ TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
   std::this_thread::sleep_for(1s);
   ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
   auto janelas = teste::rodar_sessao({"janelas", "--pid", std::to_string(pid)});
-  EXPECT_EQ(janelas.saida, "0\n") << janelas.erro;
+  EXPECT_EQ(janelas.saida, "0\n") << janelas.erro << saida();
 
   // A second launch hands over to it and ends with 0; the first one goes on.
   pid_t segunda = iniciar({"--qualquer"});
