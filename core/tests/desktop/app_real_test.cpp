@@ -11,6 +11,7 @@
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
 #include "main/imagens.hpp"
+#include "plataforma/gtk/instancia_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -45,11 +46,22 @@ class AppReal : public ::testing::Test {
   void TearDown() override {
     for (auto& a : apps_) {
       if (terminados_.count(a.filho.pid())) continue;
+      // Asked to end first, so that it stops its collector and removes its runtime files.
+      ::kill(a.filho.pid(), SIGTERM);
+      if (teste::esperar_fim(a.filho.pid(), 5s).terminou) continue;
       (void)a.filho.matar();
       (void)teste::esperar_fim(a.filho.pid(), 10s);
     }
     // The readers end at the end of the output; only then are the pipes closed.
     for (auto& t : leitores_) t.join();
+    // The instance lock of this HOME stays after the application by design; a test's HOME is
+    // gone with the test, so its lock goes too.
+    if (auto pasta = plataforma::pasta_de_execucao()) {
+      auto base = pasta.valor() / plataforma::nome_da_instancia(home.pasta().string());
+      std::error_code ec;
+      fs::remove(base.string() + ".lock", ec);
+      fs::remove(base.string() + ".sock", ec);
+    }
     if (sessao_ok()) {
       secret_password_clear_sync(esquema_cofre(), nullptr, nullptr, "service",
                                  "br.com.vantora.desktop", "account", home.pasta().c_str(),
