@@ -1,31 +1,282 @@
 // The status item: an AppIndicator whose menu is realised from the core's menu model.
+//
+// AppIndicator takes its image by icon name from a theme folder, so each image is written once
+// as a PNG file named by a hash of its bytes into a private folder of this process: a new image
+// gets a new name, which is what makes the desktop's tray load it again.
+#include <fcntl.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "main/app.hpp"
+#include "main/processo.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/instancia_gtk.hpp"
 
 namespace vantora::plataforma {
 
-struct ParteBandeja {};
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* NOME_ACESSIVEL = "Vantora";
+
+struct SoltaObjeto {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using RefG = std::unique_ptr<T, SoltaObjeto>;
+
+// A realised menu: ours to destroy (a GtkMenu lives in a popup window of its own, so dropping
+// the last reference is not enough).
+struct DestroiMenu {
+  void operator()(GtkWidget* m) const {
+    if (!m) return;
+    gtk_widget_destroy(m);
+    g_object_unref(m);
+  }
+};
+using MenuG = std::unique_ptr<GtkWidget, DestroiMenu>;
+
+struct Clique {
+  PlataformaGtk* plataforma;
+  std::string id;
+};
+
+void ao_ativar(GtkMenuItem*, gpointer dados) {
+  auto* c = static_cast<Clique*>(dados);
+  auto& m = c->plataforma->manipuladores();
+  if (m.clique_menu) m.clique_menu(c->id);
+}
+
+void apagar_clique(gpointer dados, GClosure*) {
+  std::unique_ptr<Clique> dono(static_cast<Clique*>(dados));
+}
+
+GtkWidget* realizar(PlataformaGtk& p, const Menu& menu) {
+  GtkWidget* raiz = gtk_menu_new();
+  for (const auto& item : menu) {
+    GtkWidget* w = nullptr;
+    switch (item.tipo) {
+      case TipoItem::separador:
+        w = gtk_separator_menu_item_new();
+        break;
+      case TipoItem::submenu:
+        w = gtk_menu_item_new_with_label(item.texto.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), realizar(p, item.itens));
+        break;
+      case TipoItem::marcavel:
+        w = gtk_check_menu_item_new_with_label(item.texto.c_str());
+        // Set before the handler is connected: GTK raises "activate" when the state changes,
+        // and the state we set is not a click.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.marcado);
+        break;
+      case TipoItem::item:
+        w = gtk_menu_item_new_with_label(item.texto.c_str());
+        break;
+    }
+    if (item.tipo == TipoItem::item || item.tipo == TipoItem::marcavel) {
+      auto c = std::make_unique<Clique>(Clique{&p, item.id});
+      g_signal_connect_data(w, "activate", G_CALLBACK(ao_ativar), c.release(), apagar_clique,
+                            GConnectFlags(0));
+    }
+    if (item.tipo != TipoItem::separador) gtk_widget_set_sensitive(w, item.habilitado);
+    gtk_menu_shell_append(GTK_MENU_SHELL(raiz), w);
+  }
+  gtk_widget_show_all(raiz);
+  return raiz;
+}
+
+Falha decodificar(std::span<const unsigned char> png) {
+  if (png.empty()) return std::string("não consegui ler a imagem: ela está vazia");
+  RefG<GdkPixbufLoader> leitor(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!leitor) return std::string("sem leitor de PNG");
+  GError* erro = nullptr;
+  bool ok = gdk_pixbuf_loader_write(leitor.get(), png.data(), png.size(), &erro);
+  // A loader is always closed, also after a failed write (its error is the one reported).
+  GError* erro_fecho = nullptr;
+  ok = gdk_pixbuf_loader_close(leitor.get(), ok ? &erro : &erro_fecho) && ok;
+  if (erro_fecho) g_error_free(erro_fecho);
+  if (!ok) {
+    std::string texto = erro ? erro->message : "imagem inválida";
+    if (erro) g_error_free(erro);
+    return "não consegui ler a imagem: " + texto;
+  }
+  return std::nullopt;
+}
+
+std::string nome_da_imagem(std::span<const unsigned char> png) {
+  if (sodium_init() < 0) invariante_quebrada("libsodium");
+  unsigned char h[crypto_generichash_BYTES_MIN];
+  crypto_generichash(h, sizeof h, png.data(), png.size(), nullptr, 0);
+  static const char* hex = "0123456789abcdef";
+  std::string nome = "vantora-";
+  for (std::size_t i = 0; i < 6; ++i) {
+    nome += hex[h[i] >> 4];
+    nome += hex[h[i] & 15];
+  }
+  return nome;
+}
+
+}  // namespace
+
+struct ParteBandeja {
+  RefG<AppIndicator> indicador;
+  MenuG menu;
+  fs::path pasta;  // the images, removed at the end of the process
+  bool modelo = false;
+
+  ~ParteBandeja() {
+    if (pasta.empty()) return;
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
+
+  // Writes the image when it is new and answers its icon name.
+  Resultado<std::string> guardar(std::span<const unsigned char> png) {
+    if (auto e = decodificar(png)) return Resultado<std::string>::erro(*e);
+    if (pasta.empty()) {
+      auto base = pasta_de_execucao();
+      if (!base) return Resultado<std::string>::erro(base.erro());
+      std::string modelo_pasta = (base.valor() / "vantora-icones-XXXXXX").string();
+      if (!::mkdtemp(modelo_pasta.data())) {
+        return Resultado<std::string>::erro("não consegui criar a pasta das imagens: " +
+                                            texto_erro_sistema(errno));
+      }
+      pasta = modelo_pasta;
+    }
+    std::string nome = nome_da_imagem(png);
+    fs::path arquivo = pasta / (nome + ".png");
+    std::error_code ec;
+    if (fs::exists(arquivo, ec)) return nome;
+    fs::path temporario = pasta / (nome + ".tmp");
+    Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.aberto()) return Resultado<std::string>::erro(texto_erro_sistema(errno));
+    std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    if (auto e = escrever_tudo(fd.fd(), bytes)) return Resultado<std::string>::erro(*e);
+    fd.fechar();
+    if (::rename(temporario.c_str(), arquivo.c_str()) != 0) {
+      return Resultado<std::string>::erro(texto_erro_sistema(errno));
+    }
+    return nome;
+  }
+
+  void trocar_menu(PlataformaGtk& p, const Menu& m) {
+    MenuG novo(realizar(p, m));
+    g_object_ref_sink(novo.get());
+    app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
+    menu = std::move(novo);  // the old one is destroyed here, after the switch
+  }
+};
+
 void ApagaParte::operator()(ParteBandeja* p) const {
   std::default_delete<ParteBandeja>()(p);
 }
 
-Falha PlataformaGtk::criar_icone(const std::string&, std::span<const unsigned char>, bool,
-                                 const Menu&) {
-  return std::nullopt;
+Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned char> png,
+                                 bool modelo, const Menu& menu) {
+  Falha r;
+  no_principal_e_esperar([&] {
+    if (!bandeja_) {
+      bandeja_.reset(std::make_unique<ParteBandeja>().release());
+      ao_terminar([this] { bandeja_.reset(); });
+    }
+    auto& b = *bandeja_;
+    auto nome = b.guardar(png);
+    if (!nome) {
+      r = nome.erro();
+      return;
+    }
+    if (!b.indicador) {
+      b.indicador.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
+                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                    b.pasta.c_str()));
+      if (!b.indicador) {
+        r = std::string("não consegui criar o ícone da barra");
+        return;
+      }
+    } else {
+      app_indicator_set_icon_full(b.indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
+    }
+    b.modelo = modelo;
+    b.trocar_menu(*this, menu);
+    app_indicator_set_status(b.indicador.get(), APP_INDICATOR_STATUS_ACTIVE);
+  });
+  return r;
 }
-Falha PlataformaGtk::icone_menu(const Menu&) {
-  return std::nullopt;
+
+Falha PlataformaGtk::icone_menu(const Menu& menu) {
+  Falha r;
+  no_principal_e_esperar([&] {
+    if (!bandeja_ || !bandeja_->indicador) {
+      r = std::string("o ícone da barra ainda não existe");
+      return;
+    }
+    bandeja_->trocar_menu(*this, menu);
+  });
+  return r;
 }
-Falha PlataformaGtk::icone_imagem(std::span<const unsigned char>) {
-  return std::nullopt;
+
+Falha PlataformaGtk::icone_imagem(std::span<const unsigned char> png) {
+  Falha r;
+  no_principal_e_esperar([&] {
+    if (!bandeja_ || !bandeja_->indicador) {
+      r = std::string("o ícone da barra ainda não existe");
+      return;
+    }
+    auto nome = bandeja_->guardar(png);
+    if (!nome) {
+      r = nome.erro();
+      return;
+    }
+    app_indicator_set_icon_full(bandeja_->indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
+  });
+  return r;
 }
-Falha PlataformaGtk::icone_modelo(bool) {
-  return std::nullopt;
+
+Falha PlataformaGtk::icone_modelo(bool modelo) {
+  // Desktop trays draw the image as it is; the flag is kept for what asks for it.
+  Falha r;
+  no_principal_e_esperar([&] {
+    if (!bandeja_ || !bandeja_->indicador) {
+      r = std::string("o ícone da barra ainda não existe");
+      return;
+    }
+    bandeja_->modelo = modelo;
+  });
+  return r;
 }
-Falha PlataformaGtk::icone_titulo(const std::optional<std::string>&) {
-  return std::nullopt;
+
+Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
+  Falha r;
+  no_principal_e_esperar([&] {
+    if (!bandeja_ || !bandeja_->indicador) {
+      r = std::string("o ícone da barra ainda não existe");
+      return;
+    }
+    // The title beside the icon is the indicator's label; none clears it.
+    app_indicator_set_label(bandeja_->indicador.get(), titulo ? titulo->c_str() : "", "");
+  });
+  return r;
 }
-Falha PlataformaGtk::icone_dica(const std::string&) {
-  return std::nullopt;
+
+Falha PlataformaGtk::icone_dica(const std::string& dica) {
+  Falha r;
+  no_principal_e_esperar([&] {
+    if (!bandeja_ || !bandeja_->indicador) {
+      r = std::string("o ícone da barra ainda não existe");
+      return;
+    }
+    // Trays show the indicator's title as its tooltip.
+    app_indicator_set_title(bandeja_->indicador.get(), dica.c_str());
+  });
+  return r;
 }
 
 }  // namespace vantora::plataforma

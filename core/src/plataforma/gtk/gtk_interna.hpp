@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plataforma/plataforma.hpp"
 
@@ -81,12 +83,22 @@ class PlataformaGtk : public Plataforma {
   const std::string& executavel() const { return executavel_; }
   // Ends the process through the run events: the exit request, then the final exit.
   void terminar(std::optional<int> codigo, bool reiniciar_depois);
+  // Work for the end of the process or a restart (removing runtime files); on the main thread.
+  void ao_terminar(std::function<void()> f);
 
  private:
+  // instancia_gtk.cpp: makes this process the running instance, or hands the launch over to
+  // the running one and ends this process.
+  void tomar_instancia();
+  // Runs the work registered with ao_terminar, once.
+  void limpar_ao_terminar();
+
   std::thread::id principal_;
   std::string executavel_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
+  std::set<Plugin> plugins_;
+  std::vector<std::function<void()>> ao_terminar_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;

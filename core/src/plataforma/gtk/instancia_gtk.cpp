@@ -1,18 +1,379 @@
 // The single running instance and start at login.
+//
+// The running instance holds an flock on "<base>.lock" for its whole life and listens on
+// "<base>.sock". A launch that cannot take the lock connects, checks that the listener is the
+// same user, sends one JSON line with its arguments and working folder, waits for "ok" and
+// ends with 0. The lock (not the socket file) decides who runs, so a socket left behind by a
+// crash never blocks a start, and two launches at the same moment cannot both run.
+#include "plataforma/gtk/instancia_gtk.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "main/ajustes.hpp"
+#include "main/app.hpp"
+#include "main/configuracao.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {
 
-struct ParteInstancia {};
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t LIMITE_ENTREGA = 64 * 1024;
+constexpr const char* RECIBO = "ok\n";
+
+std::string erro_sistema(const std::string& o_que, int erro) {
+  return o_que + ": " + texto_erro_sistema(erro);
+}
+
+// A folder that only this user can enter: a real folder (not a link), ours, no group or other
+// permission.
+bool so_nossa(const fs::path& pasta) {
+  struct stat st {};
+  if (::lstat(pasta.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+void com_prazo(int fd, std::chrono::milliseconds prazo) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(prazo.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((prazo.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool mesmo_usuario(int fd) {
+  ucred cred{};
+  socklen_t n = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &n) != 0 || n != sizeof cred) return false;
+  return cred.uid == ::getuid();
+}
+
+// Reads until `fim` is seen, the peer closes, the deadline set on the socket passes, or the
+// cap is reached. The text read, `fim` included when it came.
+std::string ler_ate(int fd, char fim, std::size_t limite) {
+  std::string texto;
+  char buf[4096];
+  while (texto.size() < limite) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    texto.append(buf, static_cast<std::size_t>(n));
+    if (texto.find(fim) != std::string::npos) break;
+  }
+  return texto;
+}
+
+std::optional<Entrega> ler_entrega(const std::string& linha) {
+  auto j = nlohmann::json::parse(linha, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto a = j.find("argumentos");
+  auto p = j.find("pasta");
+  if (a == j.end() || !a->is_array() || p == j.end() || !p->is_string()) return std::nullopt;
+  Entrega e;
+  for (auto& x : *a) {
+    if (!x.is_string()) return std::nullopt;
+    e.argumentos.push_back(x.get<std::string>());
+  }
+  e.pasta = p->get<std::string>();
+  return e;
+}
+
+Resultado<sockaddr_un> endereco(const fs::path& caminho) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  const std::string& c = caminho.native();
+  if (c.size() >= sizeof sa.sun_path) {
+    return Resultado<sockaddr_un>::erro("caminho longo demais para um socket: " + c);
+  }
+  std::memcpy(sa.sun_path, c.data(), c.size());
+  return sa;
+}
+
+}  // namespace
+
+Resultado<fs::path> pasta_de_execucao() {
+  const auto uid = std::to_string(::getuid());
+  fs::path sessao = fs::path("/run/user") / uid;
+  if (so_nossa(sessao)) return sessao;
+  fs::path propria = fs::path("/tmp") / ("vantora-" + uid);
+  if (::mkdir(propria.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Resultado<fs::path>::erro(erro_sistema("não consegui criar " + propria.string(), errno));
+  }
+  if (!so_nossa(propria)) {
+    return Resultado<fs::path>::erro("a pasta " + propria.string() + " não é só deste usuário");
+  }
+  return propria;
+}
+
+std::string nome_da_instancia(const std::string& home) {
+  if (sodium_init() < 0) invariante_quebrada("libsodium");
+  unsigned char h[crypto_generichash_BYTES_MIN];
+  crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(home.data()), home.size(),
+                     nullptr, 0);
+  static const char* hex = "0123456789abcdef";
+  std::string nome = "vantora-";
+  for (std::size_t i = 0; i < 8; ++i) {
+    nome += hex[h[i] >> 4];
+    nome += hex[h[i] & 15];
+  }
+  return nome;
+}
+
+ParteInstancia::ParteInstancia(fs::path base) : base_(std::move(base)) {}
+
+ParteInstancia::~ParteInstancia() {
+  // A listening socket shut down wakes the accept() that the thread waits in.
+  if (escuta_.aberto()) ::shutdown(escuta_.fd(), SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+}
+
 void ApagaParte::operator()(ParteInstancia* p) const {
   std::default_delete<ParteInstancia>()(p);
 }
 
-Resultado<bool> PlataformaGtk::inicio_ligado() {
-  return false;
+Resultado<bool> ParteInstancia::tomar(std::function<void(Entrega)> ao_receber) {
+  fs::path trava = base_.string() + ".lock";
+  Descritor fd(::open(trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.aberto()) {
+    return Resultado<bool>::erro(erro_sistema("não consegui abrir " + trava.string(), errno));
+  }
+  while (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return Resultado<bool>::erro(erro_sistema("não consegui travar " + trava.string(), errno));
+  }
+  trava_ = std::move(fd);
+
+  fs::path socket = base_.string() + ".sock";
+  auto sa = endereco(socket);
+  if (!sa) return Resultado<bool>::erro(sa.erro());
+  // Whatever is there was left by an instance that ended: we hold the lock now.
+  ::unlink(socket.c_str());
+  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.aberto()) return Resultado<bool>::erro(erro_sistema("socket", errno));
+  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&sa.valor()), sizeof(sockaddr_un)) != 0) {
+    return Resultado<bool>::erro(erro_sistema("não consegui escutar em " + socket.string(), errno));
+  }
+  ::chmod(socket.c_str(), 0600);
+  if (::listen(s.fd(), 16) != 0) return Resultado<bool>::erro(erro_sistema("listen", errno));
+  escuta_ = std::move(s);
+  ao_receber_ = std::move(ao_receber);
+  thread_ = std::thread([this] { escutar(); });
+  return true;
 }
-Falha PlataformaGtk::definir_inicio(bool) {
+
+void ParteInstancia::escutar() {
+  for (;;) {
+    int c = ::accept4(escuta_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return;  // shut down at the end of the instance
+    }
+    Descritor con(c);
+    // The folder is the user's alone; the check still keeps any other user's process out.
+    if (!mesmo_usuario(con.fd())) continue;
+    com_prazo(con.fd(), std::chrono::seconds(2));
+    std::string texto = ler_ate(con.fd(), '\n', LIMITE_ENTREGA);
+    auto fim = texto.find('\n');
+    if (fim == std::string::npos) continue;
+    auto e = ler_entrega(texto.substr(0, fim));
+    if (!e) continue;
+    (void)escrever_tudo(con.fd(), RECIBO);
+    if (ao_receber_) ao_receber_(std::move(*e));
+  }
+}
+
+Falha ParteInstancia::entregar(const Entrega& e, bool* ninguem_escuta) {
+  fs::path socket = base_.string() + ".sock";
+  auto sa = endereco(socket);
+  if (!sa) return sa.erro();
+  // The running instance may hold the lock and not listen yet (it is starting too).
+  auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  Descritor s;
+  for (;;) {
+    s = Descritor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.aberto()) return erro_sistema("socket", errno);
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&sa.valor()), sizeof(sockaddr_un)) ==
+        0) {
+      break;
+    }
+    int erro = errno;
+    bool esperar = erro == ENOENT || erro == ECONNREFUSED || erro == EAGAIN || erro == EINTR;
+    if (!esperar || std::chrono::steady_clock::now() > prazo) {
+      if (ninguem_escuta) *ninguem_escuta = esperar;
+      return erro_sistema("não consegui falar com o app já aberto", erro);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!mesmo_usuario(s.fd())) return std::string("o app já aberto é de outro usuário");
+  com_prazo(s.fd(), std::chrono::seconds(5));
+  nlohmann::json j = {{"argumentos", e.argumentos}, {"pasta", e.pasta}};
+  std::string linha = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (auto f = escrever_tudo(s.fd(), linha)) return "não consegui falar com o app já aberto: " + *f;
+  ::shutdown(s.fd(), SHUT_WR);
+  if (ler_ate(s.fd(), '\n', 64) != RECIBO) return std::string("o app já aberto não respondeu");
   return std::nullopt;
+}
+
+void ParteInstancia::remover_socket() {
+  if (escuta_.aberto()) ::unlink((base_.string() + ".sock").c_str());
+}
+
+void PlataformaGtk::tomar_instancia() {
+  auto pasta = pasta_de_execucao();
+  if (!pasta) {
+    // Running twice is better than not running at all.
+    std::fprintf(stderr, "vantora: sem a garantia de uma só instância: %s\n", pasta.erro().c_str());
+    return;
+  }
+  auto base = pasta.valor() / nome_da_instancia(pasta_home().string());
+  std::error_code ec;
+  Entrega entrega{argumentos_, fs::current_path(ec).string()};
+  auto ao_receber = [this](Entrega e) {
+    no_principal([this, e = std::move(e)] {
+      if (manipuladores_.aberto_de_novo) manipuladores_.aberto_de_novo(e.argumentos, e.pasta);
+    });
+  };
+  Falha falha;
+  // The running instance may be ending while we start: when nobody listens behind the lock,
+  // we try the lock again rather than give up.
+  for (int tentativa = 0; tentativa < 3; ++tentativa) {
+    instancia_.reset(std::make_unique<ParteInstancia>(base).release());
+    auto tomada = instancia_->tomar(ao_receber);
+    if (!tomada) {
+      std::fprintf(stderr, "vantora: sem a garantia de uma só instância: %s\n",
+                   tomada.erro().c_str());
+      instancia_.reset();
+      return;
+    }
+    if (tomada.valor()) {
+      ao_terminar([this] { instancia_->remover_socket(); });
+      return;
+    }
+    bool ninguem_escuta = false;
+    falha = instancia_->entregar(entrega, &ninguem_escuta);
+    if (!falha || !ninguem_escuta) break;
+  }
+  if (falha) std::fprintf(stderr, "vantora: %s\n", falha->c_str());
+  std::fflush(nullptr);
+  std::_Exit(falha ? 1 : 0);
+}
+
+// ---- start at login ---------------------------------------------------------------------------
+
+std::string valor_exec(const std::string& executavel) {
+  // Quoting rules of the Exec key first, then the escapes of a desktop entry's string value.
+  static const std::string reservados = " \t\n\"'\\><~|&;$*?#()`";
+  std::string citado;
+  bool citar = executavel.find_first_of(reservados) != std::string::npos;
+  if (citar) citado += '"';
+  for (char c : executavel) {
+    if (citar && (c == '"' || c == '`' || c == '$' || c == '\\')) citado += '\\';
+    if (c == '%') citado += '%';
+    citado += c;
+  }
+  if (citar) citado += '"';
+  std::string valor;
+  for (char c : citado) {
+    switch (c) {
+      case '\\':
+        valor += "\\\\";
+        break;
+      case '\n':
+        valor += "\\n";
+        break;
+      case '\t':
+        valor += "\\t";
+        break;
+      case '\r':
+        valor += "\\r";
+        break;
+      default:
+        valor += c;
+    }
+  }
+  return valor;
+}
+
+fs::path arquivo_autostart(const fs::path& home) {
+  return home / ".config" / "autostart" / "vantora.desktop";
+}
+
+Resultado<bool> autostart_ligado(const fs::path& home) {
+  if (home.empty()) return Resultado<bool>::erro("a pasta pessoal (HOME) não está definida");
+  fs::path arquivo = arquivo_autostart(home);
+  Descritor fd(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.aberto()) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Resultado<bool>::erro(erro_sistema("não consegui ler " + arquivo.string(), errno));
+  }
+  std::istringstream f(ler_ate(fd.fd(), '\0', 1024 * 1024));
+  bool no_grupo = false;
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (!linha.empty() && linha.front() == '[') {
+      no_grupo = linha == "[Desktop Entry]";
+      continue;
+    }
+    if (!no_grupo) continue;
+    if (linha == "Hidden=true" || linha == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+Falha definir_autostart(const fs::path& home, const std::string& executavel, bool ligado) {
+  if (home.empty()) return std::string("a pasta pessoal (HOME) não está definida");
+  fs::path arquivo = arquivo_autostart(home);
+  if (!ligado) {
+    if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT) {
+      return erro_sistema("não consegui apagar " + arquivo.string(), errno);
+    }
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::create_directories(arquivo.parent_path(), ec);
+  if (ec) return "não consegui criar " + arquivo.parent_path().string() + ": " + ec.message();
+  std::string conteudo = std::string("[Desktop Entry]\nType=Application\nName=") + NOME_PRODUTO +
+                         "\nComment=" + DESCRICAO_PACOTE + "\nExec=" + valor_exec(executavel) +
+                         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  // Written beside and renamed over, so a crash never leaves half a file to the desktop.
+  std::string modelo = arquivo.string() + ".XXXXXX";
+  Descritor fd(::mkostemp(modelo.data(), O_CLOEXEC));
+  if (!fd.aberto()) return erro_sistema("não consegui gravar " + arquivo.string(), errno);
+  auto falha = escrever_tudo(fd.fd(), conteudo);
+  if (!falha && ::fchmod(fd.fd(), 0644) != 0) falha = texto_erro_sistema(errno);
+  if (!falha && ::fsync(fd.fd()) != 0) falha = texto_erro_sistema(errno);
+  fd.fechar();
+  if (!falha && ::rename(modelo.c_str(), arquivo.c_str()) != 0) falha = texto_erro_sistema(errno);
+  if (falha) {
+    ::unlink(modelo.c_str());
+    return "não consegui gravar " + arquivo.string() + ": " + *falha;
+  }
+  return std::nullopt;
+}
+
+Resultado<bool> PlataformaGtk::inicio_ligado() {
+  return autostart_ligado(pasta_home());
+}
+
+Falha PlataformaGtk::definir_inicio(bool ligado) {
+  return definir_autostart(pasta_home(), executavel(), ligado);
 }
 
 }  // namespace vantora::plataforma

@@ -1,14 +1,22 @@
 // The Linux backend's frame: the GTK main loop, the main thread, threads, clocks, run events.
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <future>
+#include <mutex>
 
+#include "main/ajustes.hpp"
+#include "main/app.hpp"
+#include "main/imagens.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -16,17 +24,47 @@ namespace vantora::plataforma {
 
 namespace {
 
-// Runs a posted function once on the main loop.
+using Trabalho = std::function<void()>;
+
 gboolean rodar_postado(gpointer dados) {
-  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(dados));
-  (*f)();
+  (*static_cast<Trabalho*>(dados))();
   return G_SOURCE_REMOVE;
+}
+
+void apagar_postado(gpointer dados) {
+  std::unique_ptr<Trabalho> dono(static_cast<Trabalho*>(dados));
 }
 
 std::string caminho_executavel() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : p.string();
+}
+
+// Starts a detached thread; a thread that cannot start is a broken invariant.
+void thread_solta(std::function<void()> f) {
+  try {
+    std::thread(std::move(f)).detach();
+  } catch (...) {
+    invariante_quebrada("não consegui iniciar uma thread");
+  }
+}
+
+// A signal that asks us to end (terminal, session logout, kill) goes through the run events,
+// so that the collector child is stopped as on "sair".
+struct PedidoSinal {
+  PlataformaGtk* plataforma;
+  int sinal;
+};
+
+gboolean ao_sinal(gpointer dados) {
+  auto* pedido = static_cast<PedidoSinal*>(dados);
+  pedido->plataforma->terminar(128 + pedido->sinal, false);
+  return G_SOURCE_CONTINUE;
+}
+
+void apagar_pedido_sinal(gpointer dados) {
+  std::unique_ptr<PedidoSinal> dono(static_cast<PedidoSinal*>(dados));
 }
 
 }  // namespace
@@ -49,18 +87,49 @@ PlataformaGtk::~PlataformaGtk() {
   g_main_context_release(nullptr);
 }
 
-void PlataformaGtk::registrar_plugin(Plugin) {}
+void PlataformaGtk::registrar_plugin(Plugin p) {
+  plugins_.insert(p);
+}
 
 Falha PlataformaGtk::construir() {
-  if (!gtk_init_check(nullptr, nullptr)) return std::string("não há uma tela para abrir (DISPLAY)");
+  // Before the display: a second launch hands over even where it could not open a window.
+  if (plugins_.count(Plugin::instancia_unica)) tomar_instancia();
+  // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
+  if (auto home = pasta_home(); !home.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(home / ".local" / "state", ec);
+    ::mkdir((home / ".local" / "state" / "vantora").c_str(), 0700);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
+  }
+  // The default window icon: the application symbol, 32 x 32 RGBA.
+  auto icone = icone_janela();
+  if (icone.size() == 32u * 32u * 4u) {
+    GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
   return std::nullopt;
 }
 
 int PlataformaGtk::rodar(Manipuladores m) {
   manipuladores_ = std::move(m);
+  for (int sinal : {SIGINT, SIGTERM, SIGHUP}) {
+    auto pedido = std::make_unique<PedidoSinal>(PedidoSinal{this, sinal});
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, sinal, ao_sinal, pedido.release(),
+                           apagar_pedido_sinal);
+  }
+  // The setup runs on the main thread before the loop turns, so nothing posted to the main
+  // thread (a second launch handed over early, a refresh from a thread it starts) can run
+  // before it.
   if (manipuladores_.preparar) {
     if (auto e = manipuladores_.preparar()) {
       std::fprintf(stderr, "vantora: %s\n", e->c_str());
+      limpar_ao_terminar();
       return 1;
     }
   }
@@ -73,8 +142,9 @@ bool PlataformaGtk::na_principal() const {
 }
 
 void PlataformaGtk::no_principal(std::function<void()> f) {
-  auto dono = std::make_unique<std::function<void()>>(std::move(f));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, rodar_postado, dono.release(), nullptr);
+  // Always queued, also on the main thread: posting never runs the work inline.
+  auto dono = std::make_unique<Trabalho>(std::move(f));
+  g_idle_add_full(G_PRIORITY_DEFAULT, rodar_postado, dono.release(), apagar_postado);
 }
 
 void PlataformaGtk::no_principal_e_esperar(std::function<void()> f) {
@@ -82,21 +152,27 @@ void PlataformaGtk::no_principal_e_esperar(std::function<void()> f) {
     f();
     return;
   }
-  std::promise<void> feito;
-  auto fut = feito.get_future();
+  std::mutex trava;
+  std::condition_variable cv;
+  bool feito = false;
   no_principal([&] {
     f();
-    feito.set_value();
+    std::lock_guard t(trava);
+    feito = true;
+    cv.notify_one();
   });
-  fut.wait();
+  std::unique_lock t(trava);
+  cv.wait(t, [&] { return feito; });
 }
 
 void PlataformaGtk::em_tarefa(std::function<void()> f) {
-  std::thread(std::move(f)).detach();
+  // Tasks may block for long (a folder picker waits for the user), so each gets its own
+  // thread rather than a slot in a fixed pool that blocked tasks could fill.
+  thread_solta(std::move(f));
 }
 
 void PlataformaGtk::iniciar_thread(std::function<void()> f) {
-  std::thread(std::move(f)).detach();
+  thread_solta(std::move(f));
 }
 
 Instante PlataformaGtk::agora() {
@@ -132,18 +208,28 @@ Falha PlataformaGtk::aleatorio(std::span<unsigned char> destino) {
   return std::nullopt;
 }
 
+void PlataformaGtk::ao_terminar(std::function<void()> f) {
+  ao_terminar_.push_back(std::move(f));
+}
+
+void PlataformaGtk::limpar_ao_terminar() {
+  auto trabalhos = std::move(ao_terminar_);
+  ao_terminar_.clear();
+  for (auto& f : trabalhos) f();
+}
+
 void PlataformaGtk::terminar(std::optional<int> codigo, bool reiniciar_depois) {
-  auto fim = [this, codigo, reiniciar_depois] {
+  no_principal([this, codigo, reiniciar_depois] {
     if (manipuladores_.evento &&
         manipuladores_.evento({EventoExecucao::Tipo::pedido_de_saida, codigo})) {
       return;
     }
     if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, codigo});
-    std::fflush(nullptr);
     if (reiniciar_depois) reiniciar();
+    limpar_ao_terminar();
+    std::fflush(nullptr);
     std::_Exit(codigo.value_or(0));
-  };
-  no_principal(fim);
+  });
 }
 
 void PlataformaGtk::sair(int codigo) {
@@ -151,11 +237,14 @@ void PlataformaGtk::sair(int codigo) {
 }
 
 void PlataformaGtk::reiniciar() {
+  limpar_ao_terminar();
   std::fflush(nullptr);
-  std::vector<char*> argv;
-  argv.push_back(executavel_.data());
-  argv.push_back(nullptr);
+  // Every descriptor of ours is close-on-exec: the instance lock and socket go with the old
+  // image, and the new one takes them again.
+  std::vector<char*> argv{executavel_.data(), nullptr};
   ::execv(executavel_.c_str(), argv.data());
+  std::fprintf(stderr, "vantora: não consegui reiniciar: %s\n", std::strerror(errno));
+  std::fflush(nullptr);
   std::_Exit(1);
 }
 

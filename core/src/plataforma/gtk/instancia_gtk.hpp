@@ -1,0 +1,70 @@
+#pragma once
+// The single running instance (a Unix socket of the user's own) and start at login (an XDG
+// autostart file). No toolkit header: the desktop tests drive these pieces directly.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/processo.hpp"
+#include "main/resultado.hpp"
+
+namespace vantora::plataforma {
+
+// What a second launch hands over to the running instance.
+struct Entrega {
+  std::vector<std::string> argumentos;
+  std::string pasta;  // the second launch's working folder
+  bool operator==(const Entrega&) const = default;
+};
+
+// A folder for this user's runtime files (the instance socket, the status item's images):
+// /run/user/<uid> when it is there and the user's alone, else /tmp/vantora-<uid>, created with
+// mode 0700 and refused when it is a link or not ours alone.
+Resultado<std::filesystem::path> pasta_de_execucao();
+
+// The instance's name in that folder: one per user and HOME, so that programs with a HOME of
+// their own (tests run side by side) do not hand over to each other.
+std::string nome_da_instancia(const std::string& home);
+
+struct ParteInstancia {
+  // `base` names the lock file (base + ".lock") and the socket (base + ".sock").
+  explicit ParteInstancia(std::filesystem::path base);
+  ~ParteInstancia();  // stops listening and joins the listening thread
+  ParteInstancia(const ParteInstancia&) = delete;
+  ParteInstancia& operator=(const ParteInstancia&) = delete;
+
+  // Takes the instance lock. true: this process is the running instance and now listens;
+  // each launch handed over to it is given to `ao_receber` on the listening thread. false:
+  // another process holds it.
+  Resultado<bool> tomar(std::function<void(Entrega)> ao_receber);
+  // Hands a launch over to the running instance and waits for its receipt (a few seconds at
+  // most, retrying while the running instance has the lock but does not listen yet). When it
+  // fails because nobody listened, `ninguem_escuta` is set: the holder of the lock may be
+  // ending, and taking the lock may now succeed.
+  Falha entregar(const Entrega& e, bool* ninguem_escuta = nullptr);
+  // Removes the socket file; only the running instance calls it, at its end.
+  void remover_socket();
+
+ private:
+  void escutar();
+
+  std::filesystem::path base_;
+  Descritor trava_;
+  Descritor escuta_;
+  std::function<void(Entrega)> ao_receber_;
+  std::thread thread_;
+};
+
+// The value of `Exec=` for an executable: quoted and escaped as desktop entries require.
+std::string valor_exec(const std::string& executavel);
+// The autostart file: HOME/.config/autostart/vantora.desktop.
+std::filesystem::path arquivo_autostart(const std::filesystem::path& home);
+// Whether the autostart file is there and not turned off by the desktop (Hidden=true or
+// X-GNOME-Autostart-enabled=false).
+Resultado<bool> autostart_ligado(const std::filesystem::path& home);
+Falha definir_autostart(const std::filesystem::path& home, const std::string& executavel,
+                        bool ligado);
+
+}  // namespace vantora::plataforma

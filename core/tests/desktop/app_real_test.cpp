@@ -1,0 +1,218 @@
+// The real application under the virtual display, with a HOME of its own: it starts in the
+// tray with no window, a second launch hands over and ends with 0, and "Sair" in its real tray
+// menu (clicked over D-Bus, as a desktop's tray does) ends it with 0.
+#include <libsecret/secret.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "ajuda.hpp"
+#include "desktop/sessao.hpp"
+#include "main/imagens.hpp"
+#include "plataforma/gtk/instancia_gtk.hpp"
+
+namespace vantora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class AppReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sessao_ok()) {
+      GTEST_SKIP() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
+    }
+    // A machine already signed in (settings and a token in the keychain), so that nothing
+    // asks for the sign-in window: the application starts with none. The collector is the
+    // stand-in beside the executable; its hook port is one of this test's own.
+    std::string porta = std::to_string(20000 + ::getpid() % 20000);
+    teste::escrever_arquivo(
+        home / ".vantora/app.json",
+        R"({"central":"http://127.0.0.1:9","configurado":true,"hookPort":")" + porta + "\"}");
+    GError* erro = nullptr;
+    bool ok = secret_password_store_sync(esquema_cofre(), SECRET_COLLECTION_DEFAULT, "Vantora",
+                                         "vt_0123abcd_tokenDeTesteDoAppReal01", nullptr, &erro,
+                                         "service", "br.com.vantora.desktop", "account",
+                                         home.pasta().c_str(), nullptr);
+    std::string texto = erro ? erro->message : "";
+    if (erro) g_error_free(erro);
+    ASSERT_TRUE(ok) << "não consegui guardar o token de teste no chaveiro: " << texto;
+  }
+
+  void TearDown() override {
+    for (auto& a : apps_) {
+      if (terminados_.count(a.filho.pid())) continue;
+      // Asked to end first, so that it stops its collector and removes its runtime files.
+      ::kill(a.filho.pid(), SIGTERM);
+      if (teste::esperar_fim(a.filho.pid(), 5s).terminou) continue;
+      (void)a.filho.matar();
+      (void)teste::esperar_fim(a.filho.pid(), 10s);
+    }
+    // The readers end at the end of the output; only then are the pipes closed.
+    for (auto& t : leitores_) t.join();
+    // The instance lock of this HOME stays after the application by design; a test's HOME is
+    // gone with the test, so its lock goes too.
+    if (auto pasta = plataforma::pasta_de_execucao()) {
+      auto base = pasta.valor() / plataforma::nome_da_instancia(home.pasta().string());
+      std::error_code ec;
+      fs::remove(base.string() + ".lock", ec);
+      fs::remove(base.string() + ".sock", ec);
+    }
+    if (sessao_ok()) {
+      secret_password_clear_sync(esquema_cofre(), nullptr, nullptr, "service",
+                                 "br.com.vantora.desktop", "account", home.pasta().c_str(),
+                                 nullptr);
+    }
+  }
+
+  // The application's keychain items: generic passwords by service and account (the schema
+  // name is part of what a lookup matches).
+  static const SecretSchema* esquema_cofre() {
+    static const SecretSchema s = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    return &s;
+  }
+
+  static bool sessao_ok() {
+    static const bool ok = std::getenv("DISPLAY") && teste::sessao_pronta();
+    return ok;
+  }
+
+  pid_t iniciar(std::vector<std::string> argumentos = {}) {
+    auto f = iniciar_filho({VANTORA_APP_EXE, std::move(argumentos), home.pasta(), {}});
+    EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.erro());
+    if (!f) return -1;
+    auto& app = apps_.emplace_back(std::move(f.valor()));
+    // Its output is drained all along (a full pipe would stop it) and kept for the failures.
+    for (int fd : {app.saida.fd(), app.erro.fd()}) {
+      leitores_.emplace_back([this, fd] {
+        LeitorLinhas l(fd);
+        while (auto linha = l.proxima()) {
+          std::lock_guard t(trava_);
+          saida_ += *linha + "\n";
+        }
+      });
+    }
+    return app.filho.pid();
+  }
+
+  // Waits until the process shows its tray item with a menu that is past the first one.
+  json esperar_item(pid_t pid) {
+    auto prazo = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < prazo) {
+      auto itens = teste::itens_da_bandeja(pid);
+      if (itens.size() == 1 && itens[0]["menu"].is_object()) {
+        auto r = teste::rotulos(itens[0]["menu"]);
+        if (std::find(r.begin(), r.end(), "Sair") != r.end()) return itens[0];
+      }
+      if (teste::esperar_fim(pid, 0ms).terminou) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "o ícone da barra não apareceu; saída do app:\n" << saida();
+    return nullptr;
+  }
+
+  teste::FimFilho esperar_saida(pid_t pid, std::chrono::milliseconds limite) {
+    auto fim = teste::esperar_fim(pid, limite);
+    if (fim.terminou) terminados_.insert(pid);
+    return fim;
+  }
+
+  // What the application printed and logged, for the failure messages.
+  std::string saida() {
+    std::string log = teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log");
+    std::lock_guard t(trava_);
+    return "--- saída:\n" + saida_ + "--- log:\n" + log;
+  }
+
+  teste::HomeTemporaria home;
+
+ private:
+  std::vector<FilhoIniciado> apps_;  // a vector keeps the descriptors where the readers use them
+  std::set<pid_t> terminados_;
+  std::vector<std::thread> leitores_;
+  std::mutex trava_;
+  std::string saida_;
+};
+
+TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+
+  // The status item after the first refresh: the "Ligando…" menu is gone, the image is one of
+  // the two status images, the tooltip tells the state (the collector may be up already).
+  EXPECT_EQ(item["id"], "vantora");
+  EXPECT_EQ(item["status"], "Active");
+  std::string dica = item["titulo"];
+  EXPECT_TRUE(dica == "Vantora: sem conexão" || dica == "Vantora: conectado") << dica;
+  auto r = teste::rotulos(item["menu"]);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "Ligando…"), 0);
+  fs::path imagem = fs::path(item["pasta_icones"].get<std::string>()) /
+                    (item["icone"].get<std::string>() + ".png");
+  auto ociosa = imagem_ociosa(), ativa = imagem_ativa();
+  std::string bytes = teste::ler_arquivo(imagem);
+  EXPECT_TRUE(bytes == std::string(ociosa.begin(), ociosa.end()) ||
+              bytes == std::string(ativa.begin(), ativa.end()))
+      << imagem;
+
+  // It stays up, with no window.
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+  auto janelas = teste::rodar_sessao({"janelas", "--pid", std::to_string(pid)});
+  EXPECT_EQ(janelas.saida, "0\n") << janelas.erro << saida();
+
+  // A second launch hands over to it and ends with 0; the first one goes on.
+  pid_t segunda = iniciar({"--qualquer"});
+  ASSERT_GT(segunda, 0);
+  auto fim_segunda = esperar_saida(segunda, 10s);
+  ASSERT_TRUE(fim_segunda.terminou) << "a segunda abertura não terminou";
+  EXPECT_EQ(fim_segunda.codigo, 0) << saida();
+  EXPECT_FALSE(teste::esperar_fim(pid, 500ms).terminou) << saida();
+
+  // "Sair" in the real tray menu ends it with 0, and it leaves no runtime files behind.
+  auto clique = teste::rodar_sessao({"clicar", "--pid", std::to_string(pid), "Sair"});
+  ASSERT_EQ(clique.codigo, 0) << clique.erro;
+  auto fim = esperar_saida(pid, 15s);
+  ASSERT_TRUE(fim.terminou) << saida();
+  EXPECT_EQ(fim.codigo, 0) << saida();
+  EXPECT_FALSE(fs::exists(imagem.parent_path()));
+}
+
+TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+  fs::path pasta_imagens = item["pasta_icones"].get<std::string>();
+  ASSERT_TRUE(fs::exists(pasta_imagens));
+
+  ::kill(pid, SIGTERM);
+  auto fim = esperar_saida(pid, 15s);
+  ASSERT_TRUE(fim.terminou) << saida();
+  EXPECT_EQ(fim.codigo, 128 + SIGTERM) << "sinal " << fim.sinal << "\n" << saida();
+  EXPECT_FALSE(fs::exists(pasta_imagens));
+
+  // The instance is free again: a new launch runs instead of handing over.
+  pid = iniciar();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(esperar_item(pid).is_object());
+}
+
+}  // namespace
+}  // namespace vantora

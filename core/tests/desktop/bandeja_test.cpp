@@ -1,0 +1,228 @@
+// The status item of the Linux backend, read and clicked over D-Bus as a desktop's tray does,
+// and the images compiled into the core.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ajuda.hpp"
+#include "desktop/sessao.hpp"
+#include "main/imagens.hpp"
+#include "plataforma/gtk/gtk_interna.hpp"
+
+namespace vantora::plataforma {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Finds a menu node by its path of labels.
+const json* achar(const json& no, std::initializer_list<std::string> caminho) {
+  const json* atual = &no;
+  for (const auto& rotulo : caminho) {
+    const json* proximo = nullptr;
+    for (const auto& f : (*atual)["itens"]) {
+      if (f["rotulo"] == rotulo) proximo = &f;
+    }
+    if (!proximo) return nullptr;
+    atual = proximo;
+  }
+  return atual;
+}
+
+class BandejaGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr) || !teste::sessao_pronta()) {
+      GTEST_SKIP() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
+    }
+    p = std::make_unique<PlataformaGtk>(0, nullptr);
+    p->manipuladores().clique_menu = [this](const std::string& id) { cliques.push_back(id); };
+  }
+
+  // The item as the tray sees it, once it is there and `cond` holds.
+  json item(const std::function<bool(const json&)>& cond = [](const json&) { return true; }) {
+    json ultimo;
+    auto prazo = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < prazo) {
+      auto itens = teste::itens_da_bandeja(::getpid(), true);
+      if (itens.size() == 1 && itens[0]["menu"].is_object()) {
+        ultimo = itens[0];
+        if (cond(ultimo)) return ultimo;
+      }
+    }
+    ADD_FAILURE() << "o item não chegou ao estado esperado: " << ultimo.dump();
+    return ultimo;
+  }
+
+  void clicar(std::initializer_list<std::string> rotulos) {
+    std::vector<std::string> args{"clicar", "--pid", std::to_string(::getpid())};
+    args.insert(args.end(), rotulos);
+    auto antes = cliques.size();
+    auto r = teste::rodar_sessao(args, true);
+    ASSERT_EQ(r.codigo, 0) << r.erro;
+    // The click comes back to us over the bus: turn the loop until it is delivered.
+    auto prazo = std::chrono::steady_clock::now() + 5s;
+    while (cliques.size() == antes && std::chrono::steady_clock::now() < prazo) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::unique_ptr<PlataformaGtk> p;
+  std::vector<std::string> cliques;
+};
+
+TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
+  Menu menu{
+      ItemMenu::simples("cabeca", "Conectado a central · ana_pc · 1 sessão", false),
+      ItemMenu::separador(),
+      ItemMenu::submenu("modo", "Aprovar: Automático",
+                        {ItemMenu::marcavel("modo:auto", "Automático (decide)", true),
+                         ItemMenu::marcavel("modo:on", "Sempre pelo Vantora (painel)", false)}),
+      ItemMenu::marcavel("inicio", "Iniciar com o computador", true),
+      ItemMenu::simples("sair", "Sair"),
+  };
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu), std::nullopt);
+  json it = item();
+  ASSERT_TRUE(it.is_object());
+  EXPECT_EQ(it["id"], "vantora");
+  EXPECT_EQ(it["status"], "Active");
+  auto& m = it["menu"];
+  EXPECT_EQ(teste::rotulos(m),
+            (std::vector<std::string>{"Conectado a central · ana_pc · 1 sessão", "",
+                                      "Aprovar: Automático", "Iniciar com o computador", "Sair"}));
+  EXPECT_FALSE(m["itens"][0]["habilitado"]);
+  EXPECT_EQ(m["itens"][1]["tipo"], "separator");
+  auto* automatico = achar(m, {"Aprovar: Automático", "Automático (decide)"});
+  auto* sempre = achar(m, {"Aprovar: Automático", "Sempre pelo Vantora (painel)"});
+  ASSERT_TRUE(automatico && sempre);
+  EXPECT_EQ((*automatico)["marca"], "checkmark");
+  EXPECT_TRUE((*automatico)["marcado"]);
+  EXPECT_FALSE((*sempre)["marcado"]);
+  EXPECT_TRUE((*achar(m, {"Iniciar com o computador"}))["marcado"]);
+  // Ticking items while the menu was made is not a click.
+  EXPECT_TRUE(cliques.empty());
+
+  clicar({"Iniciar com o computador"});
+  clicar({"Aprovar: Automático", "Sempre pelo Vantora (painel)"});
+  clicar({"Sair"});
+  EXPECT_EQ(cliques, (std::vector<std::string>{"inicio", "modo:on", "sair"}));
+
+  // A new menu replaces the old one as a whole; its ticks are no clicks either.
+  cliques.clear();
+  Menu outro{ItemMenu::marcavel("avisos", "Avisos do sistema", true),
+             ItemMenu::simples("sair", "Sair")};
+  ASSERT_EQ(p->icone_menu(outro), std::nullopt);
+  it = item([](const json& i) { return teste::rotulos(i["menu"]).size() == 2; });
+  EXPECT_EQ(teste::rotulos(it["menu"]), (std::vector<std::string>{"Avisos do sistema", "Sair"}));
+  EXPECT_TRUE(cliques.empty());
+}
+
+TEST_F(BandejaGtk, TituloDicaEImagem) {
+  EXPECT_NE(p->icone_titulo("1"), std::nullopt);  // before the item exists
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+            std::nullopt);
+  ASSERT_EQ(p->icone_titulo("3"), std::nullopt);
+  ASSERT_EQ(p->icone_dica("Vantora: conectado"), std::nullopt);
+  json it = item([](const json& i) { return i["rotulo"] == "3"; });
+  EXPECT_EQ(it["titulo"], "Vantora: conectado");
+  std::string pasta = it["pasta_icones"];
+  std::string ociosa = it["icone"];
+
+  ASSERT_EQ(p->icone_titulo(std::nullopt), std::nullopt);
+  ASSERT_EQ(p->icone_imagem(imagem_ativa()), std::nullopt);
+  it = item([&](const json& i) { return i["rotulo"] == "" && i["icone"] != ociosa; });
+  auto ativa = imagem_ativa();
+  EXPECT_EQ(teste::ler_arquivo(fs::path(pasta) / (it["icone"].get<std::string>() + ".png")),
+            std::string(ativa.begin(), ativa.end()));
+
+  // An image that does not decode is refused and the old one stays.
+  std::vector<unsigned char> ruim{0x89, 'P', 'N', 'G', 0, 1, 2};
+  EXPECT_NE(p->icone_imagem(ruim), std::nullopt);
+  EXPECT_NE(p->icone_imagem({}), std::nullopt);
+  EXPECT_EQ(item()["icone"], it["icone"]);
+
+  // The images go away with the item.
+  p.reset();
+  EXPECT_FALSE(fs::exists(pasta));
+}
+
+// ---- the images compiled into the core ----------------------------------------------------------
+
+struct Pixels {
+  int largura = 0, altura = 0;
+  std::vector<unsigned char> rgba;
+};
+
+Pixels decodificar(std::span<const unsigned char> png) {
+  GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  gdk_pixbuf_loader_write(l, png.data(), png.size(), nullptr);
+  gdk_pixbuf_loader_close(l, nullptr);
+  Pixels px;
+  if (GdkPixbuf* b = gdk_pixbuf_loader_get_pixbuf(l)) {
+    px.largura = gdk_pixbuf_get_width(b);
+    px.altura = gdk_pixbuf_get_height(b);
+    if (gdk_pixbuf_get_has_alpha(b) && gdk_pixbuf_get_bits_per_sample(b) == 8) {
+      int passo = gdk_pixbuf_get_rowstride(b);
+      const guchar* d = gdk_pixbuf_read_pixels(b);
+      for (int y = 0; y < px.altura; ++y) {
+        px.rgba.insert(px.rgba.end(), d + y * passo, d + y * passo + px.largura * 4);
+      }
+    }
+  }
+  g_object_unref(l);
+  return px;
+}
+
+TEST(Imagens, StatusPretasComSeteFavosEOAlfaDeCadaEstado) {
+  struct Caso {
+    std::span<const unsigned char> png;
+    int favos, brasa;
+  };
+  for (const auto& c : {Caso{imagem_ociosa(), 40, 89}, Caso{imagem_ativa(), 115, 255}}) {
+    Pixels px = decodificar(c.png);
+    ASSERT_EQ(px.largura, 44);
+    ASSERT_EQ(px.altura, 44);
+    ASSERT_EQ(px.rgba.size(), 44u * 44u * 4u);
+    std::map<int, int> alfas;
+    for (std::size_t i = 0; i < px.rgba.size(); i += 4) {
+      ASSERT_EQ(px.rgba[i] | px.rgba[i + 1] | px.rgba[i + 2], 0) << "pixel " << i / 4;
+      ++alfas[px.rgba[i + 3]];
+    }
+    // The hexagons' own alphas are the most common after the transparent background; the
+    // upper-right hexagon (its centre at about (35, 12)) carries the stronger one.
+    int comum = 0;
+    for (auto [alfa, n] : alfas) {
+      if (alfa != 0 && (comum == 0 || n > alfas[comum])) comum = alfa;
+    }
+    EXPECT_EQ(comum, c.favos);
+    EXPECT_EQ(alfas.rbegin()->first, c.brasa);
+    EXPECT_EQ(px.rgba[(12 * 44 + 35) * 4 + 3], c.brasa);
+    EXPECT_EQ(px.rgba[(22 * 44 + 20) * 4 + 3], c.favos);  // the centre hexagon
+  }
+}
+
+TEST(Imagens, IconeDaJanelaEOSimboloEm32) {
+  auto icone = icone_janela();
+  ASSERT_EQ(icone.size(), 4096u);
+  auto pixel = [&](int x, int y) { return &icone[static_cast<std::size_t>((y * 32 + x) * 4)]; };
+  EXPECT_EQ(pixel(0, 0)[3], 0);  // transparent corners of the rounded tile
+  EXPECT_EQ(pixel(31, 31)[3], 0);
+  EXPECT_EQ(pixel(16, 30)[3], 255);  // the dark tile
+  EXPECT_LT(pixel(16, 30)[0], 60);
+  const unsigned char* brasa = pixel(24, 11);  // the orange hexagon at the upper right
+  EXPECT_GT(brasa[0], 200);
+  EXPECT_LT(brasa[2], 150);
+  const unsigned char* centro = pixel(15, 16);  // the violet centre hexagon
+  EXPECT_GT(centro[2], centro[1]);
+  EXPECT_GT(centro[2], 150);
+  // The bundle's 32 x 32 icon is the same picture.
+  auto png = teste::ler_arquivo(fs::path(VANTORA_PASTA_TESTES) / "../icons/32x32.png");
+  Pixels px = decodificar({reinterpret_cast<const unsigned char*>(png.data()), png.size()});
+  EXPECT_EQ(px.rgba, std::vector<unsigned char>(icone.begin(), icone.end()));
+}
+
+}  // namespace
+}  // namespace vantora::plataforma

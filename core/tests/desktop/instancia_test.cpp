@@ -1,0 +1,224 @@
+// The single running instance and start at login of the Linux backend.
+#include "plataforma/gtk/instancia_gtk.hpp"
+
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "ajuda.hpp"
+#include "desktop/sessao.hpp"
+
+namespace vantora::plataforma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the running instance received, waited for with a time limit.
+struct Recebidas {
+  std::mutex trava;
+  std::condition_variable cv;
+  std::vector<Entrega> entregas;
+
+  std::function<void(Entrega)> receptor() {
+    return [this](Entrega e) {
+      std::lock_guard t(trava);
+      entregas.push_back(std::move(e));
+      cv.notify_all();
+    };
+  }
+  bool esperar(std::size_t n, std::chrono::milliseconds limite = 5s) {
+    std::unique_lock t(trava);
+    return cv.wait_for(t, limite, [&] { return entregas.size() >= n; });
+  }
+};
+
+// A raw client: sends the text and answers what came back before the socket closed.
+std::string enviar_cru(const fs::path& socket, const std::string& texto) {
+  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
+  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return "(sem conexão)";
+  (void)escrever_tudo(s.fd(), texto);
+  ::shutdown(s.fd(), SHUT_WR);
+  std::string r;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(s.fd(), buf, sizeof buf)) > 0) r.append(buf, static_cast<std::size_t>(n));
+  return r;
+}
+
+class Instancia : public ::testing::Test {
+ protected:
+  teste::HomeTemporaria pasta;
+  fs::path base = pasta / "vantora-teste";
+  fs::path socket = base.string() + ".sock";
+};
+
+TEST_F(Instancia, SegundaAberturaEntregaArgumentosEPastaAPrimeira) {
+  Recebidas recebidas;
+  ParteInstancia primeira(base);
+  auto r = primeira.tomar(recebidas.receptor());
+  ASSERT_TRUE(r.ok()) << r.erro();
+  EXPECT_TRUE(r.valor());
+  EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  ParteInstancia segunda(base);
+  auto r2 = segunda.tomar(nullptr);
+  ASSERT_TRUE(r2.ok()) << r2.erro();
+  EXPECT_FALSE(r2.valor());
+  Entrega e{{"--abrir", "ação \"citada\"", ""}, "/pasta com espaço"};
+  EXPECT_EQ(segunda.entregar(e), std::nullopt);
+  ASSERT_TRUE(recebidas.esperar(1));
+  EXPECT_EQ(recebidas.entregas[0], e);
+}
+
+TEST_F(Instancia, FimDaPrimeiraLiberaAVezMesmoComOSocketDeixadoPara) {
+  {
+    ParteInstancia primeira(base);
+    ASSERT_TRUE(primeira.tomar(nullptr).valor());
+  }
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket)));  // left behind, as after a crash
+  Recebidas recebidas;
+  ParteInstancia nova(base);
+  auto r = nova.tomar(recebidas.receptor());
+  ASSERT_TRUE(r.ok()) << r.erro();
+  EXPECT_TRUE(r.valor());
+  ParteInstancia outra(base);
+  EXPECT_FALSE(outra.tomar(nullptr).valor());
+  EXPECT_EQ(outra.entregar({{}, "/"}), std::nullopt);
+  EXPECT_TRUE(recebidas.esperar(1));
+}
+
+TEST_F(Instancia, EntregaInvalidaNaoTemReciboNemChega) {
+  Recebidas recebidas;
+  ParteInstancia primeira(base);
+  ASSERT_TRUE(primeira.tomar(recebidas.receptor()).valor());
+  for (const char* ruim : {"", "não é json\n", "[1,2]\n", "{\"argumentos\":[1],\"pasta\":\"/\"}\n",
+                           "{\"argumentos\":[],\"pasta\":3}\n", "{\"argumentos\":[]}\n",
+                           "{\"argumentos\":[],\"pasta\":\"/\"}"}) {
+    EXPECT_EQ(enviar_cru(socket, ruim), "") << ruim;
+  }
+  // One line larger than the cap is refused too.
+  EXPECT_EQ(enviar_cru(socket, std::string(70 * 1024, ' ') + "\n"), "");
+  // The instance still serves a good one afterwards.
+  EXPECT_EQ(enviar_cru(socket, "{\"argumentos\":[\"x\"],\"pasta\":\"/p\"}\n"), "ok\n");
+  ASSERT_TRUE(recebidas.esperar(1));
+  std::lock_guard t(recebidas.trava);
+  ASSERT_EQ(recebidas.entregas.size(), 1u);
+  EXPECT_EQ(recebidas.entregas[0], (Entrega{{"x"}, "/p"}));
+}
+
+TEST_F(Instancia, OutroUsuarioNaoEntrega) {
+  if (::geteuid() != 0) GTEST_SKIP() << "precisa de root para agir como outro usuário";
+  Recebidas recebidas;
+  ParteInstancia primeira(base);
+  ASSERT_TRUE(primeira.tomar(recebidas.receptor()).valor());
+  // Open the way on purpose, so that only the uid check stands between the other user and us.
+  fs::permissions(pasta.pasta(), fs::perms::all);
+  fs::permissions(socket, fs::perms::all);
+  std::string programa =
+      "import os, socket, sys\n"
+      "os.setgid(65534); os.setuid(65534)\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.connect(sys.argv[1])\n"
+      "try:\n"
+      "  s.sendall(b'{\"argumentos\":[],\"pasta\":\"/\"}\\n')\n"
+      "  s.shutdown(socket.SHUT_WR)\n"
+      "  print(repr(s.recv(16)))\n"
+      "except OSError:  # closed on us: no receipt either\n"
+      "  print(repr(b''))\n";
+  auto r = rodar_ate_o_fim({"/usr/bin/python3", {"-c", programa, socket.string()}, {}, {}});
+  ASSERT_TRUE(r.ok()) << r.erro();
+  ASSERT_EQ(r->codigo, 0) << r->erro;  // it connected
+  EXPECT_EQ(r->saida, "b''\n");        // and got no receipt
+  EXPECT_FALSE(recebidas.esperar(1, 300ms));
+}
+
+TEST_F(Instancia, TravaSemNinguemEscutandoDizQueNinguemEscuta) {
+  // The lock is held (an instance that is ending) but nothing listens.
+  Descritor trava(::open((base.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(trava.fd(), LOCK_EX), 0);
+  ParteInstancia segunda(base);
+  EXPECT_FALSE(segunda.tomar(nullptr).valor());
+  bool ninguem = false;
+  EXPECT_NE(segunda.entregar({{}, "/"}, &ninguem), std::nullopt);
+  EXPECT_TRUE(ninguem);
+}
+
+TEST(InstanciaNome, UmaPorHomeEPastaSoDoUsuario) {
+  EXPECT_EQ(nome_da_instancia("/home/ana"), nome_da_instancia("/home/ana"));
+  EXPECT_NE(nome_da_instancia("/home/ana"), nome_da_instancia("/tmp/outra-home"));
+  auto p = pasta_de_execucao();
+  ASSERT_TRUE(p.ok()) << p.erro();
+  struct stat st {};
+  ASSERT_EQ(::lstat(p->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// ---- start at login -----------------------------------------------------------------------------
+
+TEST(Autostart, ValorDeExecCitadoComoAEntradaDeDesktopPede) {
+  struct Caso {
+    std::string executavel, valor;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"/opt/Vantora/vantora", "/opt/Vantora/vantora"},
+           {"/home/ana/Meus Apps/Vantora/vantora", "\"/home/ana/Meus Apps/Vantora/vantora\""},
+           {"/x/100%/vantora", "/x/100%%/vantora"},
+           // Inside quotes $ gets a backslash, which the string escape then doubles.
+           {"/a$b/vantora", "\"/a\\\\$b/vantora\""},
+           {"/a\"b/vantora", "\"/a\\\\\"b/vantora\""},
+           {"/ação/vantora", "/ação/vantora"},
+       }) {
+    EXPECT_EQ(valor_exec(c.executavel), c.valor) << c.executavel;
+  }
+}
+
+TEST(Autostart, LigarDesligarEODesktopDesligando) {
+  teste::HomeTemporaria home;
+  EXPECT_FALSE(autostart_ligado(home.pasta()).valor());
+  // Turning off what is not there is no error.
+  EXPECT_EQ(definir_autostart(home.pasta(), "/opt/Vantora/vantora", false), std::nullopt);
+
+  ASSERT_EQ(definir_autostart(home.pasta(), "/opt/Vantora/vantora", true), std::nullopt);
+  fs::path arquivo = home / ".config/autostart/vantora.desktop";
+  std::string texto = teste::ler_arquivo(arquivo);
+  EXPECT_EQ(texto.rfind("[Desktop Entry]\n", 0), 0u) << texto;
+  EXPECT_NE(texto.find("\nType=Application\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nName=Vantora\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nExec=/opt/Vantora/vantora\n"), std::string::npos) << texto;
+  EXPECT_TRUE(autostart_ligado(home.pasta()).valor());
+  // No temporary file stays beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(arquivo.parent_path()), {}), 1);
+
+  // The desktop's own switch counts as off.
+  teste::escrever_arquivo(arquivo, texto + "Hidden=true\n");
+  EXPECT_FALSE(autostart_ligado(home.pasta()).valor());
+  teste::escrever_arquivo(arquivo, "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
+  EXPECT_FALSE(autostart_ligado(home.pasta()).valor());
+  // ...but only in its own group.
+  teste::escrever_arquivo(arquivo, "[Desktop Entry]\nExec=x\n[Outro]\nHidden=true\n");
+  EXPECT_TRUE(autostart_ligado(home.pasta()).valor());
+
+  ASSERT_EQ(definir_autostart(home.pasta(), "/opt/Vantora/vantora", false), std::nullopt);
+  EXPECT_FALSE(fs::exists(arquivo));
+  EXPECT_FALSE(autostart_ligado(home.pasta()).valor());
+}
+
+TEST(Autostart, SemHomeEErro) {
+  EXPECT_FALSE(autostart_ligado("").ok());
+  EXPECT_NE(definir_autostart("", "/opt/Vantora/vantora", true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantora::plataforma

@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""What the desktop tests see of the session: the tray over D-Bus and the X windows.
+
+    sessao_desktop.py vigiar                  runs a StatusNotifierWatcher (the tray's registry)
+    sessao_desktop.py pronto                  exit 0 when a watcher owns its name
+    sessao_desktop.py itens [--pid N]         the registered tray items as JSON, with their menus
+    sessao_desktop.py clicar --pid N TEXTO... clicks the menu item reached by these labels
+    sessao_desktop.py janelas --pid N         how many windows of that process are on screen
+
+Needs Debian's python3-gi (run it with /usr/bin/python3).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import json
+import sys
+
+from gi.repository import Gio, GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+CAMINHO_WATCHER = "/StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+DBUSMENU = "com.canonical.dbusmenu"
+
+XML_WATCHER = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+def barramento():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def chamar(bus, destino, caminho, interface, metodo, parametros=None, tipo=None):
+    return bus.call_sync(destino, caminho, interface, metodo, parametros,
+                         GLib.VariantType.new(tipo) if tipo else None,
+                         Gio.DBusCallFlags.NONE, 5000, None)
+
+
+# ---- the watcher ---------------------------------------------------------------------------------
+def vigiar():
+    bus = barramento()
+    itens = []
+    no = Gio.DBusNodeInfo.new_for_xml(XML_WATCHER)
+
+    def emitir(sinal, parametros):
+        try:
+            bus.emit_signal(None, CAMINHO_WATCHER, WATCHER, sinal, parametros)
+        except GLib.Error:
+            pass  # the bus is going away with the session
+
+    def metodo(_con, remetente, _caminho, _iface, nome, parametros, invocacao):
+        if nome == "RegisterStatusNotifierItem":
+            servico = parametros.unpack()[0]
+            item = remetente + servico if servico.startswith("/") else \
+                servico + "/StatusNotifierItem"
+            if item not in itens:
+                itens.append(item)
+                emitir("StatusNotifierItemRegistered", GLib.Variant("(s)", (item,)))
+        elif nome == "RegisterStatusNotifierHost":
+            emitir("StatusNotifierHostRegistered", None)
+        invocacao.return_value(None)
+
+    def propriedade(_con, _remetente, _caminho, _iface, nome):
+        if nome == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", itens)
+        if nome == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def dono_mudou(_con, _rem, _cam, _iface, _sinal, parametros):
+        nome, _antigo, novo = parametros.unpack()
+        if novo:
+            return
+        for item in [i for i in itens if i.split("/", 1)[0] == nome]:
+            itens.remove(item)
+            emitir("StatusNotifierItemUnregistered", GLib.Variant("(s)", (item,)))
+
+    bus.register_object(CAMINHO_WATCHER, no.interfaces[0], metodo, propriedade, None)
+    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, dono_mudou)
+    laco = GLib.MainLoop()
+    Gio.bus_own_name_on_connection(bus, WATCHER, Gio.BusNameOwnerFlags.NONE, None,
+                                   lambda *_: laco.quit())
+    laco.run()
+    return 1
+
+
+def pronto():
+    bus = barramento()
+    tem = chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", GLib.Variant("(s)", (WATCHER,)), "(b)").unpack()[0]
+    return 0 if tem else 1
+
+
+# ---- the items and their menus ---------------------------------------------------------------
+def como_mostrado(rotulo):
+    """A dbusmenu label as a tray shows it: "__" is an underscore, a lone "_" marks a mnemonic."""
+    return "_".join(parte.replace("_", "") for parte in rotulo.split("__"))
+
+
+def arvore(no):
+    ident, props, filhos = no
+    return {
+        "id": ident,
+        "rotulo": como_mostrado(props.get("label", "")),
+        "habilitado": props.get("enabled", True),
+        "tipo": props.get("type", "standard"),
+        "marca": props.get("toggle-type", ""),
+        "marcado": props.get("toggle-state", -1) == 1,
+        "itens": [arvore(f) for f in filhos],
+    }
+
+
+def ler_itens(bus, pid=None):
+    registrados = chamar(bus, WATCHER, CAMINHO_WATCHER, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")),
+                         "(v)").unpack()[0]
+    saida = []
+    for item in registrados:
+        servico, caminho = item.split("/", 1)
+        caminho = "/" + caminho
+        try:
+            dono = chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                          GLib.Variant("(s)", (servico,)), "(u)").unpack()[0]
+            if pid is not None and dono != pid:
+                continue
+            props = chamar(bus, servico, caminho, "org.freedesktop.DBus.Properties", "GetAll",
+                           GLib.Variant("(s)", (ITEM,)), "(a{sv})").unpack()[0]
+            menu = props.get("Menu")
+            raiz = None
+            if menu:
+                _rev, layout = chamar(bus, servico, menu, DBUSMENU, "GetLayout",
+                                      GLib.Variant("(iias)", (0, -1, [])),
+                                      "(u(ia{sv}av))").unpack()
+                raiz = arvore(layout)
+        except GLib.Error:
+            continue  # gone while we read it
+        saida.append({
+            "servico": servico, "caminho": caminho, "pid": dono, "menu_caminho": menu,
+            "id": props.get("Id"), "titulo": props.get("Title"), "status": props.get("Status"),
+            "icone": props.get("IconName"), "pasta_icones": props.get("IconThemePath"),
+            "rotulo": props.get("XAyatanaLabel"), "menu": raiz,
+        })
+    return saida
+
+
+def clicar(bus, pid, rotulos):
+    for item in ler_itens(bus, pid):
+        no = item["menu"]
+        for rotulo in rotulos:
+            no = next((f for f in (no or {}).get("itens", []) if f["rotulo"] == rotulo), None)
+        if no is None:
+            continue
+        chamar(bus, item["servico"], item["menu_caminho"], DBUSMENU, "Event",
+               GLib.Variant("(isvu)", (no["id"], "clicked", GLib.Variant("i", 0), 0)))
+        return 0
+    print("não achei o item " + " > ".join(rotulos), file=sys.stderr)
+    return 1
+
+
+# ---- X windows -----------------------------------------------------------------------------------
+class AtributosJanela(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+def janelas(pid):
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                       ctypes.POINTER(AtributosJanela)]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                     ctypes.c_long, ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    tela = x.XOpenDisplay(None)
+    if not tela:
+        print("sem tela (DISPLAY)", file=sys.stderr)
+        return None
+    raiz = x.XDefaultRootWindow(tela)
+    atomo_pid = x.XInternAtom(tela, b"_NET_WM_PID", 0)
+    r, p = ctypes.c_ulong(), ctypes.c_ulong()
+    filhos = ctypes.POINTER(ctypes.c_ulong)()
+    n = ctypes.c_uint()
+    x.XQueryTree(tela, raiz, ctypes.byref(r), ctypes.byref(p), ctypes.byref(filhos),
+                 ctypes.byref(n))
+    visiveis = 0
+    for k in range(n.value):
+        j = filhos[k]
+        atr = AtributosJanela()
+        if not x.XGetWindowAttributes(tela, j, ctypes.byref(atr)) or atr.map_state != 2:
+            continue
+        tipo, formato = ctypes.c_ulong(), ctypes.c_int()
+        itens, resto = ctypes.c_ulong(), ctypes.c_ulong()
+        dados = ctypes.POINTER(ctypes.c_ulong)()
+        if x.XGetWindowProperty(tela, j, atomo_pid, 0, 1, 0, 6, ctypes.byref(tipo),
+                                ctypes.byref(formato), ctypes.byref(itens), ctypes.byref(resto),
+                                ctypes.byref(dados)) == 0 and itens.value == 1:
+            if dados[0] == pid:
+                visiveis += 1
+        if dados:
+            x.XFree(dados)
+    if filhos:
+        x.XFree(filhos)
+    return visiveis
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas"])
+    ap.add_argument("--pid", type=int)
+    ap.add_argument("rotulos", nargs="*")
+    a = ap.parse_intermixed_args()
+    if a.acao == "vigiar":
+        return vigiar()
+    if a.acao == "pronto":
+        return pronto()
+    if a.acao == "janelas":
+        n = janelas(a.pid)
+        if n is None:
+            return 1
+        print(n)
+        return 0
+    bus = barramento()
+    if a.acao == "itens":
+        print(json.dumps(ler_itens(bus, a.pid), ensure_ascii=False))
+        return 0
+    return clicar(bus, a.pid, a.rotulos)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
