@@ -118,12 +118,8 @@ Resposta nulo() {
   return Resposta::sucesso(nullptr);
 }
 
-Json para_json(const OJson& o) {
-  return Json::parse(escrever_json(o));
-}
-
 Resposta lista_textos(const std::vector<std::string>& l) {
-  return Resposta::sucesso(Json(l));
+  return Resposta::sucesso(OJson(l));
 }
 
 enum class Onde { principal, tarefa };
@@ -137,7 +133,7 @@ struct Comando {
 // ---- the short commands ----
 
 Resposta c_info(App& app, const Argumentos&) {
-  return Resposta::sucesso(para_json(info(app)));
+  return Resposta::sucesso(info(app));
 }
 
 Resposta c_ler_pedido(App& app, const Argumentos&) {
@@ -146,7 +142,7 @@ Resposta c_ler_pedido(App& app, const Argumentos&) {
     std::lock_guard t(app.shared.situacao_trava);
     pedido.swap(app.shared.situacao.pedido_painel);
   }
-  return Resposta::sucesso(pedido ? *pedido : Json(nullptr));
+  return Resposta::sucesso(pedido ? OJson(*pedido) : OJson(nullptr));
 }
 
 Resposta c_abrir_log(App& app, const Argumentos&) {
@@ -213,30 +209,30 @@ Resposta c_ler_pastas(App&, const Argumentos&) {
 }
 
 Resposta c_ler_predios(App& app, const Argumentos&) {
-  return Resposta::sucesso(para_json(predios_json(ler_predios(app))));
+  return Resposta::sucesso(predios_json(ler_predios(app)));
 }
 
 // ---- folders and agent tools ----
 
 template <class T>
-Resposta responder_com(const Resultado<T>& r, Json (*como)(const T&)) {
+Resposta responder_com(const Resultado<T>& r, OJson (*como)(const T&)) {
   return r ? Resposta::sucesso(como(r.valor())) : Resposta::falha(r.erro());
 }
 
-Json json_lista(const std::vector<std::string>& l) {
-  return Json(l);
+OJson json_lista(const std::vector<std::string>& l) {
+  return OJson(l);
 }
-Json json_valor(const Json& v) {
-  return v;
+OJson json_valor(const Json& v) {
+  return OJson(v);
 }
-Json json_texto(const std::string& t) {
-  return Json(t);
+OJson json_texto(const std::string& t) {
+  return OJson(t);
 }
-Json json_pasta_escolhida(const std::optional<std::string>& p) {
-  return p ? Json(*p) : Json(nullptr);
+OJson json_pasta_escolhida(const std::optional<std::string>& p) {
+  return p ? OJson(*p) : OJson(nullptr);
 }
-Json json_pastas_mac(const std::vector<PastaMac>& l) {
-  return Json::parse(pastas_mac_json(l));
+OJson json_pastas_mac(const std::vector<PastaMac>& l) {
+  return OJson::parse(pastas_mac_json(l));
 }
 
 Resposta c_remover_pasta(App& app, const Argumentos& a) {

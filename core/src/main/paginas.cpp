@@ -110,9 +110,14 @@ std::optional<MensagemPagina> ler_mensagem_pagina(std::string_view texto) {
 }
 
 std::string texto_da_resposta(const plataforma::Resposta& r) {
-  nlohmann::json j = r.ok ? nlohmann::json{{"ok", true}, {"valor", r.valor}}
-                          : nlohmann::json{{"ok", false}, {"erro", r.erro}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["ok"] = r.ok;
+  if (r.ok) {
+    j["valor"] = r.valor;
+  } else {
+    j["erro"] = r.erro;
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 const char* const SCRIPT_INTERFACE = R"JS((() => {

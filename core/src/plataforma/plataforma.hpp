@@ -67,9 +67,9 @@ struct ConfigJanela {
 // A reply: a JSON value (success) or an error text (failure). Called exactly once per call.
 struct Resposta {
   bool ok = true;
-  nlohmann::json valor;  // success: the reply value
-  std::string erro;      // failure: the text the page's promise is rejected with
-  static Resposta sucesso(nlohmann::json v) { return {true, std::move(v), {}}; }
+  nlohmann::ordered_json valor;  // success: the reply value, record keys in their declared order
+  std::string erro;              // failure: the text the page's promise is rejected with
+  static Resposta sucesso(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
   static Resposta falha(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 using Responder = std::function<void(Resposta)>;

@@ -87,7 +87,8 @@ TEST_F(Comandos, LerPedidoEntregaUmaVez) {
 TEST_F(Comandos, InfoSemAppJsonTemAsChavesNaOrdem) {
   auto r = chamar("info", {});
   ASSERT_TRUE(r && r->ok);
-  auto o = info(*app);
+  // The reply itself keeps the keys in their declared order.
+  const auto& o = r->valor;
   std::vector<std::string> chaves;
   for (auto& [k, v] : o.items()) chaves.push_back(k);
   EXPECT_EQ(chaves, (std::vector<std::string>{"estado", "central", "temToken", "comando",

@@ -89,7 +89,7 @@ TEST_F(Pastas, LerPrediosSoComDuasLigacoesOuMais) {
   }
   auto r = chamar("ler_predios", json::object());
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.valor, json::parse(R"([
+  EXPECT_EQ(r.valor, nlohmann::ordered_json::parse(R"([
     {"id":"aaaa0000","central":"https://a","conectado":false,"maquina":null,"predio":null,
      "pastas":["/a"],"erro":null,"modo":""},
     {"id":"bbbb1111","central":"https://b","conectado":true,"maquina":"mac","predio":"Casa",
@@ -238,7 +238,8 @@ TEST_F(Pastas, IgnorarPastaGravaAsMarcasEResponde) {
   auto r = chamar("ignorar_pasta", {{"nome", "Mesa"}, {"ignorar", true}});
   ASSERT_TRUE(r.ok) << r.erro;
   EXPECT_EQ(marcas(), R"(["Mesa"])");
-  EXPECT_EQ(r.valor, json::parse(R"([{"nome":"Mesa","estado":"liberada","ignorada":true}])"));
+  EXPECT_EQ(r.valor, nlohmann::ordered_json::parse(
+                         R"([{"nome":"Mesa","estado":"liberada","ignorada":true}])"));
   ASSERT_TRUE(ignorar_pasta(*app, "Mesa", false).ok());
   EXPECT_EQ(marcas(), "[]");
 
@@ -258,7 +259,8 @@ TEST_F(Pastas, PedirPastasRenovaAsBloqueadas) {
   }
   auto r = chamar("pedir_pastas", json::object());
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.valor, json::parse(R"([{"nome":"Documentos","estado":"liberada","ignorada":false},
+  EXPECT_EQ(r.valor, nlohmann::ordered_json::parse(
+                         R"([{"nome":"Documentos","estado":"liberada","ignorada":false},
                                      {"nome":"Mesa","estado":"liberada","ignorada":false}])"));
   EXPECT_TRUE(copia_pastas_bloqueadas().empty());
   EXPECT_EQ(eventos_estado(), 1u);
