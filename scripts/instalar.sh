@@ -31,9 +31,10 @@ if [ ${#falta[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${falta[@]}"
 fi
 
-# npm packages of the page tests (playwright-core drives Debian's chromium; ws talks to WebKit's inspector)
+# npm packages of the page tests, as the lock file pins them: playwright-core drives Debian's
+# chromium (never a downloaded browser).
 if [ -f tests/paginas/package.json ]; then
-  if [ ! -d tests/paginas/node_modules/playwright-core ] || [ ! -d tests/paginas/node_modules/ws ]; then
-    (cd tests/paginas && npm install --no-audit --no-fund)
+  if [ ! -d tests/paginas/node_modules/playwright-core ]; then
+    (cd tests/paginas && npm ci --no-audit --no-fund)
   fi
 fi

@@ -1,0 +1,37 @@
+// Both pages load under the application's security policy, with no error and no inline code.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servir, abrirNavegador, abrirPagina, infoPadrao, chamadas } from './ajuda.mjs';
+
+let servidor;
+let navegador;
+before(async () => {
+  servidor = await servir();
+  navegador = await abrirNavegador();
+});
+after(async () => {
+  await navegador?.close();
+  await servidor?.fechar();
+});
+
+for (const endereco of ['index.html', 'configurar.html#passos']) {
+  test(`${endereco} carrega sob a política, sem erros, e pede info`, async () => {
+    const { pagina, erros } = await abrirPagina(navegador, servidor.url, endereco, {
+      info: { valor: infoPadrao() },
+    });
+    await pagina.waitForFunction(() => window.__ponte.chamadas.some((c) => c.nome === 'info'));
+    assert.ok((await chamadas(pagina)).some((c) => c.nome === 'info'));
+    // An inline script added at run time is refused by the policy.
+    const bloqueado = await pagina.evaluate(() => new Promise((ok) => {
+      document.addEventListener('securitypolicyviolation', () => ok(true), { once: true });
+      const s = document.createElement('script');
+      s.textContent = 'window.__rodou = true';
+      document.body.append(s);
+      setTimeout(() => ok(false), 2000);
+    }));
+    assert.equal(bloqueado, true);
+    assert.equal(await pagina.evaluate(() => window.__rodou), undefined);
+    assert.deepEqual(erros.filter((e) => !/Content Security Policy/.test(e)), []);
+    await pagina.context().close();
+  });
+}
