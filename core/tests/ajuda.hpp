@@ -8,9 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "main/app.hpp"
+#include "main/comandos.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
 
 namespace vantora::teste {
@@ -26,6 +32,39 @@ inline void escrever_arquivo(const fs::path& p, const std::string& conteudo) {
   fs::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << conteudo;
+}
+
+// The JSON lines of a file (what the stand-in collector recorded, for instance), in order; a
+// line still being written is left for the next look.
+inline std::vector<nlohmann::json> linhas_json(const fs::path& p) {
+  std::vector<nlohmann::json> r;
+  std::istringstream in(ler_arquivo(p));
+  for (std::string l; std::getline(in, l);) {
+    auto j = nlohmann::json::parse(l, nullptr, false);
+    if (!j.is_discarded()) r.push_back(std::move(j));
+  }
+  return r;
+}
+
+// Calls a page command through the dispatcher, as a page would, and waits for its answer while
+// serving the main thread. None when the name is not a command.
+inline std::optional<plataforma::Resposta> chamar_comando(App& app, plataforma::PlataformaTeste& p,
+                                                          const std::string& nome,
+                                                          const nlohmann::json& argumentos) {
+  auto r = std::make_shared<std::optional<plataforma::Resposta>>();
+  auto m = std::make_shared<std::mutex>();
+  if (!tratar_comando(app, nome, argumentos, "configurar", [r, m](plataforma::Resposta x) {
+        std::lock_guard g(*m);
+        *r = std::move(x);
+      })) {
+    return std::nullopt;
+  }
+  p.esperar_ate([&] {
+    std::lock_guard g(*m);
+    return r->has_value();
+  });
+  std::lock_guard g(*m);
+  return r->value_or(plataforma::Resposta::falha("sem resposta"));
 }
 
 // A fresh HOME for one test, removed afterwards; the old HOME comes back.

@@ -53,12 +53,7 @@ class PontaAPonta : public teste::ComApp {
       if (i.id == id) return &i;
     return nullptr;
   }
-  std::vector<json> ouvidos() {
-    std::vector<json> r;
-    std::ifstream f(home / "coletor-eventos.jsonl");
-    for (std::string l; std::getline(f, l);) r.push_back(json::parse(l));
-    return r;
-  }
+  std::vector<json> ouvidos() { return teste::linhas_json(home / "coletor-eventos.jsonl"); }
   std::vector<std::string> pedidos() {
     std::vector<std::string> r;
     for (const auto& p : ler_estado(*app).pedidos) r.push_back(p.id);

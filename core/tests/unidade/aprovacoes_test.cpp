@@ -73,12 +73,7 @@ class ColetorVivo {
                          decidir + "}");
   }
   // What the hook server heard, in order.
-  std::vector<json> ouvidos() const {
-    std::vector<json> r;
-    std::istringstream in(ler_arquivo(home_ / "coletor-eventos.jsonl"));
-    for (std::string l; std::getline(in, l);) r.push_back(json::parse(l));
-    return r;
-  }
+  std::vector<json> ouvidos() const { return teste::linhas_json(home_ / "coletor-eventos.jsonl"); }
 
  private:
   const teste::HomeTemporaria& home_;

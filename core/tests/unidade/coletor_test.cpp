@@ -16,10 +16,7 @@ using teste::ler_arquivo;
 
 // Every run the stand-in collector recorded, in order.
 std::vector<json> execucoes(const teste::HomeTemporaria& home) {
-  std::vector<json> r;
-  std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
-  for (std::string l; std::getline(in, l);) r.push_back(json::parse(l));
-  return r;
+  return teste::linhas_json(home / "coletor-registro.jsonl");
 }
 
 TEST(LimparCores, TiraSequenciasDeCorEAparaBrancos) {

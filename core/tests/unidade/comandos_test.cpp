@@ -12,20 +12,9 @@ class Comandos : public teste::ComApp {
   // Calls a command and waits for its answer (main-thread ones answer at once).
   std::optional<Resposta> chamar(const std::string& nome, const nlohmann::json& args,
                                  bool* tratado = nullptr) {
-    auto r = std::make_shared<std::optional<Resposta>>();
-    auto m = std::make_shared<std::mutex>();
-    bool t = tratar_comando(*app, nome, args, "configurar", [r, m](Resposta x) {
-      std::lock_guard g(*m);
-      *r = std::move(x);
-    });
-    if (tratado) *tratado = t;
-    if (!t) return std::nullopt;
-    plataforma->esperar_ate([&] {
-      std::lock_guard g(*m);
-      return r->has_value();
-    });
-    std::lock_guard g(*m);
-    return *r;
+    auto r = teste::chamar_comando(*app, *plataforma, nome, args);
+    if (tratado) *tratado = r.has_value();
+    return r;
   }
 };
 

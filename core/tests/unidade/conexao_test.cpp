@@ -82,16 +82,7 @@ class Conexao : public teste::ComApp {
     std::lock_guard t(s.trava);
     return {s.filho.has_value(), s.geracao};
   }
-  std::vector<json> registros() {
-    std::vector<json> r;
-    std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
-    // A line still being written is left for the next look.
-    for (std::string l; std::getline(in, l);) {
-      auto j = json::parse(l, nullptr, false);
-      if (!j.is_discarded()) r.push_back(std::move(j));
-    }
-    return r;
-  }
+  std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
   void cenario_que_fica() {
     escrever_arquivo(home / "coletor-cenario.json",
                      R"({"parear":{"linhas":["{\"code\":\"K\"}"],"ficar":true}})");

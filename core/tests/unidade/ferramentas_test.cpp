@@ -25,27 +25,13 @@ class Ferramentas : public teste::ComApp {
     std::lock_guard t(app->shared.situacao_trava);
     app->shared.situacao.estado.hookPort = p;
   }
-  std::vector<json> execucoes() {
-    std::vector<json> r;
-    std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
-    for (std::string l; std::getline(in, l);) r.push_back(json::parse(l));
-    return r;
-  }
+  std::vector<json> execucoes() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
   std::string log() { return ler_arquivo(arquivo_log()); }
   // A command through the dispatcher, waiting for its task's answer.
   Resposta chamar(const std::string& nome, const json& args) {
-    auto r = std::make_shared<std::optional<Resposta>>();
-    auto m = std::make_shared<std::mutex>();
-    EXPECT_TRUE(tratar_comando(*app, nome, args, "configurar", [r, m](Resposta x) {
-      std::lock_guard g(*m);
-      *r = std::move(x);
-    }));
-    EXPECT_TRUE(plataforma->esperar_ate([&] {
-      std::lock_guard g(*m);
-      return r->has_value();
-    }));
-    std::lock_guard g(*m);
-    return r->value_or(Resposta::falha("sem resposta"));
+    auto r = teste::chamar_comando(*app, *plataforma, nome, args);
+    EXPECT_TRUE(r) << nome;
+    return r.value_or(Resposta::falha("sem resposta"));
   }
 };
 

@@ -229,16 +229,7 @@ class PareamentoComColetor : public Pareamento {
   void cenario(const json& parear) {
     escrever_arquivo(home / "coletor-cenario.json", json({{"parear", parear}}).dump());
   }
-  std::vector<json> registros() {
-    std::vector<json> r;
-    std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
-    // A line still being written is left for the next look.
-    for (std::string l; std::getline(in, l);) {
-      auto j = json::parse(l, nullptr, false);
-      if (!j.is_discarded()) r.push_back(std::move(j));
-    }
-    return r;
-  }
+  std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
   bool esperar(const std::function<bool()>& cond) { return plataforma->esperar_ate(cond); }
   std::pair<bool, std::uint64_t> slot() {
     auto& s = COLETOR_PAREANDO();

@@ -39,12 +39,7 @@ class Saida : public teste::ComApp {
   void app_json(const std::string& texto) { escrever_arquivo(home / ".vantora/app.json", texto); }
   void ligacoes(const std::vector<Ligacao>& l) { ASSERT_EQ(gravar_ligacoes(l), std::nullopt); }
   // Every run the stand-in collector recorded, in order.
-  std::vector<json> execucoes() {
-    std::vector<json> r;
-    std::istringstream in(ler_arquivo(home / "coletor-registro.jsonl"));
-    for (std::string l; std::getline(in, l);) r.push_back(json::parse(l));
-    return r;
-  }
+  std::vector<json> execucoes() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
   std::string log() { return ler_arquivo(arquivo_log()); }
   // A recorded collector child, to see the leave kill it.
   pid_t filho() {

@@ -60,12 +60,7 @@ class Supervisor : public teste::ComApp {
   std::string chave() {
     return com_situacao([](Situacao& s) { return s.chave_app; });
   }
-  std::vector<json> registros() {
-    std::vector<json> r;
-    std::ifstream f(home / "coletor-registro.jsonl");
-    for (std::string l; std::getline(f, l);) r.push_back(json::parse(l));
-    return r;
-  }
+  std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
   // Waits until the n-th child has started and been recorded.
   void ligado(std::size_t n) {
     ASSERT_TRUE(plataforma->esperar_ate([&] {
