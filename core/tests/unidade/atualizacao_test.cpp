@@ -213,18 +213,32 @@ TEST_F(AutoAtualizacao, VersaoNovaEOferecidaUmaVezPorAchado) {
   EXPECT_EQ(servidor.pedidos(),
             std::vector<std::string>{"/baixar/atualizacao.json\tapplication/json"});
 
+  // Once the status item exists, the offer reaches the menu.
+  {
+    std::lock_guard t(app->shared.bandeja_trava);
+    app->shared.bandeja = Bandeja{"vantora", "", "", 0};
+  }
   manifesto("0.2.0", "https://um/p.tar.gz");
   EXPECT_EQ(procurar_atualizacao(*app), std::nullopt);
-  EXPECT_EQ(log(), std::vector<std::string>{"app: há uma versão nova do Vantora (0.2.0)"});
+  // The refresh that shows it logs the state word once, as every first refresh does.
+  EXPECT_EQ(log(), (std::vector<std::string>{"app: há uma versão nova do Vantora (0.2.0)",
+                                             "app: conectando"}));
   EXPECT_EQ(ler_estado(*app).versaoNova, "0.2.0");
   ASSERT_EQ(plataforma->eventos.size(), 1u);
   EXPECT_EQ(plataforma->eventos[0].first, "estado");
   EXPECT_NE(plataforma->eventos[0].second.find(R"("versaoNova":"0.2.0")"), std::string::npos);
+  {
+    std::lock_guard t(plataforma->trava);
+    auto item = std::find_if(plataforma->menu.begin(), plataforma->menu.end(),
+                             [](const auto& i) { return i.id == "atualizar-app"; });
+    ASSERT_NE(item, plataforma->menu.end());
+    EXPECT_EQ(item->texto, "Instalar a versão 0.2.0 (reinicia o Vantora)");
+  }
 
   // The same release again: nothing new is said, the slot gets the latest data.
   manifesto("0.2.0", "https://dois/p.tar.gz");
   EXPECT_EQ(procurar_atualizacao(*app), std::nullopt);
-  EXPECT_EQ(log().size(), 1u);
+  EXPECT_EQ(log().size(), 2u);
   EXPECT_EQ(plataforma->eventos.size(), 1u);
   {
     std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
@@ -238,13 +252,13 @@ TEST_F(AutoAtualizacao, VersaoNovaEOferecidaUmaVezPorAchado) {
     app->shared.situacao.estado = Estado{};
   }
   EXPECT_EQ(procurar_atualizacao(*app), std::nullopt);
-  EXPECT_EQ(log().size(), 2u);
+  EXPECT_EQ(log().size(), 3u);
   EXPECT_EQ(ler_estado(*app).versaoNova, "0.2.0");
 
   // An older or equal release is not offered, and the offer in place stays.
   manifesto("0.1.29", "https://tres/p.tar.gz");
   EXPECT_EQ(procurar_atualizacao(*app), std::nullopt);
-  EXPECT_EQ(log().size(), 2u);
+  EXPECT_EQ(log().size(), 3u);
   EXPECT_EQ(ler_estado(*app).versaoNova, "0.2.0");
 }
 
