@@ -29,6 +29,11 @@ TEST_F(Partida, PluginsNaOrdemEPrimeiroMenuSubstituidoAntesDeVoltar) {
   auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
   EXPECT_LT(pos("construir"), pos("rodar"));
   EXPECT_LT(pos("criar_icone vantora"), pos("icone_menu"));
+  // Three background threads; the supervisor's, last, only after the first refresh.
+  ASSERT_EQ(plataforma->inicios_de_thread.size(), 3u);
+  EXPECT_GT(plataforma->inicios_de_thread[0], pos("criar_icone vantora"));
+  EXPECT_LT(plataforma->inicios_de_thread[1], pos("icone_menu") + 1);
+  EXPECT_GT(plataforma->inicios_de_thread[2], pos("icone_menu"));
 }
 
 TEST_F(Partida, PedidoDeSaidaSemCodigoEImpedidoComCodigoPassa) {

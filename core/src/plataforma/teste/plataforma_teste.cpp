@@ -20,6 +20,7 @@ PlataformaTeste::~PlataformaTeste() {
 
 void PlataformaTeste::anotar(std::string linha) {
   chamadas.push_back(std::move(linha));
+  ++chamadas_feitas_;
 }
 
 Falha PlataformaTeste::falha_de(const std::string& operacao) {
@@ -89,6 +90,11 @@ void PlataformaTeste::no_principal_e_esperar(std::function<void()> f) {
 }
 
 void PlataformaTeste::iniciar_thread(std::function<void()> f) {
+  // Not under `trava`: a test may start work from a callback while it holds that lock.
+  {
+    std::lock_guard t(threads_trava_);
+    inicios_de_thread.push_back(chamadas_feitas_.load());
+  }
   std::lock_guard t(threads_trava_);
   threads_.emplace_back([this, f = std::move(f)] {
     f();
@@ -466,8 +472,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
   if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
   auto it = cofre.find({servico, conta});
-  if (it == cofre.end())
-    return Resultado<std::string>::erro("no item");
+  if (it == cofre.end()) return Resultado<std::string>::erro("no item");
   if (cofre_devolve) return *cofre_devolve;
   return it->second;
 }

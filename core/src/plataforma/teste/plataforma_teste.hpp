@@ -2,6 +2,7 @@
 // The in-memory backend: records every call, keeps the status item, windows, dialogs and
 // keychain as data, runs a main-thread queue that the test drains, and a virtual monotonic
 // clock that only moves when the test advances it.
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -42,6 +43,9 @@ class PlataformaTeste : public Plataforma {
   std::mutex trava;
   std::vector<std::string> chamadas;  // one line per call, in order
   std::vector<Plugin> plugins;
+  // For each thread started through `iniciar_thread` (or `em_tarefa`): how many calls were
+  // recorded before it. Read it once the threads have started.
+  std::vector<std::size_t> inicios_de_thread;
   bool construida = false, rodando = false;
   // status item
   bool icone_existe = false;
@@ -130,6 +134,7 @@ class PlataformaTeste : public Plataforma {
   std::thread::id principal_;
   Manipuladores manipuladores_;
   std::map<std::string, std::string> falhas_;
+  std::atomic<std::size_t> chamadas_feitas_{0};
 
   std::mutex fila_trava_;
   std::condition_variable fila_cv_;
