@@ -165,8 +165,13 @@ def clicar(bus, pid, rotulos):
             no = next((f for f in (no or {}).get("itens", []) if f["rotulo"] == rotulo), None)
         if no is None:
             continue
-        chamar(bus, item["servico"], item["menu_caminho"], DBUSMENU, "Event",
-               GLib.Variant("(isvu)", (no["id"], "clicked", GLib.Variant("i", 0), 0)))
+        try:
+            chamar(bus, item["servico"], item["menu_caminho"], DBUSMENU, "Event",
+                   GLib.Variant("(isvu)", (no["id"], "clicked", GLib.Variant("i", 0), 0)))
+        except GLib.Error as e:
+            # An item that ends the application ("Sair") may take it off the bus before the
+            # reply comes; the caller checks what the click did.
+            print("clique sem resposta: " + e.message, file=sys.stderr)
         return 0
     print("não achei o item " + " > ".join(rotulos), file=sys.stderr)
     return 1
@@ -184,6 +189,9 @@ class AtributosJanela(ctypes.Structure):
                 ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
                 ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_ignorar_erros_x = None
 
 
 def janelas(pid):
@@ -207,6 +215,12 @@ def janelas(pid):
                                      ctypes.POINTER(ctypes.c_ulong),
                                      ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
     x.XFree.argtypes = [ctypes.c_void_p]
+    # Windows of other tests on the same display may vanish while we walk the tree: an X error
+    # then only means that window is gone, never that this program must end.
+    global _ignorar_erros_x
+    _ignorar_erros_x = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda _tela, _evento: 0)
+    x.XSetErrorHandler(_ignorar_erros_x)
     tela = x.XOpenDisplay(None)
     if not tela:
         print("sem tela (DISPLAY)", file=sys.stderr)
