@@ -10,6 +10,8 @@ PACOTES=(
   # libraries of the core and the desktop backend
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
+  # a font with the symbols the pages use (ⓘ) that the default fonts lack
+  fonts-symbola
   # tests
   googletest libgtest-dev libgmock-dev minisign
   xvfb xauth dbus dbus-x11 at-spi2-core gnome-keyring libsecret-tools python3-gi gir1.2-glib-2.0
