@@ -672,6 +672,9 @@ async function abrirOutro() {
   novo.precisaAtual = precisaAtual;
   $('outro-atual-nome').textContent =
       texto(estado.predio) ? '“' + texto(estado.predio) + '”' : 'o prédio de agora';
+  // A closed form has no sign-in of its own under way: a code still shown there came from a
+  // sign-in of the other window and is not this one's.
+  if ($('outro-form').hidden) $('outro-codigo').hidden = true;
   $('outro-form').hidden = false;
   $('outro-abrir').hidden = true;
   desenharOutro();

@@ -1,9 +1,13 @@
 // Helpers shared by the configure page's tests: opening the page with the usual answers, and
 // reading what a person would see.
-import {before, after} from 'node:test';
-import {servir, abrirNavegador, abrirPagina, infoPadrao} from './ajuda.mjs';
+import {after, before} from 'node:test';
 
-export const ctx = {servidor: null, navegador: null};
+import {abrirNavegador, abrirPagina, infoPadrao, servir} from './ajuda.mjs';
+
+export const ctx = {
+  servidor: null,
+  navegador: null
+};
 
 // Starts the page server and the browser for the test file that calls it.
 export function prepararNavegador() {
@@ -23,16 +27,17 @@ export function diagPadrao(itens) {
     os: 'linux',
     arch: 'x86_64',
     python: true,
-    items: itens ?? [
-      {
-        id: 'claude',
-        estado: 'ok',
-        nome: 'Claude Code',
-        detalhe: 'encontrado no PATH',
-        para: 'agente de código no terminal e no VS Code',
-        entrar: 'rode claude no terminal e entre com a sua conta',
-      },
-    ],
+    items: itens ??
+        [
+          {
+            id: 'claude',
+            estado: 'ok',
+            nome: 'Claude Code',
+            detalhe: 'encontrado no PATH',
+            para: 'agente de código no terminal e no VS Code',
+            entrar: 'rode claude no terminal e entre com a sua conta',
+          },
+        ],
   };
 }
 
@@ -42,14 +47,16 @@ export function diagPadrao(itens) {
 // Playwright's clock.
 export async function abrir(
     endereco = 'configurar.html', respostas = {}, {esperar = true, relogio = false} = {}) {
-  const {pagina, erros} = await abrirPagina(ctx.navegador, ctx.servidor.url, endereco, {
-    info: {valor: infoPadrao()},
-    diagnostico: {valor: diagPadrao()},
-    ler_pedido: {valor: null},
-    ler_predios: {valor: []},
-    ler_pastas: {valor: []},
-    ...respostas,
-  }, {relogio});
+  const {pagina, erros} = await abrirPagina(
+      ctx.navegador, ctx.servidor.url, endereco, {
+        info: {valor: infoPadrao()},
+        diagnostico: {valor: diagPadrao()},
+        ler_pedido: {valor: null},
+        ler_predios: {valor: []},
+        ler_pastas: {valor: []},
+        ...respostas,
+      },
+      {relogio});
   if (esperar) {
     await pagina.waitForFunction(
         () => document.getElementById('conexao-texto').textContent !== 'Ligando…');
@@ -57,9 +64,7 @@ export async function abrir(
   return {pagina, erros};
 }
 
-export async function fechar(pagina) {
-  await pagina.context().close();
-}
+export async function fechar(pagina) { await pagina.context().close(); }
 
 // Whether a person sees the element: neither it nor an ancestor is hidden.
 export async function visivel(pagina, seletor) {
@@ -101,11 +106,6 @@ export async function esperarChamadas(pagina, nome, quantas) {
       {timeout: 5000});
 }
 
-// Whether a call of `nome` waits for the test's answer.
-export async function pendente(pagina, nome) {
-  return pagina.evaluate((n) => window.__ponte.pendentes.some((p) => p.nome === n), nome);
-}
-
 // Lets the page's pending promise work run to the end.
 export async function assentar(pagina) {
   await pagina.evaluate(() => new Promise((ok) => setTimeout(ok, 50)));
@@ -121,19 +121,21 @@ export async function erroVisto(pagina) {
 
 // The rows of a row list: the row's classes, its text block's lines and its action.
 export async function linhas(pagina, seletor) {
-  return pagina.evaluate((s) => [...document.querySelectorAll(s + ' > li')].map((li) => {
-    const acao = li.lastElementChild;
-    return {
-      classes: li.className,
-      nome: li.querySelector('.nome')?.firstChild?.textContent ?? null,
-      small: li.querySelector('small')?.textContent ?? null,
-      nota: li.querySelector('.nota, .alerta')?.textContent ?? null,
-      acao: acao && !acao.classList.contains('texto') ? acao.textContent : null,
-      botao: acao?.tagName === 'BUTTON' ?
-          {classe: acao.className, desligado: acao.disabled, dica: acao.title} :
-          null,
-    };
-  }), seletor);
+  return pagina.evaluate(
+      (s) => [...document.querySelectorAll(s + ' > li')].map((li) => {
+        const acao = li.lastElementChild;
+        return {
+          classes: li.className,
+          nome: li.querySelector('.nome')?.firstChild?.textContent ?? null,
+          small: li.querySelector('small')?.textContent ?? null,
+          nota: li.querySelector('.nota, .alerta')?.textContent ?? null,
+          acao: acao && !acao.classList.contains('texto') ? acao.textContent : null,
+          botao: acao?.tagName === 'BUTTON' ?
+              {classe: acao.className, desligado: acao.disabled, dica: acao.title} :
+              null,
+        };
+      }),
+      seletor);
 }
 
 // A button whose text is `rotulo`, optionally inside `dentro`.

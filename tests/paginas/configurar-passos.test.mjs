@@ -1,20 +1,24 @@
 // The configure page's frame and its first tab: the connection line, the tabs, the setup steps,
 // the protected folders of macOS, the agents found and the footer buttons.
-import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  infoPadrao, estadoPadrao, emitir, responder, definirResposta, chamadas, captura,
-} from './ajuda.mjs';
-import {
-  prepararNavegador, abrir, fechar, visivel, texto, textos, esperar, esperarTexto, chamadasDe,
-  esperarChamadas, pendente, assentar, erroVisto, linhas, botao, diagPadrao,
-} from './configurar-ajuda.mjs';
+import {test} from 'node:test';
+
+import {captura, chamadas, emitir, estadoPadrao, infoPadrao, responder} from './ajuda.mjs';
+import {abrir, assentar, botao, chamadasDe, diagPadrao, erroVisto, esperar, esperarChamadas, esperarTexto, fechar, linhas, prepararNavegador, texto, textos, visivel} from './configurar-ajuda.mjs';
 
 prepararNavegador();
 
 const TUDO_FEITO = {
-  claudePermission: true, claudePreTool: true, statusLine: 'vantora', codexCli: true, codex: true,
-  codexTrusted: true, agyCli: true, agy: true, vscode: true, vscodeBridge: true,
+  claudePermission: true,
+  claudePreTool: true,
+  statusLine: 'vantora',
+  codexCli: true,
+  codex: true,
+  codexTrusted: true,
+  agyCli: true,
+  agy: true,
+  vscode: true,
+  vscodeBridge: true,
 };
 
 // An error text as the core may send it: markup and line breaks must reach the person unchanged.
@@ -24,11 +28,18 @@ test('a linha de conexão segue o instantâneo, como texto', async () => {
   const {pagina, erros} = await abrir();
   const casos = [
     [{}, 'conexao falha', 'Conectando à central…'],
-    [{conectado: true, central: 'https://central.vantora.com.br', maquina: 'mac-ana'},
-     'conexao ok', 'Conectado a central.vantora.com.br · mac-ana'],
-    [{conectado: true, central: 'http://127.0.0.1:8080', maquina: ''}, 'conexao ok',
-     'Conectado a 127.0.0.1:8080 · esta máquina'],
-    [{conectado: true, central: 'https://https://x'}, 'conexao ok', 'Conectado a https://x · esta máquina'],
+    [
+      {conectado: true, central: 'https://central.vantora.com.br', maquina: 'mac-ana'},
+      'conexao ok', 'Conectado a central.vantora.com.br · mac-ana'
+    ],
+    [
+      {conectado: true, central: 'http://127.0.0.1:8080', maquina: ''}, 'conexao ok',
+      'Conectado a 127.0.0.1:8080 · esta máquina'
+    ],
+    [
+      {conectado: true, central: 'https://https://x'}, 'conexao ok',
+      'Conectado a https://x · esta máquina'
+    ],
     [{conectado: true, pausado: true, pausadoAte: '14:30'}, 'conexao falha', 'Pausado até 14:30'],
     [{pausado: true, pausadoAte: ''}, 'conexao falha', 'Pausado até você retomar'],
     [{erro: '<img src=x>Token recusado'}, 'conexao falha', '<img src=x>Token recusado'],
@@ -55,9 +66,12 @@ test('antes da resposta de info a linha diz "Ligando…" com o ponto neutro', as
 
 test('a aba vem do fragmento; abrirAba aceita só as três abas', async () => {
   for (const [endereco, aba] of [
-    ['configurar.html', 'passos'], ['configurar.html#passos', 'passos'],
-    ['configurar.html#pastas', 'pastas'], ['configurar.html#detalhes', 'detalhes'],
-    ['configurar.html#nenhuma', 'passos'], ['configurar.html#Pastas', 'passos'],
+           ['configurar.html', 'passos'],
+           ['configurar.html#passos', 'passos'],
+           ['configurar.html#pastas', 'pastas'],
+           ['configurar.html#detalhes', 'detalhes'],
+           ['configurar.html#nenhuma', 'passos'],
+           ['configurar.html#Pastas', 'passos'],
   ]) {
     const {pagina} = await abrir(endereco);
     await esperar(pagina, (a) => !document.getElementById('aba-' + a).hidden, aba);
@@ -75,8 +89,8 @@ test('a aba vem do fragmento; abrirAba aceita só as três abas', async () => {
   for (const valor of ['pastas', 'x', '', null, 42, {}, '__proto__', 'aba-pastas', ['pastas']]) {
     await pagina.evaluate((v) => window.abrirAba('detalhes'), null);
     await pagina.evaluate((v) => abrirAba(v), valor);
-    assert.equal(await abaVista(pagina), valor === 'pastas' ? 'pastas' : 'passos',
-                 JSON.stringify(valor));
+    assert.equal(
+        await abaVista(pagina), valor === 'pastas' ? 'pastas' : 'passos', JSON.stringify(valor));
   }
   assert.deepEqual(erros, []);
   await fechar(pagina);
@@ -86,8 +100,8 @@ test('a aba vem do fragmento; abrirAba aceita só as três abas', async () => {
 async function abaVista(pagina) {
   return pagina.evaluate(() => {
     const vistas = [...document.querySelectorAll('section.aba')].filter((s) => !s.hidden);
-    const marcadas = [...document.querySelectorAll('[role="tab"]')]
-                         .filter((b) => b.getAttribute('aria-selected') === 'true');
+    const marcadas = [...document.querySelectorAll('[role="tab"]')].filter(
+        (b) => b.getAttribute('aria-selected') === 'true');
     if (vistas.length !== 1 || marcadas.length !== 1) return 'várias';
     const aba = vistas[0].id.replace('aba-', '');
     return marcadas[0].dataset.aba === aba ? aba : 'desencontradas';
@@ -95,8 +109,8 @@ async function abaVista(pagina) {
 }
 
 test('sem info a moldura fica como está: aba passos e nada desenhado', async () => {
-  const {pagina, erros} = await abrir('configurar.html#detalhes', {info: {erro: 'sem app'}},
-                                      {esperar: false});
+  const {pagina, erros} =
+      await abrir('configurar.html#detalhes', {info: {erro: 'sem app'}}, {esperar: false});
   await esperarChamadas(pagina, 'info', 1);
   await assentar(pagina);
   assert.equal(await abaVista(pagina), 'passos');
@@ -128,7 +142,8 @@ const CASOS_PASSOS = [
     hooks: TUDO_FEITO,
     fazer: [],
     prontos: [
-      ['Aprovar pelo celular', 'feito', '✓'], ['% do plano no painel', 'feito', '✓'],
+      ['Aprovar pelo celular', 'feito', '✓'],
+      ['% do plano no painel', 'feito', '✓'],
       ['Aprovar pelo celular no Codex', 'feito', '✓'],
       ['Política e celular no Antigravity do terminal', 'feito', '✓'],
       ['Responder pelo Vantora como se fosse você', 'feito', '✓'],
@@ -139,8 +154,15 @@ const CASOS_PASSOS = [
     // claude is broken as soon as the permission hook exists; codex and agy only when installed.
     nome: 'a porta mudou',
     portaMudou: true,
-    hooks: {claudePermission: true, statusLine: 'broken', codexCli: true, codex: true, agyCli: 1,
-            agy: false, vscode: null},
+    hooks: {
+      claudePermission: true,
+      statusLine: 'broken',
+      codexCli: true,
+      codex: true,
+      agyCli: 1,
+      agy: false,
+      vscode: null
+    },
     fazer: [
       ['Aprovar pelo celular', 'quebrado', 'Reinstalar'],
       ['% do plano no painel', 'quebrado', 'Consertar'],
@@ -153,19 +175,37 @@ const CASOS_PASSOS = [
   },
   {
     nome: 'outra status line, Codex por aprovar, sem Codex nem VS Code',
-    hooks: {claudePermission: 'sim', claudePreTool: 1, statusLine: 'other', codex: true,
-            codexTrusted: false, agyCli: true, agy: true, vscode: false, vscodeBridge: true},
+    hooks: {
+      claudePermission: 'sim',
+      claudePreTool: 1,
+      statusLine: 'other',
+      codex: true,
+      codexTrusted: false,
+      agyCli: true,
+      agy: true,
+      vscode: false,
+      vscodeBridge: true
+    },
     fazer: [['Aprovar pelo celular no Codex', 'aprovar', 'no Codex']],
     prontos: [
-      ['Aprovar pelo celular', 'feito', '✓'], ['% do plano no painel', 'outro', '—'],
+      ['Aprovar pelo celular', 'feito', '✓'],
+      ['% do plano no painel', 'outro', '—'],
       ['Política e celular no Antigravity do terminal', 'feito', '✓'],
     ],
     titulo: 'Falta 1 passo',
   },
   {
     nome: 'Codex ausente, um hook do Claude só',
-    hooks: {claudePermission: true, claudePreTool: false, statusLine: 'vantora', codexCli: false,
-            codex: false, agyCli: '', vscode: true, vscodeBridge: 0},
+    hooks: {
+      claudePermission: true,
+      claudePreTool: false,
+      statusLine: 'vantora',
+      codexCli: false,
+      codex: false,
+      agyCli: '',
+      vscode: true,
+      vscodeBridge: 0
+    },
     fazer: [
       ['Aprovar pelo celular', 'falta', 'Instalar'],
       ['Responder pelo Vantora como se fosse você', 'falta', 'Ligar'],
@@ -178,8 +218,8 @@ const CASOS_PASSOS = [
 test('os passos e o seu estado vêm do relatório de hooks', async () => {
   const {pagina, erros} = await abrir();
   for (const caso of CASOS_PASSOS) {
-    await emitir(pagina, 'estado',
-                 estadoPadrao({hooks: caso.hooks, portaMudou: caso.portaMudou ?? false}));
+    await emitir(
+        pagina, 'estado', estadoPadrao({hooks: caso.hooks, portaMudou: caso.portaMudou ?? false}));
     const resumo = (ls) => ls.map((l) => [l.nome, l.classes.replace('linha st-', ''), l.acao]);
     assert.deepEqual(resumo(await linhas(pagina, '#lista-passos')), caso.fazer, caso.nome);
     assert.deepEqual(resumo(await linhas(pagina, '#lista-prontos')), caso.prontos, caso.nome);
@@ -188,10 +228,11 @@ test('os passos e o seu estado vêm do relatório de hooks', async () => {
     assert.equal(await visivel(pagina, '#prontos'), caso.prontos.length > 0, caso.nome);
     if (caso.prontos.length > 0) {
       const n = caso.prontos.length;
-      assert.equal(await texto(pagina, '#prontos-resumo'),
-                   '✓ ' + (n === 1 ? '1 pronto' : n + ' prontos') + ': ' +
-                       caso.prontos.map((p) => p[0]).join(', '),
-                   caso.nome);
+      assert.equal(
+          await texto(pagina, '#prontos-resumo'),
+          '✓ ' + (n === 1 ? '1 pronto' : n + ' prontos') + ': ' +
+              caso.prontos.map((p) => p[0]).join(', '),
+          caso.nome);
     }
   }
   assert.deepEqual(erros, []);
@@ -201,22 +242,30 @@ test('os passos e o seu estado vêm do relatório de hooks', async () => {
 test('as notas dos estados e a explicação de cada passo', async () => {
   const {pagina} = await abrir();
   await emitir(pagina, 'estado', estadoPadrao({
-    portaMudou: true,
-    hooks: {claudePermission: true, statusLine: 'other', codexCli: true, codex: true,
-            codexTrusted: false},
-  }));
+                 portaMudou: true,
+                 hooks: {
+                   claudePermission: true,
+                   statusLine: 'other',
+                   codexCli: true,
+                   codex: true,
+                   codexTrusted: false
+                 },
+               }));
   const vistas = await linhas(pagina, '#lista-passos');
-  assert.equal(vistas[0].nota,
-               '⚠ A porta do hook mudou (a de antes estava ocupada): reinstale para os pedidos ' +
-                   'chegarem.');
+  assert.equal(
+      vistas[0].nota,
+      '⚠ A porta do hook mudou (a de antes estava ocupada): reinstale para os pedidos ' +
+          'chegarem.');
   assert.equal(vistas[0].small, 'Hooks do Claude Code');
-  assert.equal(vistas[1].nota,
-               '⚠ A porta do hook mudou: reinstale para os pedidos chegarem (depois, o Codex pede ' +
-                   'para aprovar de novo).');
+  assert.equal(
+      vistas[1].nota,
+      '⚠ A porta do hook mudou: reinstale para os pedidos chegarem (depois, o Codex pede ' +
+          'para aprovar de novo).');
   const pronto = (await linhas(pagina, '#lista-prontos'))[0];
-  assert.equal(pronto.nota,
-               'Você usa outra status line, e o Vantora não mexe nela. O painel recebe a % pelo ' +
-                   'medidor, a cada 10 minutos.');
+  assert.equal(
+      pronto.nota,
+      'Você usa outra status line, e o Vantora não mexe nela. O painel recebe a % pelo ' +
+          'medidor, a cada 10 minutos.');
 
   // The explanation opens and closes with ⓘ, and stays open across the redraws of new snapshots.
   const info = botao(pagina, 'O que é: Aprovar pelo celular');
@@ -275,25 +324,33 @@ test('o botão de um passo instala só o seu item e volta a valer, com ou sem er
 test('"Configurar tudo" instala numa vez os passos a fazer, menos os por aprovar', async () => {
   const {pagina, erros} = await abrir();
   await emitir(pagina, 'estado', estadoPadrao({
-    hooks: {claudePermission: false, statusLine: 'broken', codexCli: true, codex: true,
-            codexTrusted: false, agyCli: true, vscode: true},
-  }));
+                 hooks: {
+                   claudePermission: false,
+                   statusLine: 'broken',
+                   codexCli: true,
+                   codex: true,
+                   codexTrusted: false,
+                   agyCli: true,
+                   vscode: true
+                 },
+               }));
   // The broken status line counts as to do; codex only waits for the user's approval.
   const tudo = pagina.locator('#tudo');
   await tudo.click();
   assert.equal(await tudo.isDisabled(), true);
-  assert.deepEqual(await chamadasDe(pagina, 'instalar_hooks'),
-                   [{quais: ['claude', 'statusline', 'agy', 'vscode']}]);
+  assert.deepEqual(
+      await chamadasDe(pagina, 'instalar_hooks'),
+      [{quais: ['claude', 'statusline', 'agy', 'vscode']}]);
   // While it runs, the rows' buttons cannot start the same hooks again.
-  assert.deepEqual((await linhas(pagina, '#lista-passos')).filter((l) => l.botao)
-                       .map((l) => l.botao.desligado),
-                   [true, true, true, true]);
+  assert.deepEqual(
+      (await linhas(pagina, '#lista-passos')).filter((l) => l.botao).map((l) => l.botao.desligado),
+      [true, true, true, true]);
   await responder(pagina, 'instalar_hooks', {erro: ERRO_FEIO});
   await esperar(pagina, () => !document.getElementById('tudo').disabled);
   assert.equal(await erroVisto(pagina), ERRO_FEIO);
-  assert.deepEqual((await linhas(pagina, '#lista-passos')).filter((l) => l.botao)
-                       .map((l) => l.botao.desligado),
-                   [false, false, false, false]);
+  assert.deepEqual(
+      (await linhas(pagina, '#lista-passos')).filter((l) => l.botao).map((l) => l.botao.desligado),
+      [false, false, false, false]);
   await tudo.click();
   assert.equal(await erroVisto(pagina), null);
   await responder(pagina, 'instalar_hooks', {valor: 'ok'});
@@ -303,17 +360,19 @@ test('"Configurar tudo" instala numa vez os passos a fazer, menos os por aprovar
   await fechar(pagina);
 });
 
-test('no Linux o passo das pastas protegidas não existe e pedir_pastas nunca é chamado',
-     async () => {
-       const {pagina} = await abrir();
-       await esperar(pagina, () => !document.getElementById('agentes').hidden);
-       await pagina.locator('#tudo').click();
-       await responder(pagina, 'instalar_hooks', {valor: 'ok'});
-       await assentar(pagina);
-       assert.deepEqual(await chamadasDe(pagina, 'pedir_pastas'), []);
-       assert.ok(!(await textos(pagina, '.linha .nome > span')).includes('Pastas protegidas do Mac'));
-       await fechar(pagina);
-     });
+test(
+    'no Linux o passo das pastas protegidas não existe e pedir_pastas nunca é chamado',
+    async () => {
+      const {pagina} = await abrir();
+      await esperar(pagina, () => !document.getElementById('agentes').hidden);
+      await pagina.locator('#tudo').click();
+      await responder(pagina, 'instalar_hooks', {valor: 'ok'});
+      await assentar(pagina);
+      assert.deepEqual(await chamadasDe(pagina, 'pedir_pastas'), []);
+      assert.ok(
+          !(await textos(pagina, '.linha .nome > span')).includes('Pastas protegidas do Mac'));
+      await fechar(pagina);
+    });
 
 const BLOQUEADAS = [
   {nome: 'Documentos', estado: 'bloqueada', ignorada: false},
@@ -323,9 +382,11 @@ const BLOQUEADAS = [
 const LIBERADAS = BLOQUEADAS.map((p) => ({...p, estado: p.ignorada ? p.estado : 'liberada'}));
 
 test('macOS: as pastas protegidas entram quando conferidas e se conferem a cada 3 s', async () => {
-  const {pagina, erros} = await abrir('configurar.html', {
-    info: {valor: infoPadrao({plataforma: 'macos'})},
-  }, {relogio: true});
+  const {pagina, erros} = await abrir(
+      'configurar.html', {
+        info: {valor: infoPadrao({plataforma: 'macos'})},
+      },
+      {relogio: true});
   // Before the first successful check the step is not drawn; a failed check changes nothing.
   await responder(pagina, 'pedir_pastas', {erro: 'falhou'});
   await assentar(pagina);
@@ -347,20 +408,25 @@ test('macOS: as pastas protegidas entram quando conferidas e se conferem a cada 
   assert.equal(primeira.classes, 'linha st-falta');
   assert.equal(primeira.small, 'Documentos, Mesa, Dropbox');
   assert.equal(primeira.acao, 'Abrir os Ajustes do Mac');
-  assert.deepEqual(await textos(pagina, '.pastas-mac > li > span'),
-                   ['✗ Documentos', '— Dropbox (você não usa)']);
-  assert.deepEqual(await textos(pagina, '.pastas-mac button.link'), ['Não uso essa pasta', 'Uso, sim']);
-  assert.equal(await texto(pagina, '.pastas-falta > p.alerta'),
-               'Sem isso, um agente aberto pelo Vantora não usa essas pastas, e longe do Mac não ' +
-                   'dá para liberar. Ajustes → Privacidade e Segurança → Acesso Total ao Disco → ' +
-                   'ligue o Vantora.');
+  assert.deepEqual(
+      await textos(pagina, '.pastas-mac > li > span'),
+      ['✗ Documentos', '— Dropbox (você não usa)']);
+  assert.deepEqual(
+      await textos(pagina, '.pastas-mac button.link'), ['Não uso essa pasta', 'Uso, sim']);
+  assert.equal(
+      await texto(pagina, '.pastas-falta > p.alerta'),
+      'Sem isso, um agente aberto pelo Vantora não usa essas pastas, e longe do Mac não ' +
+          'dá para liberar. Ajustes → Privacidade e Segurança → Acesso Total ao Disco → ' +
+          'ligue o Vantora.');
 
   // The timer checks again every 3,000 ms and stops once nothing is missing.
   const antes = (await chamadasDe(pagina, 'pedir_pastas')).length;
   await pagina.clock.runFor(3000);
   await responder(pagina, 'pedir_pastas', {valor: LIBERADAS});
-  await esperar(pagina, () => document.querySelector('#lista-prontos .nome span')?.textContent ===
-                            'Pastas protegidas do Mac');
+  await esperar(
+      pagina,
+      () => document.querySelector('#lista-prontos .nome span')?.textContent ===
+          'Pastas protegidas do Mac');
   await pagina.clock.runFor(10000);
   assert.equal((await chamadasDe(pagina, 'pedir_pastas')).length, antes + 1);
   // With every folder allowed or ignored, the step is done and shows no folder detail.
@@ -377,7 +443,8 @@ test('macOS: "Não uso essa pasta", "Uso, sim" e "Já liguei"', async () => {
   await esperar(pagina, () => document.querySelector('.pastas-mac') !== null);
 
   await botao(pagina, 'Não uso essa pasta').click();
-  assert.deepEqual(await chamadasDe(pagina, 'ignorar_pasta'), [{nome: 'Documentos', ignorar: true}]);
+  assert.deepEqual(
+      await chamadasDe(pagina, 'ignorar_pasta'), [{nome: 'Documentos', ignorar: true}]);
   await responder(pagina, 'ignorar_pasta', {erro: ERRO_FEIO});
   // In either case the folders are checked again.
   await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
@@ -386,13 +453,16 @@ test('macOS: "Não uso essa pasta", "Uso, sim" e "Já liguei"', async () => {
 
   await botao(pagina, 'Uso, sim').click();
   assert.equal(await erroVisto(pagina), null);
-  assert.deepEqual((await chamadasDe(pagina, 'ignorar_pasta'))[1], {nome: 'Dropbox', ignorar: false});
+  assert.deepEqual(
+      (await chamadasDe(pagina, 'ignorar_pasta'))[1], {nome: 'Dropbox', ignorar: false});
   const todasIgnoradas = BLOQUEADAS.map((p) => ({...p, ignorada: p.estado !== 'liberada'}));
   await responder(pagina, 'ignorar_pasta', {valor: todasIgnoradas});
   await responder(pagina, 'pedir_pastas', {valor: todasIgnoradas});
   // An ignored folder does not count as missing: the step is done.
-  await esperar(pagina, () => document.querySelector('#lista-prontos .nome span')?.textContent ===
-                            'Pastas protegidas do Mac');
+  await esperar(
+      pagina,
+      () => document.querySelector('#lista-prontos .nome span')?.textContent ===
+          'Pastas protegidas do Mac');
 
   await pagina.evaluate(() => {
     conferirPastas();
@@ -405,49 +475,81 @@ test('macOS: "Não uso essa pasta", "Uso, sim" e "Já liguei"', async () => {
   await fechar(pagina);
 });
 
-test('macOS: com as pastas liberadas, o botão do passo só confere e não abre os Ajustes',
-     async () => {
-       const {pagina} = await abrir('configurar.html', {
-         info: {valor: infoPadrao({plataforma: 'macos'})},
-         diagnostico: {erro: 'x'},
-       });
-       await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
-       await botao(pagina, 'Abrir os Ajustes do Mac').click();
-       await responder(pagina, 'pedir_pastas', {valor: LIBERADAS});
-       await esperar(pagina, () => document.querySelector('.pastas-falta') === null);
-       await assentar(pagina);
-       assert.deepEqual(await chamadasDe(pagina, 'abrir_ajustes'), []);
+test(
+    'macOS: com as pastas liberadas, o botão do passo só confere e não abre os Ajustes',
+    async () => {
+      const {pagina} = await abrir('configurar.html', {
+        info: {valor: infoPadrao({plataforma: 'macos'})},
+        diagnostico: {erro: 'x'},
+      });
+      await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
+      await botao(pagina, 'Abrir os Ajustes do Mac').click();
+      await responder(pagina, 'pedir_pastas', {valor: LIBERADAS});
+      await esperar(pagina, () => document.querySelector('.pastas-falta') === null);
+      await assentar(pagina);
+      assert.deepEqual(await chamadasDe(pagina, 'abrir_ajustes'), []);
 
-       // Folders to do and a Codex hook waiting for approval: "Configurar tudo" shows, runs the
-       // folders' action, and installs nothing.
-       await emitir(pagina, 'estado', estadoPadrao({
-         hooks: {claudePermission: true, claudePreTool: true, statusLine: 'vantora', codex: true,
-                 codexTrusted: false},
-       }));
-       await pagina.evaluate(() => {
-    conferirPastas();
-  });
-       await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
-       await esperar(pagina, () => !document.getElementById('tudo').hidden);
-       await botao(pagina, 'Configurar tudo').click();
-       await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
-       await responder(pagina, 'abrir_ajustes', {erro: 'sem ajustes'});
-       await esperar(pagina, () => !document.getElementById('tudo').disabled);
-       assert.equal(await erroVisto(pagina), 'sem ajustes');
-       assert.deepEqual(await chamadasDe(pagina, 'instalar_hooks'), []);
-       await fechar(pagina);
-     });
+      // Folders to do and a Codex hook waiting for approval: "Configurar tudo" shows, runs the
+      // folders' action, and installs nothing.
+      await emitir(pagina, 'estado', estadoPadrao({
+                     hooks: {
+                       claudePermission: true,
+                       claudePreTool: true,
+                       statusLine: 'vantora',
+                       codex: true,
+                       codexTrusted: false
+                     },
+                   }));
+      await pagina.evaluate(() => {
+        conferirPastas();
+      });
+      await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
+      await esperar(pagina, () => !document.getElementById('tudo').hidden);
+      await botao(pagina, 'Configurar tudo').click();
+      await responder(pagina, 'pedir_pastas', {valor: BLOQUEADAS});
+      await responder(pagina, 'abrir_ajustes', {erro: 'sem ajustes'});
+      await esperar(pagina, () => !document.getElementById('tudo').disabled);
+      assert.equal(await erroVisto(pagina), 'sem ajustes');
+      assert.deepEqual(await chamadasDe(pagina, 'instalar_hooks'), []);
+      await fechar(pagina);
+    });
 
 test('o bloco dos agentes mostra o diagnóstico e instala pelo coletor', async () => {
   const itens = [
-    {id: 'claude', estado: 'falta', nome: 'Claude Code', detalhe: 'não encontrado',
-     para: 'agente de código', instalar: {auto: true, cmd: 'instalar claude'}},
-    {id: 'codex', estado: 'falta', nome: 'Codex', detalhe: 'não encontrado', para: 'agente',
-     entrar: 'rode codex', instalar: {auto: false, cmd: 'npm i -g codex'}},
-    {id: 'agy', estado: 'aviso', nome: 'Antigravity', detalhe: 'velho', para: 'agente',
-     instalar: {cmd: 'baixe o agy'}},
+    {
+      id: 'claude',
+      estado: 'falta',
+      nome: 'Claude Code',
+      detalhe: 'não encontrado',
+      para: 'agente de código',
+      instalar: {auto: true, cmd: 'instalar claude'}
+    },
+    {
+      id: 'codex',
+      estado: 'falta',
+      nome: 'Codex',
+      detalhe: 'não encontrado',
+      para: 'agente',
+      entrar: 'rode codex',
+      instalar: {auto: false, cmd: 'npm i -g codex'}
+    },
+    {
+      id: 'agy',
+      estado: 'aviso',
+      nome: 'Antigravity',
+      detalhe: 'velho',
+      para: 'agente',
+      instalar: {cmd: 'baixe o agy'}
+    },
     {id: 'gh', estado: 'ok', nome: 'GitHub CLI', detalhe: 'ok', para: 'PRs'},
-    {id: 'copilot', estado: 'opcional', nome: '<i>Copilot</i>', detalhe: 'd', para: 'p', entrar: ''},
+    {
+      id: 'copilot',
+      estado: 'opcional',
+      nome: '<i>Copilot</i>',
+      detalhe: 'd',
+      para: 'p',
+      entrar: ''
+    },
     {id: 'git', estado: 'estranho', nome: 'Git', detalhe: 'd', para: 'p'},
     {id: 'python', estado: 'ok', nome: 'Python 3', detalhe: 'd', para: 'p'},
   ];
@@ -455,17 +557,47 @@ test('o bloco dos agentes mostra o diagnóstico e instala pelo coletor', async (
   await esperar(pagina, () => !document.getElementById('agentes').hidden);
   assert.equal(await texto(pagina, '#agentes-titulo'), 'Instale e entre em pelo menos um agente');
   assert.deepEqual(await linhas(pagina, '#lista-agentes'), [
-    {classes: 'linha st-falta', nome: 'Claude Code', small: 'não encontrado · para agente de código',
-     nota: null, acao: 'Instalar', botao: {classe: 'acao', desligado: false, dica: ''}},
-    {classes: 'linha st-falta', nome: 'Codex', small: 'não encontrado · para agente',
-     nota: 'Para entrar: rode codex.', acao: '✗', botao: null},
-    {classes: 'linha st-falta', nome: 'Antigravity', small: 'velho · para agente',
-     nota: 'Para instalar: baixe o agy', acao: '!', botao: null},
-    {classes: 'linha st-falta', nome: '<i>Copilot</i>', small: 'd · para p', nota: null, acao: '·',
-     botao: null},
+    {
+      classes: 'linha st-falta',
+      nome: 'Claude Code',
+      small: 'não encontrado · para agente de código',
+      nota: null,
+      acao: 'Instalar',
+      botao: {classe: 'acao', desligado: false, dica: ''}
+    },
+    {
+      classes: 'linha st-falta',
+      nome: 'Codex',
+      small: 'não encontrado · para agente',
+      nota: 'Para entrar: rode codex.',
+      acao: '✗',
+      botao: null
+    },
+    {
+      classes: 'linha st-falta',
+      nome: 'Antigravity',
+      small: 'velho · para agente',
+      nota: 'Para instalar: baixe o agy',
+      acao: '!',
+      botao: null
+    },
+    {
+      classes: 'linha st-falta',
+      nome: '<i>Copilot</i>',
+      small: 'd · para p',
+      nota: null,
+      acao: '·',
+      botao: null
+    },
     // A state outside the marks, without automatic install: no mark at all.
-    {classes: 'linha st-falta', nome: 'Git', small: 'd · para p', nota: null, acao: null,
-     botao: null},
+    {
+      classes: 'linha st-falta',
+      nome: 'Git',
+      small: 'd · para p',
+      nota: null,
+      acao: null,
+      botao: null
+    },
   ]);
   assert.equal(await pagina.locator('#lista-agentes i').count(), 0);
 
@@ -481,7 +613,8 @@ test('o bloco dos agentes mostra o diagnóstico e instala pelo coletor', async (
 
   await instalar.click();
   assert.equal(await erroVisto(pagina), null);
-  const depois = itens.map((i) => (i.id === 'claude' ? {...i, estado: 'ok', instalar: undefined} : i));
+  const depois =
+      itens.map((i) => (i.id === 'claude' ? {...i, estado: 'ok', instalar: undefined} : i));
   await responder(pagina, 'instalar_item', {valor: diagPadrao(depois)});
   await esperarTexto(pagina, '#agentes-titulo', 'Agentes neste computador');
   const claude = (await linhas(pagina, '#lista-agentes'))[0];
@@ -526,23 +659,51 @@ test('"Concluir" fecha a janela só quando deu certo; "Trocar" abre a entrada', 
 
 test('captura: primeiros passos', async () => {
   const {pagina} = await abrir('configurar.html', {
-    info: {valor: infoPadrao({plataforma: 'macos'}, {conectado: true, central: 'https://central.vantora.com.br', maquina: 'mac-da-ana'})},
-    diagnostico: {valor: diagPadrao([
-      {id: 'claude', estado: 'ok', nome: 'Claude Code', detalhe: 'encontrado no PATH',
-       para: 'agente de código no terminal e no VS Code'},
-      {id: 'codex', estado: 'falta', nome: 'Codex', detalhe: 'não encontrado',
-       para: 'agente de código no terminal e no VS Code', instalar: {auto: true, cmd: 'x'}},
-    ])},
+    info: {
+      valor: infoPadrao(
+          {plataforma: 'macos'},
+          {conectado: true, central: 'https://central.vantora.com.br', maquina: 'mac-da-ana'})
+    },
+    diagnostico: {
+      valor: diagPadrao([
+        {
+          id: 'claude',
+          estado: 'ok',
+          nome: 'Claude Code',
+          detalhe: 'encontrado no PATH',
+          para: 'agente de código no terminal e no VS Code'
+        },
+        {
+          id: 'codex',
+          estado: 'falta',
+          nome: 'Codex',
+          detalhe: 'não encontrado',
+          para: 'agente de código no terminal e no VS Code',
+          instalar: {auto: true, cmd: 'x'}
+        },
+      ])
+    },
     pedir_pastas: {valor: BLOQUEADAS},
   });
   await emitir(pagina, 'estado', estadoPadrao({
-    conectado: true, central: 'https://central.vantora.com.br', maquina: 'mac-da-ana',
-    portaMudou: true,
-    hooks: {claudePermission: true, claudePreTool: true, statusLine: 'other', codexCli: true,
-            codex: true, codexTrusted: false, vscode: true},
-  }));
-  await esperar(pagina, () => !document.getElementById('agentes').hidden &&
-                            document.querySelector('.pastas-falta') !== null);
+                 conectado: true,
+                 central: 'https://central.vantora.com.br',
+                 maquina: 'mac-da-ana',
+                 portaMudou: true,
+                 hooks: {
+                   claudePermission: true,
+                   claudePreTool: true,
+                   statusLine: 'other',
+                   codexCli: true,
+                   codex: true,
+                   codexTrusted: false,
+                   vscode: true
+                 },
+               }));
+  await esperar(
+      pagina,
+      () => !document.getElementById('agentes').hidden &&
+          document.querySelector('.pastas-falta') !== null);
   await botao(pagina, 'O que é: Responder pelo Vantora como se fosse você').click();
   await captura(pagina, 'configurar-passos.png');
   await fechar(pagina);
