@@ -395,9 +395,10 @@ function desenharPassos() {
       (prontos.length === 1 ? '1 pronto' : prontos.length + ' prontos') + ': ' +
       prontos.map((x) => x.p.titulo).join(', ');
 
-  $('passos-titulo').textContent = aFazer.length === 1 ? 'Falta 1 passo' :
-      aFazer.length > 1                                ? 'Faltam ' + aFazer.length + ' passos' :
-                                                         'Tudo pronto';
+  let titulo = 'Tudo pronto';
+  if (aFazer.length === 1) titulo = 'Falta 1 passo';
+  if (aFazer.length > 1) titulo = 'Faltam ' + aFazer.length + ' passos';
+  $('passos-titulo').textContent = titulo;
 
   const tudo = $('tudo');
   tudo.hidden = aFazer.length < 2;
@@ -602,32 +603,44 @@ function desenharPredios(predios) {
   substituir($('predios'), predios.map((p) => {
     const lista = Array.isArray(p.pastas) ? p.pastas : [];
     const n = lista.length;
+    const contagem = n === 1 ? 'Vê só 1 pasta' : 'Vê só ' + n + ' pastas';
     const situacao = p.conectado === true ? 'conectado' : texto(p.erro) || 'sem conexão';
     return el('div', {className: 'predio'}, [
       el('h2', {text: nomeDe(p)}),
-      el('p', {text: (n === 1 ? 'Vê só 1 pasta' : 'Vê só ' + n + ' pastas') + ' · ' + situacao}),
-      el('ul', {className: 'linhas'}, lista.map((pasta) => el('li', {className: 'linha'}, [
-        el('div', {className: 'texto'}, [
-          el('span', {className: 'nome', text: nomeDaPasta(pasta, /[/\\]/)}),
-          el('small', {text: curta(pasta)}),
-        ]),
-        botao('Tirar', 'acao', (b) => {
-          limpar();
-          return emAcao(b, async () => {
-            await comando('remover_pasta', {pasta, predio: p.id});
-            await desenharPastas();
-          });
-        }, n === 1 ? {disabled: true, title: 'Cada prédio precisa de pelo menos uma pasta'} : {}),
-      ]))),
-      botao('Adicionar pasta…', 'acao', (b) => {
-        limpar();
-        return emAcao(b, async () => {
-          await comando('adicionar_pasta', {predio: p.id});
-          await desenharPastas();
-        });
-      }),
+      el('p', {text: contagem + ' · ' + situacao}),
+      el('ul', {className: 'linhas'}, lista.map((pasta) => linhaDoPredio(p, pasta, n))),
+      botao(
+          'Adicionar pasta…', 'acao',
+          (b) => {
+            limpar();
+            return emAcao(b, async () => {
+              await comando('adicionar_pasta', {predio: p.id});
+              await desenharPastas();
+            });
+          }),
     ]);
   }));
+}
+
+// One folder of one of several prédios; a prédio's only folder cannot be taken out.
+function linhaDoPredio(p, pasta, n) {
+  const sozinha =
+      n === 1 ? {disabled: true, title: 'Cada prédio precisa de pelo menos uma pasta'} : {};
+  const tirar = botao('Tirar', 'acao', (b) => {
+    limpar();
+    return emAcao(b, async () => {
+      await comando('remover_pasta', {pasta, predio: p.id});
+      await desenharPastas();
+    });
+  }, sozinha);
+  return el('li', {className: 'linha'}, [
+    el('div', {className: 'texto'},
+       [
+         el('span', {className: 'nome', text: nomeDaPasta(pasta, /[/\\]/)}),
+         el('small', {text: curta(pasta)}),
+       ]),
+    tirar,
+  ]);
 }
 
 // ---- the add-prédio form ----
@@ -787,14 +800,37 @@ function ha(ms) {
 }
 
 function linhaDetalhe(nome, marca, valor) {
-  const [sinal, st] = marca === true ? ['✓', 'feito'] :
-      marca === false                ? ['⚠', 'quebrado'] :
-                                       ['·', 'neutro'];
+  let [sinal, st] = ['·', 'neutro'];
+  if (marca === true) [sinal, st] = ['✓', 'feito'];
+  if (marca === false) [sinal, st] = ['⚠', 'quebrado'];
   return el('li', {className: 'linha st-' + st}, [
     el('span', {className: 'marca', text: sinal}),
     el('span', {className: 'nome', text: nome}),
     el('small', {className: 'valor', text: valor}),
   ]);
+}
+
+// The mark and the value of the Claude Code hooks' row. The mark is the first hook that is not
+// true, as the collector reported it (false warns, missing is neutral).
+function hooksDoClaude(e, h) {
+  const ambos = sim(h.claudePermission) && sim(h.claudePreTool);
+  let marca = !sim(e.portaMudou);
+  if (!sim(h.claudePreTool)) marca = h.claudePreTool;
+  if (!sim(h.claudePermission)) marca = h.claudePermission;
+  let valor = 'faltam (Primeiros passos)';
+  if (ambos) valor = 'na porta ' + (texto(e.hookPort) || '?');
+  if (sim(e.portaMudou)) {
+    valor = 'a porta mudou para ' + texto(e.hookPort) + ': reinstale em Primeiros passos';
+  }
+  return [marca, valor];
+}
+
+function hooksDoCodex(h) {
+  if (!sim(h.codex)) return 'faltam (Primeiros passos)';
+  if (h.codexTrusted === false) {
+    return 'instalados, falta aprovar no Codex (Revisar hooks → Permitir tudo)';
+  }
+  return sim(h.codexTrusted) ? 'instalados e aprovados no Codex' : 'instalados';
 }
 
 const MODOS = {
@@ -830,15 +866,7 @@ function desenharDetalhes() {
       'Codex', sim(ag.codex) ? true : undefined,
       sim(ag.codex) ? 'versão ' + (texto(ag.codexVersion) || '?') : 'não instalado'));
 
-  const ambos = sim(h.claudePermission) && sim(h.claudePreTool);
-  const marcaClaude = !sim(h.claudePermission) ? h.claudePermission :
-      !sim(h.claudePreTool)                    ? h.claudePreTool :
-                                                 !mudou;
-  linhas.push(linhaDetalhe(
-      'Hooks do Claude Code', marcaClaude,
-      mudou     ? 'a porta mudou para ' + texto(e.hookPort) + ': reinstale em Primeiros passos' :
-          ambos ? 'na porta ' + (texto(e.hookPort) || '?') :
-                  'faltam (Primeiros passos)'));
+  linhas.push(linhaDetalhe('Hooks do Claude Code', ...hooksDoClaude(e, h)));
 
   const linhaDeStatus = {
     vantora: 'a do Vantora',
@@ -846,21 +874,15 @@ function desenharDetalhes() {
     other: 'de outra ferramenta',
     none: 'nenhuma',
   };
-  linhas.push(linhaDetalhe(
-      'Status line',
-      h.statusLine === 'vantora'   ? true :
-          h.statusLine === 'other' ? undefined :
-                                     false,
-      daTabela(linhaDeStatus, h.statusLine) || '—'));
+  let marcaStatus = false;
+  if (h.statusLine === 'vantora') marcaStatus = true;
+  if (h.statusLine === 'other') marcaStatus = undefined;
+  linhas.push(
+      linhaDetalhe('Status line', marcaStatus, daTabela(linhaDeStatus, h.statusLine) || '—'));
 
   if (sim(h.codexCli)) {
     linhas.push(linhaDetalhe(
-        'Hooks do Codex', sim(h.codex) && !mudou && h.codexTrusted !== false,
-        !sim(h.codex)                ? 'faltam (Primeiros passos)' :
-            h.codexTrusted === false ? 'instalados, falta aprovar no Codex (Revisar hooks → ' +
-                'Permitir tudo)' :
-            sim(h.codexTrusted) ? 'instalados e aprovados no Codex' :
-                                  'instalados'));
+        'Hooks do Codex', sim(h.codex) && !mudou && h.codexTrusted !== false, hooksDoCodex(h)));
   }
 
   if (sim(h.agyCli)) {
