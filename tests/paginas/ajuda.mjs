@@ -72,7 +72,9 @@ export async function abrirNavegador() {
 function instalarPonte(respostas) {
   const ponte = { chamadas: [], pendentes: [], ouvintes: {}, fechou: 0, respostas };
   window.__ponte = ponte;
-  window.vantora = Object.freeze({
+  // Defined as the shell defines it: fixed, so a page script that declares its own global
+  // `vantora` fails here as it would in the application.
+  const app = Object.freeze({
     comando(nome, argumentos) {
       ponte.chamadas.push({ nome, argumentos: argumentos === undefined ? null : argumentos });
       return new Promise((resolver, rejeitar) => {
@@ -93,11 +95,16 @@ function instalarPonte(respostas) {
       return Promise.resolve(null);
     },
   });
+  Object.defineProperty(window, 'vantora', {
+    value: app, enumerable: false, configurable: false, writable: false,
+  });
 }
 
 // Opens a page (e.g. 'index.html' or 'configurar.html#pastas') with the stand-in interface.
-// Returns { pagina, erros } where `erros` collects page errors and policy violations.
-export async function abrirPagina(navegador, base, endereco, respostas = {}) {
+// Returns { pagina, erros } where `erros` collects page errors and policy violations. With
+// `relogio`, the page's clock is Playwright's from the start, so `pagina.clock.runFor` moves the
+// page's timers.
+export async function abrirPagina(navegador, base, endereco, respostas = {}, { relogio = false } = {}) {
   const contexto = await navegador.newContext({ viewport: { width: 480, height: 600 } });
   const pagina = await contexto.newPage();
   const erros = [];
@@ -106,6 +113,7 @@ export async function abrirPagina(navegador, base, endereco, respostas = {}) {
     if (m.type() === 'error') erros.push(m.text());
   });
   await pagina.addInitScript(instalarPonte, respostas);
+  if (relogio) await pagina.clock.install();
   await pagina.goto(base + endereco);
   return { pagina, erros };
 }

@@ -1,0 +1,211 @@
+// The configure page in a real window, answered by the real command handler of the core and the
+// stand-in collector beside the executable: what the browser tests stand in for (the shell's
+// page interface, the replies, the events) is the real thing here.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ajuda.hpp"
+#include "main/app.hpp"
+#include "main/bandeja.hpp"
+#include "main/comandos.hpp"
+#include "main/janelas.hpp"
+#include "plataforma/gtk/gtk_interna.hpp"
+
+namespace vantora {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 20s) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+WebKitWebView* vista(const std::string& rotulo) {
+  WebKitWebView* achada = nullptr;
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(w)) ||
+        g_strcmp0(gtk_window_get_role(w), rotulo.c_str()) != 0) {
+      continue;
+    }
+    GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
+    if (filho && WEBKIT_IS_WEB_VIEW(filho)) achada = WEBKIT_WEB_VIEW(filho);
+  }
+  g_list_free(todas);
+  return achada;
+}
+
+// Runs a function body (which may await) in the window's page; the JSON of what it returns, or
+// "erro: " and the exception's text.
+std::string js(const std::string& rotulo, const std::string& corpo) {
+  WebKitWebView* v = vista(rotulo);
+  if (!v) return "erro: sem janela " + rotulo;
+  struct Estado {
+    bool feito = false;
+    std::string texto;
+  };
+  auto estado = std::make_shared<Estado>();
+  auto dono = std::make_unique<std::shared_ptr<Estado>>(estado);
+  webkit_web_view_call_async_javascript_function(
+      v, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<std::shared_ptr<Estado>> e(static_cast<std::shared_ptr<Estado>*>(d));
+        GError* erro = nullptr;
+        JSCValue* valor =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
+        if (!valor) {
+          (*e)->texto = std::string("erro: ") + (erro ? erro->message : "?");
+          if (erro) g_error_free(erro);
+        } else {
+          char* j = jsc_value_to_json(valor, 0);
+          (*e)->texto = j ? j : "undefined";
+          g_free(j);
+          g_object_unref(valor);
+        }
+        (*e)->feito = true;
+      },
+      dono.release());
+  if (!esperar([&] { return estado->feito; })) return "erro: o script não terminou";
+  return estado->texto;
+}
+
+json js_json(const std::string& corpo) {
+  std::string t = js("configurar", corpo);
+  auto j = json::parse(t, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << t;
+  return j;
+}
+
+// Waits until the expression, evaluated in the configure page, is true.
+bool ate(const std::string& expressao) {
+  return esperar([&] { return js("configurar", "return Boolean(" + expressao + ")") == "true"; });
+}
+
+class PaginaConfigurarReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto erro = plataforma.construir()) GTEST_SKIP() << *erro;
+    plataforma.manipuladores().comando = [this](const std::string& nome, const json& args,
+                                                const std::string& janela,
+                                                plataforma::Responder r) {
+      return tratar_comando(app, nome, args, janela, std::move(r));
+    };
+  }
+  void TearDown() override {
+    // The commands that run on the worker pool finish before the App goes away.
+    esperar([] { return false; }, 300ms);
+  }
+
+  bool abrir(const std::string& aba) {
+    mostrar_configurar(app, aba);
+    return ate("location.hash === '#" + aba +
+               "' && document.readyState === 'complete' && "
+               "document.getElementById('conexao-texto').textContent !== 'Ligando…'");
+  }
+
+  teste::HomeTemporaria home;
+  plataforma::PlataformaGtk plataforma{0, nullptr};
+  App app{plataforma, Opcoes{VANTORA_APP_EXE}};
+};
+
+TEST_F(PaginaConfigurarReal, DesenhaOQueONucleoResponde) {
+  ASSERT_TRUE(abrir("detalhes"));
+  json pagina = js_json(R"(
+    return {
+      conexao: document.getElementById('conexao-texto').textContent,
+      aba: [...document.querySelectorAll('section.aba')].filter((s) => !s.hidden).map((s) => s.id),
+      linhas: [...document.querySelectorAll('#lista-detalhes > li .nome')].map((e) => e.textContent),
+      versoes: document.querySelector('#lista-detalhes > li:last-child .valor').textContent,
+      passos: [...document.querySelectorAll('#lista-passos .nome > span')].map((e) => e.textContent),
+    };)");
+  EXPECT_EQ(pagina["conexao"], "Conectando à central…");
+  EXPECT_EQ(pagina["aba"], json({"aba-detalhes"}));
+  EXPECT_EQ(pagina["linhas"], json({"Central", "Esta máquina", "Claude Code", "Codex",
+                                    "Hooks do Claude Code", "Status line", "Medidor do plano",
+                                    "Onde aprovar", "O que o prédio vê", "Versões"}));
+  EXPECT_EQ(pagina["versoes"], "app 0.1.29 · coletor ?");
+  // On Linux there is no protected-folder step.
+  EXPECT_EQ(pagina["passos"], json({"Aprovar pelo celular", "% do plano no painel",
+                                    "Aprovar pelo celular no Codex"}));
+
+  // The agents block comes from the collector's diagnosis.
+  ASSERT_TRUE(ate("!document.getElementById('agentes').hidden"));
+  json agentes = js_json(R"(
+    return [...document.querySelectorAll('#lista-agentes > li')].map((li) => ({
+      nome: li.querySelector('.nome').textContent,
+      instalar: li.querySelector('button.acao') !== null,
+    }));)");
+  ASSERT_FALSE(agentes.empty());
+  // An item the collector installs by itself: its row turns done with the new diagnosis.
+  for (std::size_t i = 0; i < agentes.size(); ++i) {
+    if (!agentes[i]["instalar"].get<bool>()) continue;
+    std::string linha = "#lista-agentes > li:nth-child(" + std::to_string(i + 1) + ")";
+    ASSERT_EQ(js("configurar",
+                 "document.querySelector('" + linha + " button.acao').click(); return true"),
+              "true");
+    EXPECT_TRUE(ate("document.querySelector('" + linha + "').classList.contains('st-feito')"))
+        << agentes[i]["nome"];
+    break;
+  }
+
+  // A snapshot from the core redraws the steps and the details.
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    app.shared.situacao.estado.hooks = json{{"claudePermission", true}, {"claudePreTool", true}};
+  }
+  atualizar_bandeja(app);
+  ASSERT_TRUE(
+      ate("document.getElementById('prontos-resumo').textContent === "
+          "'✓ 1 pronto: Aprovar pelo celular'"));
+
+  // The core's refusal reaches the alert paragraph unchanged.
+  ASSERT_EQ(js("configurar", "document.getElementById('tudo').click(); return true"), "true");
+  ASSERT_TRUE(ate("!document.getElementById('erro').hidden"));
+  EXPECT_EQ(js("configurar", "return document.getElementById('erro').textContent"),
+            "\"Conecte a máquina antes.\"");
+}
+
+TEST_F(PaginaConfigurarReal, PedidoDoPainelAbreOFormularioUmaVez) {
+  ASSERT_TRUE(abrir("passos"));
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    app.shared.situacao.pedido_painel = json{
+        {"what", "adicionar-predio"}, {"folder", "/Users/ana/times/globex"}, {"org", "Globex"}};
+  }
+  ASSERT_FALSE(app.plataforma.avaliar_script("configurar", "pedidoPredio()"));
+  ASSERT_TRUE(ate("!document.getElementById('outro-dica').hidden"));
+  json pagina = js_json(R"(
+    return {
+      aba: !document.getElementById('aba-pastas').hidden,
+      form: !document.getElementById('outro-form').hidden,
+      novo: [...document.querySelectorAll('#outro-novo-lista small')].map((e) => e.textContent),
+      dica: document.getElementById('outro-dica').textContent,
+    };)");
+  EXPECT_EQ(pagina["aba"], true);
+  EXPECT_EQ(pagina["form"], true);
+  EXPECT_EQ(pagina["novo"], json({"~/times/globex"}));
+  EXPECT_EQ(pagina["dica"],
+            "Pedido pelo painel, para um time de “Globex”: a pasta do time já está no novo "
+            "prédio. Escolha também as pastas que o seu prédio de agora continua vendo, toque em "
+            "Entrar e escolha “Globex” no navegador.");
+  // The core handed the request out: nothing is left for a second call.
+  std::lock_guard t(app.shared.situacao_trava);
+  EXPECT_FALSE(app.shared.situacao.pedido_painel.has_value());
+}
+
+}  // namespace
+}  // namespace vantora
