@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ajuda.hpp"
+#include "gtk_teste.hpp"
 #include "main/app.hpp"
 #include "main/janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 10s) {
-  auto fim = std::chrono::steady_clock::now() + limite;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return teste::esperar(cond, limite);
 }
 
 template <class T>

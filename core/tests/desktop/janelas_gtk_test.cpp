@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
+#include "gtk_teste.hpp"
 #include "main/app.hpp"
 #include "main/janelas.hpp"
 #include "main/paginas.hpp"
@@ -23,37 +24,12 @@ using plataforma::Resposta;
 using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
-
-// Runs the main loop until the condition holds or the time is up.
-bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 15s) {
-  auto fim = std::chrono::steady_clock::now() + limite;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// A test's screenshots land beside the build's application folder.
-fs::path pasta_artefatos() {
-  return fs::path(VANTORA_APP_EXE).parent_path().parent_path() / "artefatos";
-}
-
-GtkWindow* janela(const std::string& rotulo) {
-  GtkWindow* achada = nullptr;
-  GList* todas = gtk_window_list_toplevels();
-  for (GList* l = todas; l; l = l->next) {
-    auto* w = GTK_WINDOW(l->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(w)) &&
-        g_strcmp0(gtk_window_get_role(w), rotulo.c_str()) == 0) {
-      achada = w;
-    }
-  }
-  g_list_free(todas);
-  return achada;
-}
+using teste::esperar;
+using teste::janela;
+using teste::js;
+using teste::js_json;
+using teste::pasta_artefatos;
+using teste::vista;
 
 int contar_janelas(const std::string& rotulo) {
   int n = 0;
@@ -63,54 +39,6 @@ int contar_janelas(const std::string& rotulo) {
   }
   g_list_free(todas);
   return n;
-}
-
-WebKitWebView* vista(const std::string& rotulo) {
-  GtkWindow* w = janela(rotulo);
-  if (!w) return nullptr;
-  GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
-  return filho && WEBKIT_IS_WEB_VIEW(filho) ? WEBKIT_WEB_VIEW(filho) : nullptr;
-}
-
-// Runs a function body (which may await) in the window's page; the JSON of what it returns,
-// or "erro: " and the exception's text.
-std::string js(const std::string& rotulo, const std::string& corpo) {
-  WebKitWebView* v = vista(rotulo);
-  if (!v) return "erro: sem janela " + rotulo;
-  struct Estado {
-    bool feito = false;
-    std::string texto;
-  };
-  auto estado = std::make_shared<Estado>();
-  auto dono = std::make_unique<std::shared_ptr<Estado>>(estado);
-  webkit_web_view_call_async_javascript_function(
-      v, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<std::shared_ptr<Estado>> e(static_cast<std::shared_ptr<Estado>*>(d));
-        GError* erro = nullptr;
-        JSCValue* valor =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
-        if (!valor) {
-          (*e)->texto = std::string("erro: ") + (erro ? erro->message : "?");
-          if (erro) g_error_free(erro);
-        } else {
-          char* j = jsc_value_to_json(valor, 0);
-          (*e)->texto = j ? j : "undefined";
-          g_free(j);
-          g_object_unref(valor);
-        }
-        (*e)->feito = true;
-      },
-      dono.release());
-  if (!esperar([&] { return estado->feito; })) return "erro: o script não terminou";
-  return estado->texto;
-}
-
-json js_json(const std::string& rotulo, const std::string& corpo) {
-  std::string t = js(rotulo, corpo);
-  auto j = json::parse(t, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << t;
-  return j;
 }
 
 bool carregada(const std::string& rotulo, const std::string& uri) {
@@ -397,7 +325,10 @@ TEST_F(JanelasGtk, PedidoDeFecharFechaSoAPropriaJanela) {
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
 
-  EXPECT_EQ(js("configurar", "window.vantora.fecharJanela(); return true"), "true");
+  // Closed after the script's answer has come back: a window that goes away first takes the
+  // answer with it.
+  EXPECT_EQ(js("configurar", "setTimeout(() => window.vantora.fecharJanela(), 50); return true"),
+            "true");
   ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
   EXPECT_EQ(contar_janelas("configurar"), 0);
   EXPECT_TRUE(plataforma.janela_existe("entrar"));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
+#include "gtk_teste.hpp"
 #include "main/app.hpp"
 #include "main/bandeja.hpp"
 #include "main/comandos.hpp"
@@ -21,73 +22,15 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using teste::js;
 
+// Pages of the real application take a little longer to answer than a bare window.
 bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 20s) {
-  auto fim = std::chrono::steady_clock::now() + limite;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-WebKitWebView* vista(const std::string& rotulo) {
-  WebKitWebView* achada = nullptr;
-  GList* todas = gtk_window_list_toplevels();
-  for (GList* l = todas; l; l = l->next) {
-    auto* w = GTK_WINDOW(l->data);
-    if (!gtk_widget_get_visible(GTK_WIDGET(w)) ||
-        g_strcmp0(gtk_window_get_role(w), rotulo.c_str()) != 0) {
-      continue;
-    }
-    GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
-    if (filho && WEBKIT_IS_WEB_VIEW(filho)) achada = WEBKIT_WEB_VIEW(filho);
-  }
-  g_list_free(todas);
-  return achada;
-}
-
-// Runs a function body (which may await) in the window's page; the JSON of what it returns, or
-// "erro: " and the exception's text.
-std::string js(const std::string& rotulo, const std::string& corpo) {
-  WebKitWebView* v = vista(rotulo);
-  if (!v) return "erro: sem janela " + rotulo;
-  struct Estado {
-    bool feito = false;
-    std::string texto;
-  };
-  auto estado = std::make_shared<Estado>();
-  auto dono = std::make_unique<std::shared_ptr<Estado>>(estado);
-  webkit_web_view_call_async_javascript_function(
-      v, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<std::shared_ptr<Estado>> e(static_cast<std::shared_ptr<Estado>*>(d));
-        GError* erro = nullptr;
-        JSCValue* valor =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
-        if (!valor) {
-          (*e)->texto = std::string("erro: ") + (erro ? erro->message : "?");
-          if (erro) g_error_free(erro);
-        } else {
-          char* j = jsc_value_to_json(valor, 0);
-          (*e)->texto = j ? j : "undefined";
-          g_free(j);
-          g_object_unref(valor);
-        }
-        (*e)->feito = true;
-      },
-      dono.release());
-  if (!esperar([&] { return estado->feito; })) return "erro: o script não terminou";
-  return estado->texto;
+  return teste::esperar(cond, limite);
 }
 
 json js_json(const std::string& corpo) {
-  std::string t = js("configurar", corpo);
-  auto j = json::parse(t, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << t;
-  return j;
+  return teste::js_json("configurar", corpo);
 }
 
 // Waits until the expression, evaluated in the configure page, is true.
