@@ -24,7 +24,7 @@ class AppReal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!sessao_ok()) {
-      GTEST_SKIP() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
+      FAIL() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
     }
     // A machine already signed in (settings and a token in the keychain), so that nothing
     // asks for the sign-in window: the application starts with none. The collector is the

@@ -35,7 +35,7 @@ class BandejaGtk : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr) || !teste::sessao_pronta()) {
-      GTEST_SKIP() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
+      FAIL() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
     }
     p = std::make_unique<PlataformaGtk>(0, nullptr);
     p->manipuladores().clique_menu = [this](const std::string& id) { cliques.push_back(id); };

@@ -51,7 +51,7 @@ std::string rotulo_do_botao(GtkDialog* d, int resposta) {
 class DialogosGtk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto erro = plataforma.construir()) GTEST_SKIP() << *erro;
+    if (auto erro = plataforma.construir()) FAIL() << *erro;
   }
   void TearDown() override {
     for (auto* d : janelas_do_tipo<GtkWidget>(GTK_TYPE_DIALOG)) gtk_widget_destroy(d);
@@ -252,7 +252,7 @@ void notificar_de_outra_thread(App& app, const std::string& titulo, const std::s
 }
 
 TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "sem barramento de sessão";
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) FAIL() << "sem barramento de sessão";
   App app(plataforma);
   const std::string corpo = "<b>Pedido</b> & <i>rm -rf</i> \xff";
   {

@@ -78,7 +78,7 @@ void fotografar(const std::string& rotulo) {
 class JanelasGtk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto erro = plataforma.construir()) GTEST_SKIP() << *erro;
+    if (auto erro = plataforma.construir()) FAIL() << *erro;
     plataforma.manipuladores().comando =
         [this](const std::string& nome, const json& args, const std::string& janela,
                plataforma::Responder r) { return comando(nome, args, janela, std::move(r)); };

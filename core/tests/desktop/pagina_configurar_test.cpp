@@ -41,7 +41,7 @@ bool ate(const std::string& expressao) {
 class PaginaConfigurarReal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto erro = plataforma.construir()) GTEST_SKIP() << *erro;
+    if (auto erro = plataforma.construir()) FAIL() << *erro;
     plataforma.manipuladores().comando = [this](const std::string& nome, const json& args,
                                                 const std::string& janela,
                                                 plataforma::Responder r) {
