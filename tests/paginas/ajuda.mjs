@@ -6,6 +6,7 @@ import { createHash } from 'node:crypto';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
@@ -169,4 +170,18 @@ export function infoPadrao(mudancas = {}, estado = {}) {
     estado: estadoPadrao(estado), central: 'https://central.vantora.com.br', temToken: false,
     comando: null, configurado: false, versao: '0.1.29', plataforma: 'linux', ...mudancas,
   };
+}
+
+// The page server and the browser of one test file, started before its tests and ended after.
+export const ctx = { servidor: null, navegador: null };
+
+export function prepararNavegador() {
+  before(async () => {
+    ctx.servidor = await servir();
+    ctx.navegador = await abrirNavegador();
+  });
+  after(async () => {
+    await ctx.navegador?.close();
+    await ctx.servidor?.fechar();
+  });
 }

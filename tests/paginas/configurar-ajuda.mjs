@@ -1,25 +1,8 @@
 // Helpers shared by the configure page's tests: opening the page with the usual answers, and
 // reading what a person would see.
-import {after, before} from 'node:test';
+import {abrirPagina, ctx, infoPadrao, prepararNavegador} from './ajuda.mjs';
 
-import {abrirNavegador, abrirPagina, infoPadrao, servir} from './ajuda.mjs';
-
-export const ctx = {
-  servidor: null,
-  navegador: null
-};
-
-// Starts the page server and the browser for the test file that calls it.
-export function prepararNavegador() {
-  before(async () => {
-    ctx.servidor = await servir();
-    ctx.navegador = await abrirNavegador();
-  });
-  after(async () => {
-    await ctx.navegador?.close();
-    await ctx.servidor?.fechar();
-  });
-}
+export {ctx, prepararNavegador};
 
 // The agents' diagnosis as the collector prints it.
 export function diagPadrao(itens) {

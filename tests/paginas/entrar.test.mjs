@@ -1,24 +1,15 @@
 // The sign-in page: account pairing driven by the `pareamento` events, a pasted token, adopting
 // the command-line collector, the status line, and errors shown exactly as the core sent them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import {
-  servir, abrirNavegador, abrirPagina, infoPadrao, estadoPadrao, chamadas, responder, emitir,
+  ctx, prepararNavegador, abrirPagina, infoPadrao, estadoPadrao, chamadas, responder, emitir,
   definirResposta, captura, PASTA_SRC,
 } from './ajuda.mjs';
 
-let servidor;
-let navegador;
-before(async () => {
-  servidor = await servir();
-  navegador = await abrirNavegador();
-});
-after(async () => {
-  await navegador?.close();
-  await servidor?.fechar();
-});
+prepararNavegador();
 
 const CENTRAL = 'https://central.vantora.com.br';
 const PEDIDO_DE_ENTRADA = 'Entre para conectar esta máquina.';
@@ -28,7 +19,7 @@ const PEDIDO_DE_ENTRADA = 'Entre para conectar esta máquina.';
 async function abrir(info = infoPadrao(), outras = {}) {
   const respostas = { ...outras };
   if (info) respostas.info = { valor: info };
-  const aberta = await abrirPagina(navegador, servidor.url, 'index.html', respostas);
+  const aberta = await abrirPagina(ctx.navegador, ctx.servidor.url, 'index.html', respostas);
   await aberta.pagina.waitForFunction(() => window.__ponte.chamadas.some((c) => c.nome === 'info'));
   await assentar(aberta.pagina);
   return aberta;

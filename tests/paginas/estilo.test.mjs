@@ -1,21 +1,12 @@
 // The stylesheet and the symbol: the colours of both appearances, the rules the pages rely on
 // (hidden stays hidden, empty lists vanish, only inputs and pairing codes are selectable), the
 // look of the parts of both pages, and the symbol's shapes and pixels.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servir, abrirNavegador, abrirPagina, infoPadrao, estadoPadrao, emitir, captura }
+import { ctx, prepararNavegador, abrirPagina, infoPadrao, estadoPadrao, emitir, captura }
   from './ajuda.mjs';
 
-let servidor;
-let navegador;
-before(async () => {
-  servidor = await servir();
-  navegador = await abrirNavegador();
-});
-after(async () => {
-  await navegador?.close();
-  await servidor?.fechar();
-});
+prepararNavegador();
 
 const CLARO = {
   '--fundo': '#f6f7fb', '--cartao': '#ffffff', '--texto': '#151a2b', '--suave': '#5b6378',
@@ -35,7 +26,7 @@ function rgb(hex) {
 }
 
 async function abrirEntrar(esquema = 'light') {
-  const aberta = await abrirPagina(navegador, servidor.url, 'index.html', {
+  const aberta = await abrirPagina(ctx.navegador, ctx.servidor.url, 'index.html', {
     info: { valor: infoPadrao() },
   });
   await aberta.pagina.emulateMedia({ colorScheme: esquema });
@@ -464,7 +455,7 @@ test('regras da página de configuração', async () => {
 });
 
 test('a página de configuração usa o símbolo de 28 × 28 com cantos de 7 px', async () => {
-  const aberta = await abrirPagina(navegador, servidor.url, 'configurar.html#passos', {
+  const aberta = await abrirPagina(ctx.navegador, ctx.servidor.url, 'configurar.html#passos', {
     info: { valor: infoPadrao() },
   });
   const img = await aberta.pagina.evaluate(async () => {

@@ -1,22 +1,13 @@
 // Both pages load under the application's security policy, with no error and no inline code.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servir, abrirNavegador, abrirPagina, infoPadrao, chamadas } from './ajuda.mjs';
+import { ctx, prepararNavegador, abrirPagina, infoPadrao, chamadas } from './ajuda.mjs';
 
-let servidor;
-let navegador;
-before(async () => {
-  servidor = await servir();
-  navegador = await abrirNavegador();
-});
-after(async () => {
-  await navegador?.close();
-  await servidor?.fechar();
-});
+prepararNavegador();
 
 for (const endereco of ['index.html', 'configurar.html#passos']) {
   test(`${endereco} carrega sob a política, sem erros, e pede info`, async () => {
-    const { pagina, erros } = await abrirPagina(navegador, servidor.url, endereco, {
+    const { pagina, erros } = await abrirPagina(ctx.navegador, ctx.servidor.url, endereco, {
       info: { valor: infoPadrao() },
     });
     await pagina.waitForFunction(() => window.__ponte.chamadas.some((c) => c.nome === 'info'));
