@@ -49,7 +49,6 @@ GtkWidget* novo_dialogo(const std::string& titulo, const std::string& texto,
   return d;
 }
 
-
 }  // namespace
 
 void PlataformaGtk::mensagem(const std::string& titulo, const std::string& texto) {
@@ -78,7 +77,10 @@ void PlataformaGtk::confirmar(const std::string& titulo, const std::string& text
           gtk_widget_destroy(GTK_WIDGET(d));
           if (r) std::thread([r = std::move(r), aceito] { r(aceito); }).detach();
         }),
-        dono.release(), +[](gpointer dados, GClosure*) { delete static_cast<Resposta*>(dados); },
+        dono.release(),
+        +[](gpointer dados, GClosure*) {
+          std::unique_ptr<Resposta> fim(static_cast<Resposta*>(dados));
+        },
         G_CONNECT_DEFAULT);
     gtk_window_present(GTK_WINDOW(d));
   });
@@ -105,7 +107,10 @@ std::optional<std::string> PlataformaGtk::escolher_pasta() {
           g_object_unref(s);
         }),
         dono.release(),
-        +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Prometida>*>(p); },
+        +[](gpointer p, GClosure*) {
+          std::unique_ptr<std::shared_ptr<Prometida>> fim(
+              static_cast<std::shared_ptr<Prometida>*>(p));
+        },
         G_CONNECT_DEFAULT);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(seletor));
   };
