@@ -1,7 +1,6 @@
 // The real application under the virtual display, with a HOME of its own: it starts in the
 // tray with no window, a second launch hands over and ends with 0, and "Sair" in its real tray
 // menu (clicked over D-Bus, as a desktop's tray does) ends it with 0.
-#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
+#include "main/cofre.hpp"
 #include "main/imagens.hpp"
+#include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 
 namespace vantora {
@@ -33,14 +34,9 @@ class AppReal : public ::testing::Test {
     teste::escrever_arquivo(
         home / ".vantora/app.json",
         R"({"central":"http://127.0.0.1:9","configurado":true,"hookPort":")" + porta + "\"}");
-    GError* erro = nullptr;
-    bool ok = secret_password_store_sync(esquema_cofre(), SECRET_COLLECTION_DEFAULT, "Vantora",
-                                         "vt_0123abcd_tokenDeTesteDoAppReal01", nullptr, &erro,
-                                         "service", "br.com.vantora.desktop", "account",
-                                         home.pasta().c_str(), nullptr);
-    std::string texto = erro ? erro->message : "";
-    if (erro) g_error_free(erro);
-    ASSERT_TRUE(ok) << "não consegui guardar o token de teste no chaveiro: " << texto;
+    auto erro = plataforma::CofreSecret().gravar(SERVICO_COFRE, home.pasta().string(),
+                                                 "vt_0123abcd_tokenDeTesteDoAppReal01");
+    ASSERT_FALSE(erro) << "não consegui guardar o token de teste no chaveiro: " << *erro;
   }
 
   void TearDown() override {
@@ -63,28 +59,8 @@ class AppReal : public ::testing::Test {
       fs::remove(base.string() + ".sock", ec);
     }
     if (sessao_ok()) {
-      secret_password_clear_sync(esquema_cofre(), nullptr, nullptr, "service",
-                                 "br.com.vantora.desktop", "account", home.pasta().c_str(),
-                                 nullptr);
+      (void)plataforma::CofreSecret().apagar(SERVICO_COFRE, home.pasta().string());
     }
-  }
-
-  // The application's keychain items: generic passwords by service and account (the schema
-  // name is part of what a lookup matches).
-  static const SecretSchema* esquema_cofre() {
-    static const SecretSchema s = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr};
-    return &s;
   }
 
   static bool sessao_ok() {

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
-#include "gtk_teste.hpp"
 #include "main/app.hpp"
 #include "main/bandeja.hpp"
 #include "main/comandos.hpp"
 #include "main/janelas.hpp"
+#include "pagina_real.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {
@@ -38,31 +38,14 @@ bool ate(const std::string& expressao) {
   return esperar([&] { return js("configurar", "return Boolean(" + expressao + ")") == "true"; });
 }
 
-class PaginaConfigurarReal : public ::testing::Test {
+class PaginaConfigurarReal : public teste::ComPaginaReal {
  protected:
-  void SetUp() override {
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
-    plataforma.manipuladores().comando = [this](const std::string& nome, const json& args,
-                                                const std::string& janela,
-                                                plataforma::Responder r) {
-      return tratar_comando(app, nome, args, janela, std::move(r));
-    };
-  }
-  void TearDown() override {
-    // The commands that run on the worker pool finish before the App goes away.
-    esperar([] { return false; }, 300ms);
-  }
-
   bool abrir(const std::string& aba) {
     mostrar_configurar(app, aba);
     return ate("location.hash === '#" + aba +
                "' && document.readyState === 'complete' && "
                "document.getElementById('conexao-texto').textContent !== 'Ligando…'");
   }
-
-  teste::HomeTemporaria home;
-  plataforma::PlataformaGtk plataforma{0, nullptr};
-  App app{plataforma, Opcoes{VANTORA_APP_EXE}};
 };
 
 TEST_F(PaginaConfigurarReal, DesenhaOQueONucleoResponde) {

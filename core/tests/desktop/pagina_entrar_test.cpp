@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
-#include "gtk_teste.hpp"
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/cofre.hpp"
 #include "main/comandos.hpp"
 #include "main/janelas.hpp"
+#include "pagina_real.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {
@@ -28,20 +28,13 @@ bool ate(const std::string& expressao) {
                         20s);
 }
 
-class PaginaEntrarReal : public ::testing::Test {
+class PaginaEntrarReal : public teste::ComPaginaReal {
  protected:
   void SetUp() override {
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
-    plataforma.manipuladores().comando = [this](const std::string& nome, const json& args,
-                                                const std::string& janela,
-                                                plataforma::Responder r) {
-      return tratar_comando(app, nome, args, janela, std::move(r));
-    };
+    teste::ComPaginaReal::SetUp();
+    if (HasFatalFailure()) return;
     abrir_janela(app, "entrar", "index.html", 560);
     ASSERT_TRUE(ate("document.readyState === 'complete' && window.vantora !== undefined"));
-  }
-  void TearDown() override {
-    teste::esperar([] { return false; }, 300ms);
   }
 
   // Fills the central and the token as a person would, and sends the form.
@@ -54,10 +47,6 @@ class PaginaEntrarReal : public ::testing::Test {
       return true;)"),
               "true");
   }
-
-  teste::HomeTemporaria home;
-  plataforma::PlataformaGtk plataforma{0, nullptr};
-  App app{plataforma, Opcoes{VANTORA_APP_EXE}};
 };
 
 TEST_F(PaginaEntrarReal, TokenColadoVaiParaOCofreEAppJson) {

@@ -1,0 +1,37 @@
+#pragma once
+// A test of the real pages: the real backend in the test process, its command bridge answered
+// by the core's real command handler, with a HOME of the test's own.
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ajuda.hpp"
+#include "gtk_teste.hpp"
+#include "main/app.hpp"
+#include "main/comandos.hpp"
+#include "plataforma/gtk/gtk_interna.hpp"
+
+namespace vantora::teste {
+
+class ComPaginaReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto erro = plataforma.construir()) FAIL() << *erro;
+    plataforma.manipuladores().comando = [this](const std::string& nome, const nlohmann::json& args,
+                                                const std::string& janela,
+                                                plataforma::Responder r) {
+      return tratar_comando(app, nome, args, janela, std::move(r));
+    };
+  }
+  void TearDown() override {
+    // The commands that run on the worker pool finish before the App goes away.
+    esperar([] { return false; }, std::chrono::milliseconds(300));
+  }
+
+  HomeTemporaria home;
+  plataforma::PlataformaGtk plataforma{0, nullptr};
+  App app{plataforma, Opcoes{VANTORA_APP_EXE}};
+};
+
+}  // namespace vantora::teste
