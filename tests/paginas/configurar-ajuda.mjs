@@ -4,6 +4,20 @@ import {abrirPagina, ctx, infoPadrao, prepararNavegador} from './ajuda.mjs';
 
 export {ctx, prepararNavegador};
 
+// The collector's hooks report when every step is installed.
+export const HOOKS_TODOS = Object.freeze({
+  claudePermission: true,
+  claudePreTool: true,
+  statusLine: 'vantora',
+  codexCli: true,
+  codex: true,
+  codexTrusted: true,
+  agyCli: true,
+  agy: true,
+  vscode: true,
+  vscodeBridge: true,
+});
+
 // The agents' diagnosis as the collector prints it.
 export function diagPadrao(itens) {
   return {

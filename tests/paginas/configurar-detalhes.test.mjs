@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {captura, emitir, estadoPadrao, responder} from './ajuda.mjs';
-import {abrir, assentar, erroVisto, esperarChamadas, fechar, prepararNavegador} from './configurar-ajuda.mjs';
+import {abrir, HOOKS_TODOS, assentar, erroVisto, esperarChamadas, fechar, prepararNavegador} from './configurar-ajuda.mjs';
 
 prepararNavegador();
 
@@ -40,18 +40,7 @@ test('um computador com tudo: as 13 linhas', async () => {
                  pastas: ['/a', '/b'],
                  build: '2026.05.1',
                  buildCentral: '2026.05.1',
-                 hooks: {
-                   claudePermission: true,
-                   claudePreTool: true,
-                   statusLine: 'vantora',
-                   codexCli: true,
-                   codex: true,
-                   codexTrusted: true,
-                   agyCli: true,
-                   agy: true,
-                   vscode: true,
-                   vscodeBridge: true
-                 },
+                 hooks: HOOKS_TODOS,
                  agentes: {claude: true, claudeVersion: '2.1.3', codex: true, codexVersion: ''},
                }));
   assert.deepEqual(await detalhes(pagina), [

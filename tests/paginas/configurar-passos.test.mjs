@@ -4,22 +4,10 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {captura, chamadas, emitir, estadoPadrao, infoPadrao, responder} from './ajuda.mjs';
-import {abrir, assentar, botao, chamadasDe, diagPadrao, erroVisto, esperar, esperarChamadas, esperarTexto, fechar, linhas, prepararNavegador, texto, textos, visivel} from './configurar-ajuda.mjs';
+import {abrir, HOOKS_TODOS, assentar, botao, chamadasDe, diagPadrao, erroVisto, esperar, esperarChamadas, esperarTexto, fechar, linhas, prepararNavegador, texto, textos, visivel} from './configurar-ajuda.mjs';
 
 prepararNavegador();
 
-const TUDO_FEITO = {
-  claudePermission: true,
-  claudePreTool: true,
-  statusLine: 'vantora',
-  codexCli: true,
-  codex: true,
-  codexTrusted: true,
-  agyCli: true,
-  agy: true,
-  vscode: true,
-  vscodeBridge: true,
-};
 
 // An error text as the core may send it: markup and line breaks must reach the person unchanged.
 const ERRO_FEIO = 'O coletor falhou: <b>hooks</b> & "aspas"\n  linha 2';
@@ -139,7 +127,7 @@ const CASOS_PASSOS = [
   },
   {
     nome: 'tudo instalado',
-    hooks: TUDO_FEITO,
+    hooks: HOOKS_TODOS,
     fazer: [],
     prontos: [
       ['Aprovar pelo celular', 'feito', '✓'],
