@@ -10,9 +10,9 @@
 namespace vantora {
 
 namespace fs = std::filesystem;
-using plataforma::Atualizacao;
-using plataforma::Atualizador;
-using plataforma::ConfigAtualizador;
+using atualizador::Atualizacao;
+using atualizador::Atualizador;
+using atualizador::ConfigAtualizador;
 
 AtualizacaoPendente& ATUALIZACAO_PENDENTE() {
   static AtualizacaoPendente slot;
@@ -124,7 +124,7 @@ void instalar_atualizacao(App& app, Atualizacao u) {
   auto troca = atualizador->instalar(dados.valor(), pasta);
   if (!troca) return falhar_instalacao(app, troca.erro());
   // A restart that would not run the new version puts the old folder back instead.
-  if (auto erro = plataforma::verificar_reinicio(executavel, pasta)) {
+  if (auto erro = atualizador::verificar_reinicio(executavel, pasta)) {
     if (auto desfeita = troca->desfazer()) {
       return falhar_instalacao(app, *erro + "; " + *desfeita);
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "main/resultado.hpp"
-#include "plataforma/atualizador.hpp"
+#include "atualizador/atualizador.hpp"
 
 namespace vantora {
 
@@ -17,7 +17,7 @@ struct App;
 // Its lock is held only to store or copy the update, never with another lock of the program.
 struct AtualizacaoPendente {
   std::mutex trava;
-  std::optional<plataforma::Atualizacao> atualizacao;
+  std::optional<atualizador::Atualizacao> atualizacao;
 };
 AtualizacaoPendente& ATUALIZACAO_PENDENTE();
 
@@ -32,7 +32,7 @@ Falha procurar_atualizacao(App& app);
 // Installs the given update: stops the collector, downloads, verifies, swaps the application
 // folder and restarts. On failure the collector runs again and the user is told. A request
 // while an install runs (or while the application exits) is ignored.
-void instalar_atualizacao(App& app, plataforma::Atualizacao atualizacao);
+void instalar_atualizacao(App& app, atualizador::Atualizacao atualizacao);
 // The same with a copy of the pending update; nothing when none is pending.
 void instalar_atualizacao(App& app);
 

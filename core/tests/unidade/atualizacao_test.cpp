@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using plataforma::Atualizacao;
+using atualizador::Atualizacao;
 using teste::PastaTemporaria;
 
 // The test backend, with the restart carried out as the desktop backend does it after the run

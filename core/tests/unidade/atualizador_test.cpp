@@ -1,9 +1,9 @@
-#include "plataforma/atualizador.hpp"
+#include "atualizador/atualizador.hpp"
 
 #include "atualizacao_ajuda.hpp"
 #include "main/configuracao.hpp"
 
-namespace vantora::plataforma {
+namespace vantora::atualizador {
 namespace {
 
 namespace fs = std::filesystem;
@@ -495,4 +495,4 @@ TEST_F(Https, DownloadStatusRedirecionamentoELimite) {
 }
 
 }  // namespace
-}  // namespace vantora::plataforma
+}  // namespace vantora::atualizador

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "plataforma/atualizador.hpp"
-#include "plataforma/atualizador_interno.hpp"
+#include "atualizador/atualizador.hpp"
+#include "atualizador/atualizador_interno.hpp"
 
-namespace vantora::plataforma {
+namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
 using interno::partir;
@@ -140,4 +140,4 @@ Falha verificar_assinatura(std::span<const unsigned char> dados, std::string_vie
   return std::nullopt;
 }
 
-}  // namespace vantora::plataforma
+}  // namespace vantora::atualizador

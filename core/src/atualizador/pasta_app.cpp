@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "main/processo.hpp"
-#include "plataforma/atualizador.hpp"
-#include "plataforma/atualizador_interno.hpp"
+#include "atualizador/atualizador.hpp"
+#include "atualizador/atualizador_interno.hpp"
 
-namespace vantora::plataforma {
+namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
 using interno::partir;
@@ -340,4 +340,4 @@ Falha verificar_reinicio(const fs::path& executavel, const fs::path& pasta_app) 
   return std::nullopt;
 }
 
-}  // namespace vantora::plataforma
+}  // namespace vantora::atualizador

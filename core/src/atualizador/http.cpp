@@ -3,10 +3,10 @@
 
 #include <mutex>
 
-#include "plataforma/atualizador.hpp"
-#include "plataforma/atualizador_interno.hpp"
+#include "atualizador/atualizador.hpp"
+#include "atualizador/atualizador_interno.hpp"
 
-namespace vantora::plataforma {
+namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
 
@@ -184,4 +184,4 @@ Resultado<interno::RespostaHttp> interno::obter(const PedidoHttp& p) {
   }
 }
 
-}  // namespace vantora::plataforma
+}  // namespace vantora::atualizador

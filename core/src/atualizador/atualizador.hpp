@@ -19,7 +19,7 @@
 #include "main/configuracao.hpp"
 #include "main/resultado.hpp"
 
-namespace vantora::plataforma {
+namespace vantora::atualizador {
 
 // The manifest's platform keys for the machine we run on, in the order they are tried.
 std::vector<std::string> chaves_plataforma();
@@ -141,4 +141,4 @@ class Atualizador {
 // "404 Not Found": a status the way HTTP libraries write it.
 std::string texto_status_http(long status);
 
-}  // namespace vantora::plataforma
+}  // namespace vantora::atualizador

@@ -1,6 +1,6 @@
 // Releases of the application: versions, the manifest and the updater that ties the steps together.
-#include "plataforma/atualizador.hpp"
-#include "plataforma/atualizador_interno.hpp"
+#include "atualizador/atualizador.hpp"
+#include "atualizador/atualizador_interno.hpp"
 
 #include <cctype>
 #include <set>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantora::plataforma {
+namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
 
@@ -427,4 +427,4 @@ Resultado<Troca> Atualizador::instalar(std::span<const unsigned char> dados,
   return trocar_pastas(nova.valor(), pasta_app);
 }
 
-}  // namespace vantora::plataforma
+}  // namespace vantora::atualizador

@@ -9,7 +9,7 @@
 
 #include "main/resultado.hpp"
 
-namespace vantora::plataforma::interno {
+namespace vantora::atualizador::interno {
 
 // Splits at every separator, keeping empty parts.
 std::vector<std::string_view> partir(std::string_view s, char sep);
@@ -35,4 +35,4 @@ Resultado<std::string> esquema_de(const std::string& url);
 // One GET with the request's limits; redirects are followed by hand and must stay on https.
 Resultado<RespostaHttp> obter(const PedidoHttp& p);
 
-}  // namespace vantora::plataforma::interno
+}  // namespace vantora::atualizador::interno
