@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh
-bash scripts/compilar.sh
+# The optimised build, so that warnings only the optimiser sees stop it too.
+TIPO_BUILD=Release bash scripts/compilar.sh
 if [ -f tests/paginas/package.json ]; then
   (cd tests/paginas && node --test)
 fi

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "main/processo.hpp"
 #include "atualizador/atualizador.hpp"
 #include "atualizador/atualizador_interno.hpp"
+#include "main/processo.hpp"
 
 namespace vantora::atualizador {
 
@@ -55,9 +55,11 @@ class PastaTemporaria {
 };
 
 Resultado<fs::path> criar_pasta_ao_lado(const fs::path& pasta_app, const char* sufixo) {
-  auto modelo =
-      (pasta_app.parent_path() / ("." + pasta_app.filename().string() + sufixo + "-XXXXXX"))
-          .string();
+  std::string nome = ".";
+  nome += pasta_app.filename().string();
+  nome += sufixo;
+  nome += "-XXXXXX";
+  auto modelo = (pasta_app.parent_path() / nome).string();
   if (!::mkdtemp(modelo.data())) {
     return Resultado<fs::path>::erro("could not create a folder beside " + pasta_app.string() +
                                      ": " + texto_erro_sistema(errno));
@@ -114,7 +116,8 @@ bool link_fica_dentro(std::vector<std::string> dentro, std::string_view alvo) {
 // application folder. Only one install runs at a time, so none of them is in use.
 void remover_restos(const fs::path& pasta_app) {
   std::error_code ec;
-  auto nome = "." + pasta_app.filename().string();
+  std::string nome = ".";
+  nome += pasta_app.filename().string();
   for (const auto& e : fs::directory_iterator(pasta_app.parent_path(), ec)) {
     auto n = e.path().filename().string();
     for (const char* sufixo : {".nova-", ".troca-"}) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -92,10 +91,14 @@ std::string json_recuado(const json& j) {
 // A name no other writer of this process or another one picks at the same moment.
 std::string nome_temporario(const fs::path& destino) {
   static std::atomic<unsigned> contador{0};
-  char sufixo[64];
-  std::snprintf(sufixo, sizeof sufixo, ".tmp-%ld-%u", static_cast<long>(::getpid()),
-                contador.fetch_add(1));
-  return "." + destino.filename().string() + sufixo;
+  // Built by appending: "." + a temporary string trips GCC's -Wrestrict at -O3.
+  std::string nome = ".";
+  nome += destino.filename().string();
+  nome += ".tmp-";
+  nome += std::to_string(::getpid());
+  nome += '-';
+  nome += std::to_string(contador.fetch_add(1));
+  return nome;
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ std::optional<std::string> chave_do_endereco(std::string_view url) {
   if (!endereco_do_app(url)) return std::nullopt;
   std::string_view resto = url.substr(std::string_view(ORIGEM_APP).size());
   resto = resto.substr(0, resto.find_first_of("?#"));
-  return "/" + std::string(resto);
+  std::string chave = "/";
+  chave += resto;
+  return chave;
 }
 
 bool janela_com_interface(std::string_view rotulo) {

@@ -271,8 +271,13 @@ TEST(Ajustes, MarcasDeVariasThreadsNaoSePerdem) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 10; ++i)
-        (void)marcar_pasta_ignorada("p" + std::to_string(t) + "-" + std::to_string(i), true);
+      for (int i = 0; i < 10; ++i) {
+        std::string nome = "p";
+        nome += std::to_string(t);
+        nome += '-';
+        nome += std::to_string(i);
+        (void)marcar_pasta_ignorada(nome, true);
+      }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ler_pastas_ignoradas().size(), 80u);

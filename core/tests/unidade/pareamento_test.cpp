@@ -103,7 +103,8 @@ TEST_F(Pareamento, CodigoAbreNoNavegadorSoAsPaginasDaPropriaCentral) {
   std::vector<std::string> esperados, abrir;
   for (std::size_t i = 0; i < std::size(casos); ++i) {
     const auto& k = casos[i];
-    std::string cod = "K" + std::to_string(i);
+    std::string cod = "K";
+    cod += std::to_string(i);
     linhas +=
         R"({"code":")" + cod + "\"" + (k.url_json.empty() ? "" : ",\"url\":" + k.url_json) + "}\n";
     esperados.push_back(codigo(cod, k.url));
