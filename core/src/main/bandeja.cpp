@@ -146,7 +146,9 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
   }
 
   bool a = ativo(e);
-  if (!p.icone_imagem(a ? imagem_ativa() : imagem_ociosa())) (void)p.icone_modelo(true);
+  // Errors of both are ignored: a failed image still leaves the template flag set.
+  (void)p.icone_imagem(a ? imagem_ativa() : imagem_ociosa());
+  (void)p.icone_modelo(true);
 
   std::uint64_t n = std::max<std::uint64_t>(e.aprovacao, e.pedidos.size());
   (void)p.icone_titulo(a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt);

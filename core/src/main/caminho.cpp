@@ -1,7 +1,11 @@
 #include "main/caminho.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "main/processo.hpp"
@@ -17,16 +21,34 @@ std::string como_texto(const fs::path& p) {
   return utf8_com_substituicao(p.native());
 }
 
+// Every entry of a folder, in listing order; none when the folder cannot be listed. An entry the
+// listing fails to read is skipped and the listing goes on (std::filesystem would end it there);
+// a stream that keeps failing ends.
+std::optional<std::vector<fs::path>> listar(const fs::path& pasta) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(pasta.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
+  std::vector<fs::path> entradas;
+  int falhas_seguidas = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno == 0 || ++falhas_seguidas > 8) break;
+      continue;
+    }
+    falhas_seguidas = 0;
+    std::string_view nome = e->d_name;
+    if (nome != "." && nome != "..") entradas.push_back(pasta / nome);
+  }
+  return entradas;
+}
+
 // The newest Node.js installed by the version manager: its "bin" folder, when there is one.
 std::optional<fs::path> node_mais_novo(const fs::path& home) {
-  std::error_code ec;
-  fs::directory_iterator it(home / ".nvm" / "versions" / "node", ec);
-  if (ec) return std::nullopt;
+  auto entradas = listar(home / ".nvm" / "versions" / "node");
+  if (!entradas) return std::nullopt;
   std::vector<std::pair<std::vector<std::uint32_t>, fs::path>> versoes;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    versoes.emplace_back(chave_de_versao(it->path()), it->path());
-  }
+  for (auto& p : *entradas) versoes.emplace_back(chave_de_versao(p), std::move(p));
   if (versoes.empty()) return std::nullopt;
   // Stable: of two equal keys the one listed later stays last and wins.
   std::stable_sort(versoes.begin(), versoes.end(),

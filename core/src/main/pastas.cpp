@@ -26,7 +26,9 @@ bool contem(const std::vector<std::string>& lista, const std::string& item) {
 // option of its command line.
 Resultado<std::optional<std::string>> pasta_do_seletor(App& app) {
   using R = Resultado<std::optional<std::string>>;
-  auto escolhida = app.plataforma.escolher_pasta();
+  auto resposta = app.plataforma.escolher_pasta();
+  if (!resposta) return R::erro(resposta.erro());
+  auto& escolhida = resposta.valor();
   if (!escolhida) return std::optional<std::string>();
   if (escolhida->empty() || escolhida->front() != '/' || !utf8_valido(*escolhida)) {
     return R::erro("A pasta escolhida não é um caminho de arquivo.");

@@ -215,7 +215,7 @@ std::optional<std::string> LeitorLinhas::proxima() {
       if (inicio_ == fim_) return std::nullopt;
       std::string linha(buffer_.data() + inicio_, fim_ - inicio_);
       inicio_ = fim_;
-      if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+      // No "\n" ends it: a "\r" at its end is part of the line.
       return linha;
     }
     // Make room: move the partial line to the front, grow when a line fills the buffer.

@@ -99,7 +99,7 @@ struct SaidaFilho {
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
 
 // Reads lines from a pipe through a fixed buffer. A line ends at "\n", which is removed with one
-// "\r" before it; a last line without "\n" still counts.
+// "\r" before it; a last line without "\n" still counts, kept whole (a final "\r" stays).
 class LeitorLinhas {
  public:
   explicit LeitorLinhas(int fd, std::size_t tamanho = 8192) : fd_(fd), buffer_(tamanho) {}

@@ -186,9 +186,9 @@ class Plataforma {
                          const std::string& botao_sim, const std::string& botao_nao,
                          std::function<void(bool)> resposta) = 0;
   // The folder picker for one folder, titled `TITULO_ESCOLHER_PASTA`, every other setting at the
-  // dialog's defaults; blocks the calling (worker) thread; the chosen folder's absolute path, or
-  // none when cancelled.
-  virtual std::optional<std::string> escolher_pasta() = 0;
+  // dialog's defaults; blocks the calling (worker) thread; the chosen folder's absolute path,
+  // none when cancelled, or an error text when the choice has no file path (a remote folder).
+  virtual Resultado<std::optional<std::string>> escolher_pasta() = 0;
   // Shows a system notification (the body is shown as plain text).
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
   // Opens an http(s) URL or a local file with the default application.

@@ -10,6 +10,7 @@
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
 #include "main/app.hpp"
+#include "main/comandos.hpp"
 #include "main/janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
@@ -110,36 +111,55 @@ TEST_F(DialogosGtk, ConfirmacaoRespondeEmOutraThread) {
   }
 }
 
-TEST_F(DialogosGtk, SeletorDePastaBloqueiaSoQuemPediu) {
+// The picker through the command the pages call: it blocks only the worker that asked, and a
+// choice with no file path (a remote folder) rejects the page's call with a clear text.
+TEST_F(DialogosGtk, SeletorDePastaBloqueiaSoQuemPediuERecusaPastaRemota) {
   auto pasta = home.pasta() / "projetos";
   std::filesystem::create_directories(pasta);
-  for (bool aceitar : {true, false}) {
-    auto escolhida = std::async(std::launch::async, [&] { return plataforma.escolher_pasta(); });
+  App app(plataforma);
+  enum class Fim { local, cancelar, remota };
+  for (Fim fim : {Fim::local, Fim::cancelar, Fim::remota}) {
+    auto resposta = std::make_shared<std::promise<plataforma::Resposta>>();
+    auto escolhida = resposta->get_future();
+    ASSERT_TRUE(tratar_comando(app, "escolher_pasta", nlohmann::json::object(), "configurar",
+                               [resposta](plataforma::Resposta r) { resposta->set_value(r); }));
     ASSERT_TRUE(
         esperar([] { return !janelas_do_tipo<GtkDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG).empty(); }));
     auto* d = janelas_do_tipo<GtkDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG)[0];
+    auto* seletor = GTK_FILE_CHOOSER(d);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Pasta que o prédio pode ver");
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)),
-              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_EQ(gtk_file_chooser_get_action(seletor), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     EXPECT_EQ(escolhida.wait_for(0s), std::future_status::timeout);
-    if (aceitar) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), pasta.c_str());
+    auto ir_para = [&](const std::string& uri) {
+      gtk_file_chooser_set_current_folder_uri(seletor, uri.c_str());
       ASSERT_TRUE(esperar([&] {
-        gchar* atual = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
-        bool ok = atual && pasta == atual;
+        gchar* atual = gtk_file_chooser_get_current_folder_uri(seletor);
+        bool ok = atual && uri == atual;
         g_free(atual);
         return ok;
-      }));
+      })) << uri;
       gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+    };
+    if (fim == Fim::local) {
+      ir_para("file://" + pasta.string());
+    } else if (fim == Fim::remota) {
+      // A location GIO reaches without a file path, as a network share would be.
+      gtk_file_chooser_set_local_only(seletor, FALSE);
+      ir_para("resource:///org/gtk/libgtk");
     } else {
       gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
     }
     ASSERT_TRUE(esperar([&] { return escolhida.wait_for(0s) == std::future_status::ready; }));
     auto r = escolhida.get();
-    if (aceitar) {
-      EXPECT_EQ(r, std::optional<std::string>(pasta.string()));
+    if (fim == Fim::local) {
+      ASSERT_TRUE(r.ok) << r.erro;
+      EXPECT_EQ(r.valor, pasta.string());
+    } else if (fim == Fim::cancelar) {
+      ASSERT_TRUE(r.ok) << r.erro;
+      EXPECT_TRUE(r.valor.is_null());
     } else {
-      EXPECT_FALSE(r);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.erro, "A pasta escolhida não é uma pasta local.");
     }
   }
 }

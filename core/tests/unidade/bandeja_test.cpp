@@ -120,6 +120,13 @@ TEST_F(Bandeja_, CabecaPalavraTituloDicaEIcone) {
   }
 }
 
+TEST_F(Bandeja_, ImagemQueFalhaAindaMarcaOModelo) {
+  plataforma->falhar("icone_imagem", "imagem inválida");
+  atualizar_bandeja(*app);
+  std::lock_guard t(plataforma->trava);
+  EXPECT_TRUE(plataforma->modelo);
+}
+
 TEST_F(Bandeja_, PalavraDeEstadoSoVaiAoLogQuandoMuda) {
   atualizar_bandeja(*app);
   atualizar_bandeja(*app);

@@ -39,12 +39,13 @@ TEST(Processo, LeitorDeLinhasTiraCrLfEGuardaAUltimaSemQuebra) {
   Descritor leitura(f[0]);
   {
     Descritor escrita(f[1]);
-    ASSERT_FALSE(escrever_tudo(escrita.fd(), "um\r\ndois\n\ntr\rês\r\r\nfim"));
+    ASSERT_FALSE(escrever_tudo(escrita.fd(), "um\r\ndois\n\ntr\rês\r\r\nfim\r"));
   }
   LeitorLinhas l(leitura.fd(), 4);
   std::vector<std::string> linhas;
   while (auto s = l.proxima()) linhas.push_back(*s);
-  EXPECT_EQ(linhas, (std::vector<std::string>{"um", "dois", "", "tr\rês\r", "fim"}));
+  // A "\r" is taken off only before "\n": the last line, without one, keeps it.
+  EXPECT_EQ(linhas, (std::vector<std::string>{"um", "dois", "", "tr\rês\r", "fim\r"}));
 }
 
 TEST(Processo, SaidasGrandesNosDoisCanaisNaoTravam) {

@@ -213,6 +213,11 @@ TEST_F(Pastas, EscolherPastaSoResponde) {
   r = chamar("escolher_pasta", json::object());
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.valor, "/qualquer/uma");
+  // The picker's own error (a choice with no file path) rejects the call with its text.
+  plataforma->falhar("escolher_pasta", "A pasta escolhida não é uma pasta local.");
+  r = chamar("escolher_pasta", json::object());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.erro, "A pasta escolhida não é uma pasta local.");
   EXPECT_TRUE(execucoes().empty());
   EXPECT_EQ(log(), "");
 }

@@ -22,6 +22,8 @@ struct SoltaErro {
 };
 using Erro = std::unique_ptr<GError, SoltaErro>;
 
+constexpr const char* PASTA_NAO_LOCAL = "A pasta escolhida não é uma pasta local.";
+
 // Outside text may hold invalid UTF-8; GTK and D-Bus take only valid text.
 std::string utf8(const std::string& texto) {
   Texto t(g_utf8_make_valid(texto.c_str(), static_cast<gssize>(texto.size())));
@@ -86,10 +88,11 @@ void PlataformaGtk::confirmar(const std::string& titulo, const std::string& text
   });
 }
 
-std::optional<std::string> PlataformaGtk::escolher_pasta() {
+Resultado<std::optional<std::string>> PlataformaGtk::escolher_pasta() {
   // Shown by the main thread; the calling worker waits for the answer. The promise is shared
   // with the dialog, so the waiter may go away while the answer is still being set.
-  using Prometida = std::promise<std::optional<std::string>>;
+  using Escolha = Resultado<std::optional<std::string>>;
+  using Prometida = std::promise<Escolha>;
   auto prometida = std::make_shared<Prometida>();
   auto escolhida = prometida->get_future();
   auto mostrar = [prometida] {
@@ -98,12 +101,14 @@ std::optional<std::string> PlataformaGtk::escolher_pasta() {
     auto dono = std::make_unique<std::shared_ptr<Prometida>>(prometida);
     g_signal_connect_data(
         seletor, "response", G_CALLBACK(+[](GtkNativeDialog* s, gint id, gpointer p) {
-          std::optional<std::string> pasta;
+          Escolha escolha = std::optional<std::string>();
           if (id == GTK_RESPONSE_ACCEPT) {
+            // A folder the picker reaches through a remote location has no file path.
             Texto nome(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(s)));
-            if (nome) pasta = nome.get();
+            escolha = nome ? Escolha(std::optional<std::string>(nome.get()))
+                           : Escolha::erro(PASTA_NAO_LOCAL);
           }
-          (*static_cast<std::shared_ptr<Prometida>*>(p))->set_value(std::move(pasta));
+          (*static_cast<std::shared_ptr<Prometida>*>(p))->set_value(std::move(escolha));
           g_object_unref(s);
         }),
         dono.release(),

@@ -410,9 +410,10 @@ void PlataformaTeste::confirmar(const std::string& titulo_, const std::string& t
   confirmacoes.push_back({titulo_, texto, sim, nao, std::move(resposta)});
 }
 
-std::optional<std::string> PlataformaTeste::escolher_pasta() {
+Resultado<std::optional<std::string>> PlataformaTeste::escolher_pasta() {
   std::lock_guard t(trava);
   anotar("escolher_pasta");
+  if (auto f = falha_de("escolher_pasta")) return Resultado<std::optional<std::string>>::erro(*f);
   return pasta_escolhida;
 }
 

@@ -113,7 +113,7 @@ class PlataformaTeste : public Plataforma {
   void mensagem(const std::string& titulo, const std::string& texto) override;
   void confirmar(const std::string& titulo, const std::string& texto, const std::string& sim,
                  const std::string& nao, std::function<void(bool)> resposta) override;
-  std::optional<std::string> escolher_pasta() override;
+  Resultado<std::optional<std::string>> escolher_pasta() override;
   Falha notificar(const std::string& titulo, const std::string& corpo) override;
   Falha abrir(const std::string& endereco) override;
   Resultado<bool> inicio_ligado() override;
