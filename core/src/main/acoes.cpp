@@ -224,7 +224,8 @@ void pausar_coletor(App& app, const std::string& tipo) {
     rotulo = hora_local(app, static_cast<std::int64_t>(agora_ms(app)) + 3'600'000);
     espera = 3'600;
   }
-  auto agora = app.plataforma.agora();
+  // The label is a time of day: the deadline runs on while the computer sleeps.
+  auto agora = app.plataforma.agora_com_sono();
   {
     std::lock_guard t(app.shared.situacao_trava);
     auto& sit = app.shared.situacao;

@@ -87,7 +87,7 @@ struct Situacao {
   Estado estado;
   std::string chave_app;
   std::optional<Filho> filho_coletor;
-  std::optional<plataforma::Instante> pausa_ate;
+  std::optional<plataforma::InstanteComSono> pausa_ate;  // counts the time the computer slept
   std::optional<plataforma::Instante> sem_contato_desde;
   std::optional<Json> pedido_painel;
   std::set<std::string> ja_avisados;

@@ -247,7 +247,7 @@ void vigiar_coletor(App& app) {
     {
       std::lock_guard t(app.shared.situacao_trava);
       auto& s = app.shared.situacao;
-      if (s.estado.pausado && s.pausa_ate && p.agora() >= *s.pausa_ate) {
+      if (s.estado.pausado && s.pausa_ate && p.agora_com_sono() >= *s.pausa_ate) {
         s.estado.pausado = false;
         s.estado.pausadoAte.reset();
         s.pausa_ate.reset();

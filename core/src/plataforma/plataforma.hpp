@@ -27,6 +27,18 @@ namespace vantora::plataforma {
 using Instante = std::chrono::steady_clock::time_point;
 using Duracao = std::chrono::steady_clock::duration;
 
+// Monotonic clock that goes on counting while the computer sleeps (CLOCK_BOOTTIME on Linux), for
+// deadlines the user reads as a time of day. Only the platform tells its time
+// (`Plataforma::agora_com_sono`); its time points never mix with `Instante`.
+struct RelogioComSono {
+  using duration = Duracao;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<RelogioComSono>;
+  static constexpr bool is_steady = true;
+};
+using InstanteComSono = RelogioComSono::time_point;
+
 // ---- the menu model ---------------------------------------------------------------------------
 // The core builds a whole menu as data; the backend realises it on the main thread and reports
 // clicks by item id.
@@ -147,6 +159,8 @@ class Plataforma {
 
   // ---- clocks and randomness ----
   virtual Instante agora() = 0;
+  // Now on the clock that counts the time the computer slept (a timed pause's deadline).
+  virtual InstanteComSono agora_com_sono() = 0;
   // Sleeps on the monotonic clock. Returns false when the platform is shutting down (only the
   // in-memory backend does that); the caller's thread then ends.
   virtual bool dormir(Duracao d) = 0;

@@ -13,7 +13,6 @@ namespace vantora {
 namespace {
 
 namespace fs = std::filesystem;
-using plataforma::Instante;
 using teste::escrever_arquivo;
 using teste::ler_arquivo;
 
@@ -80,7 +79,7 @@ TEST_F(Acoes, PausaAteAmanhaPorUmaHoraEAteRetomar) {
   };
   for (const auto& c : casos) {
     hora(c.fuso, c.h, c.m, c.s, c.ms);
-    Instante agora = plataforma->agora();
+    auto agora = plataforma->agora_com_sono();
     pausar_coletor(*app, c.tipo);
     auto s = copia();
     EXPECT_TRUE(s.estado.pausado);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "ajuda.hpp"
+#include "main/acoes.hpp"
 #include "main/adocao.hpp"
 #include "main/caminho.hpp"
 #include "main/cofre.hpp"
@@ -394,7 +395,7 @@ TEST_F(Supervisor, PausaVencidaAcabaNoTiqueEOColetorLigaNoMesmo) {
   com_situacao([&](Situacao& s) {
     s.estado.pausado = true;
     s.estado.pausadoAte = "6:00";
-    s.pausa_ate = plataforma->agora() + 2s;
+    s.pausa_ate = plataforma->agora_com_sono() + 2s;
     return 0;
   });
   iniciar();
@@ -407,6 +408,32 @@ TEST_F(Supervisor, PausaVencidaAcabaNoTiqueEOColetorLigaNoMesmo) {
   EXPECT_FALSE(e.pausado);
   EXPECT_FALSE(e.pausadoAte);
   EXPECT_FALSE(com_situacao([](Situacao& s) { return s.pausa_ate.has_value(); }));
+}
+
+// "Pausar até amanhã 6:00" at 23:00, then the computer sleeps through the night: the pause ends
+// at 6:00 by the clock, not 7 hours of being awake later.
+TEST_F(Supervisor, PausaComHoraAcabaNaHoraDoRotuloMesmoComOComputadorDormindo) {
+  conectar();
+  cenario({{"ficar", true}});
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->fuso = 0;
+    plataforma->parede_ms = 1'799'971'200'000 + 23 * 3'600'000;  // 23:00 UTC
+  }
+  pausar_coletor(*app, "amanha");
+  ASSERT_EQ(ler_estado(*app).pausadoAte, "amanhã, 6:00");
+  iniciar();
+
+  plataforma->suspender(6h + 59min);
+  avancar(400ms);
+  dormindo();
+  EXPECT_TRUE(ler_estado(*app).pausado);
+  EXPECT_TRUE(registros().empty());
+
+  plataforma->suspender(1min);
+  avancar(400ms);
+  ligado(1);
+  EXPECT_FALSE(ler_estado(*app).pausado);
 }
 
 TEST_F(Supervisor, SaindoParaTudoEVoltaQuandoLimpo) {

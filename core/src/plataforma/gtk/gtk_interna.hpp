@@ -43,6 +43,7 @@ class PlataformaGtk : public Plataforma {
   void em_tarefa(std::function<void()> f) override;
   void iniciar_thread(std::function<void()> f) override;
   Instante agora() override;
+  InstanteComSono agora_com_sono() override;
   bool dormir(Duracao d) override;
   std::int64_t agora_parede_ms() override;
   std::int32_t fuso_segundos() override;

@@ -179,6 +179,13 @@ Instante PlataformaGtk::agora() {
   return std::chrono::steady_clock::now();
 }
 
+InstanteComSono PlataformaGtk::agora_com_sono() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return InstanteComSono{std::chrono::duration_cast<Duracao>(std::chrono::seconds(ts.tv_sec) +
+                                                             std::chrono::nanoseconds(ts.tv_nsec))};
+}
+
 bool PlataformaGtk::dormir(Duracao d) {
   std::this_thread::sleep_for(d);
   return true;

@@ -151,6 +151,17 @@ Instante PlataformaTeste::agora() {
   return Instante{} + agora_;
 }
 
+InstanteComSono PlataformaTeste::agora_com_sono() {
+  std::lock_guard r(relogio_trava_);
+  return InstanteComSono{} + agora_ + dormido_;
+}
+
+void PlataformaTeste::suspender(Duracao d) {
+  std::lock_guard r(relogio_trava_);
+  dormido_ += d;
+  parede_ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 bool PlataformaTeste::dormir(Duracao d) {
   std::unique_lock r(relogio_trava_);
   if (acordado_em == this) {

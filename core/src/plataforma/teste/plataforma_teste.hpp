@@ -27,6 +27,9 @@ class PlataformaTeste : public Plataforma {
   // Moves the virtual clock forward, waking each sleeper in time order and giving it a moment
   // to go back to sleep before the clock moves on.
   void avancar(Duracao d);
+  // Simulates a suspend of the computer: the wall clock and the clock that counts sleep move on,
+  // the monotonic clock and its sleepers do not.
+  void suspender(Duracao d);
   // How many threads sleep on the virtual clock right now (to advance only once they do).
   std::size_t dormentes();
   // Fails the named operation (e.g. "icone_menu", "cofre_gravar") with the text, until cleared.
@@ -93,6 +96,7 @@ class PlataformaTeste : public Plataforma {
   void em_tarefa(std::function<void()> f) override;
   void iniciar_thread(std::function<void()> f) override;
   Instante agora() override;
+  InstanteComSono agora_com_sono() override;
   bool dormir(Duracao d) override;
   std::int64_t agora_parede_ms() override;
   std::int32_t fuso_segundos() override;
@@ -147,6 +151,7 @@ class PlataformaTeste : public Plataforma {
   std::mutex relogio_trava_;
   std::condition_variable relogio_cv_;
   Duracao agora_{};
+  Duracao dormido_{};                   // time spent in simulated suspends
   std::multiset<Duracao> despertares_;  // wake-up times of the sleepers
   std::size_t acordados_ = 0;           // woken sleepers that have not slept again yet
   bool encerrando_ = false;
