@@ -220,13 +220,14 @@ Instante ligar_e_acompanhar(App& app) {
 std::optional<Instante> registrar_filho_coletor(App& app, FilhoIniciado& f,
                                                 const std::string& chave,
                                                 const std::string& central) {
-  // A pause, a quit or an update install asked for while the child was starting found no child
-  // to stop: such a child is ended here instead of being left to run.
+  // A pause, a quit, an update install or a restart asked for while the child was starting
+  // found no child to stop: such a child is ended here instead of being left to run (a restart
+  // leaves `reiniciar_ja` set, so the next tick starts a new child with what is stored now).
   std::optional<Instante> ligado_em;
   {
     std::lock_guard t(app.shared.situacao_trava);
     auto& s = app.shared.situacao;
-    if (!s.saindo && !s.estado.pausado) {
+    if (!s.saindo && !s.estado.pausado && !s.reiniciar_ja) {
       s.filho_coletor.reset();
       s.filho_coletor.emplace(std::move(f.filho));
       s.chave_app = chave;

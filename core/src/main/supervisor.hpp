@@ -21,8 +21,8 @@ void vigiar_coletor(App& app);
 void copiar_erros_do_coletor(Descritor erro);
 // Records a started child (its standard input already written) as the running collector with
 // its key and a fresh snapshot for `central`; returns the moment of the recording. When a pause,
-// a quit or an update install came in while it was starting, the child is killed and reaped
-// instead, and none is returned.
+// a quit, an update install or a restart came in while it was starting, the child is killed and
+// reaped instead, and none is returned.
 std::optional<plataforma::Instante> registrar_filho_coletor(App& app, FilhoIniciado& filho,
                                                             const std::string& chave,
                                                             const std::string& central);

@@ -10,6 +10,7 @@
 #include "main/adocao.hpp"
 #include "main/caminho.hpp"
 #include "main/cofre.hpp"
+#include "main/filhos.hpp"
 #include "main/log.hpp"
 #include "main/supervisor.hpp"
 
@@ -450,6 +451,46 @@ TEST_F(Supervisor, SaindoParaTudoEVoltaQuandoLimpo) {
   ligado(1);
 }
 
+// A restart asked for while a child starts (here while its tokens line waits on the keychain)
+// finds no child to stop: that child is ended, and one new child runs with what is stored after
+// the restart.
+TEST_F(Supervisor, ReligarDuranteAPartidaDeixaUmSoColetorLigadoDepois) {
+  const std::string conta_b = home.pasta().string() + "#bbbbbbbb";
+  const std::string TOKEN_NOVO = "vt_bbbbbbbb_NNNNNNNNNNNNNNNNNNNNNNNN";
+  conectar(R"({"central":"https://c.exemplo"})");
+  plataforma->cofre[{SERVICO_COFRE, conta_b}] = TOKEN_B;
+  teste::escrever_arquivo(
+      home / ".vantora/ligacoes.json",
+      json{{"ligacoes", {{{"id", "bbbbbbbb"}, {"central", "https://b"}, {"pastas", {"/b"}}}}}}
+          .dump());
+  cenario({{"ficar", true}});
+  plataforma->prender_cofre(conta_b);
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_cofre() == 1; }));
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta_b}] = TOKEN_NOVO;
+  }
+  religar_coletor(*app);
+  plataforma->soltar_cofre();
+  dormindo();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return !chave().empty(); }));
+  std::this_thread::sleep_for(200ms);
+
+  std::size_t coletores = 0;
+  for (const auto& f : filhos_do_processo()) {
+    if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
+  }
+  EXPECT_EQ(coletores, 1u);
+  ASSERT_FALSE(registros().empty());
+  EXPECT_EQ(registros().back()["stdin"],
+            R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n");
+  parar_coletor(*app);
+  terminado();
+}
+
 TEST_F(Supervisor, FilhoQueFechaASaidaContinuaMatavel) {
   conectar();
   cenario({{"fechar_saida", true}, {"ficar", true}});
@@ -463,9 +504,10 @@ TEST_F(Supervisor, FilhoQueFechaASaidaContinuaMatavel) {
   EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
 }
 
-TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaOuSaidaEMortoEColhido) {
+TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaSaidaOuReligarEMortoEColhido) {
   for (auto marcar :
-       {+[](Situacao& s) { s.estado.pausado = true; }, +[](Situacao& s) { s.saindo = true; }}) {
+       {+[](Situacao& s) { s.estado.pausado = true; }, +[](Situacao& s) { s.saindo = true; },
+        +[](Situacao& s) { s.reiniciar_ja = true; }}) {
     auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
     ASSERT_TRUE(f.ok()) << f.erro();
     pid_t pid = f->filho.pid();
@@ -476,7 +518,7 @@ TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaOuSaidaEMortoEColhido) {
     EXPECT_EQ(errno, ECHILD);
     EXPECT_FALSE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
     EXPECT_TRUE(chave().empty());
-    com_situacao([](Situacao& s) { return s.estado.pausado = s.saindo = false; });
+    com_situacao([](Situacao& s) { return s.estado.pausado = s.saindo = s.reiniciar_ja = false; });
   }
   auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
   ASSERT_TRUE(f.ok());

@@ -118,6 +118,11 @@ void PlataformaTeste::encerrar() {
     encerrando_ = true;
   }
   relogio_cv_.notify_all();
+  {
+    std::lock_guard r(cofre_trava_);
+    cofre_solto_ = true;
+  }
+  cofre_cv_.notify_all();
   for (;;) {
     std::vector<std::thread> lote;
     {
@@ -460,6 +465,32 @@ Falha PlataformaTeste::definir_inicio(bool ligado) {
 
 // ---- keychain ---------------------------------------------------------------------------------
 
+void PlataformaTeste::prender_cofre(const std::string& conta) {
+  std::lock_guard r(cofre_trava_);
+  cofre_preso_.insert(conta);
+}
+
+void PlataformaTeste::soltar_cofre() {
+  {
+    std::lock_guard r(cofre_trava_);
+    cofre_preso_.clear();
+  }
+  cofre_cv_.notify_all();
+}
+
+std::size_t PlataformaTeste::esperando_cofre() {
+  std::lock_guard r(cofre_trava_);
+  return cofre_esperando_;
+}
+
+void PlataformaTeste::esperar_cofre(const std::string& conta) {
+  std::unique_lock r(cofre_trava_);
+  if (!cofre_preso_.count(conta)) return;
+  ++cofre_esperando_;
+  cofre_cv_.wait(r, [&] { return cofre_solto_ || !cofre_preso_.count(conta); });
+  --cofre_esperando_;
+}
+
 Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta) {
   std::lock_guard t(trava);
   if (auto f = falha_de("cofre_abrir")) return f;
@@ -469,6 +500,7 @@ Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta)
 
 Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::string& conta,
                                     const std::string& segredo) {
+  esperar_cofre(conta);
   std::lock_guard t(trava);
   anotar("cofre_gravar " + conta);
   if (auto f = falha_de("cofre_abrir")) return f;
@@ -480,6 +512,7 @@ Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::strin
 
 Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
                                                   const std::string& conta) {
+  esperar_cofre(conta);
   std::lock_guard t(trava);
   if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);

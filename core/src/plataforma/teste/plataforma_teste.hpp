@@ -35,6 +35,12 @@ class PlataformaTeste : public Plataforma {
   // Fails the named operation (e.g. "icone_menu", "cofre_gravar") with the text, until cleared.
   void falhar(const std::string& operacao, const std::string& texto);
   void nao_falhar(const std::string& operacao);
+  // A keychain that waits, as on an unlock prompt: reads and writes of this account block until
+  // `soltar_cofre` (or `encerrar`).
+  void prender_cofre(const std::string& conta);
+  void soltar_cofre();
+  // How many keychain calls are waiting right now.
+  std::size_t esperando_cofre();
   // Stops every sleeper (dormir returns false) and joins the threads; idempotent.
   void encerrar();
   // The handlers given to `rodar`.
@@ -143,6 +149,14 @@ class PlataformaTeste : public Plataforma {
   std::mutex fila_trava_;
   std::condition_variable fila_cv_;
   std::vector<std::function<void()>> fila_;
+
+  // keychain calls held as if waiting on an unlock prompt
+  void esperar_cofre(const std::string& conta);
+  std::mutex cofre_trava_;
+  std::condition_variable cofre_cv_;
+  std::set<std::string> cofre_preso_;
+  std::size_t cofre_esperando_ = 0;
+  bool cofre_solto_ = false;
 
   std::mutex threads_trava_;
   std::vector<std::thread> threads_;
