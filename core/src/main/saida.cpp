@@ -35,12 +35,9 @@ void apagar_ligacoes() {
   std::filesystem::remove(arquivo_ligacoes(), ec);
 }
 
-// The one prédio left becomes the single prédio again: its token in the default entry, its
-// central in app.json, its folders in pastas.json, no list of links.
-Falha voltar_a_um_predio(App& app, const Ligacao& resta) {
-  auto token = token_do_predio(app, resta.id);
-  if (!token) return erro_token_que_fica;
-  if (auto e = guardar_token(app, *token)) return e;
+// The file steps that make the one prédio left the single prédio again: its central in
+// app.json, its folders in pastas.json, no list of links. The caller holds the settings lock.
+Falha voltar_a_um_predio(const Ligacao& resta) {
   auto atual = ler_config_app();
   ConfigApp config;
   config.central = resta.central;
@@ -49,8 +46,39 @@ Falha voltar_a_um_predio(App& app, const Ligacao& resta) {
   if (auto e = gravar_config_app(config)) return e;
   if (auto e = gravar_arquivo_pastas(resta.pastas)) return e;
   apagar_ligacoes();
-  apagar_entrada_do_predio(app, resta.id);
   return std::nullopt;
+}
+
+// Removes the link `sai` from the files. When one prédio is left it becomes the single prédio,
+// its token moved to the default entry first. The keychain may wait on an unlock prompt, and
+// "Concluir" on the main thread takes the settings lock: no lock is held across a keychain
+// call. The links are read again under the lock, so that a prédio added meanwhile is kept (and
+// should another one be the last left by then, its token is moved instead). Returns the prédio
+// that became the single one, if any.
+Resultado<std::optional<std::string>> tirar_ligacao(App& app, const std::vector<Ligacao>& lidas,
+                                                    const std::string& sai) {
+  using R = Resultado<std::optional<std::string>>;
+  auto restantes = outras_ligacoes(lidas, sai);
+  for (;;) {
+    std::optional<std::string> movido;
+    if (restantes.size() == 1) {
+      auto token = token_do_predio(app, restantes.front().id);
+      if (!token) return R::erro(erro_token_que_fica);
+      if (auto e = guardar_token(app, *token)) return R::erro(*e);
+      movido = restantes.front().id;
+    }
+    std::lock_guard trava(TRAVA_AJUSTES());
+    auto atuais = ler_ligacoes();
+    restantes = outras_ligacoes(atuais ? *atuais : lidas, sai);
+    if (restantes.size() != 1) {
+      if (auto e = gravar_ligacoes(restantes)) return R::erro(*e);
+      return std::optional<std::string>();
+    }
+    if (movido == restantes.front().id) {
+      if (auto e = voltar_a_um_predio(restantes.front())) return R::erro(*e);
+      return movido;
+    }
+  }
 }
 
 Falha sair_do_unico_predio(App& app) {
@@ -91,18 +119,10 @@ Falha sair_de_um_dos_predios(App& app, const std::vector<Ligacao>& ligacoes,
   // The collector run may last: no lock is held across it.
   if (auto e = sair_pelo_coletor(app, sai->central, *token)) return e;
 
-  {
-    // The list is read again under the settings lock so that a prédio added while the
-    // collector ran is not dropped by this rewrite.
-    std::lock_guard trava(TRAVA_AJUSTES());
-    auto atuais = ler_ligacoes();
-    auto restantes = outras_ligacoes(atuais ? *atuais : ligacoes, *predio);
-    if (restantes.size() == 1) {
-      if (auto e = voltar_a_um_predio(app, restantes.front())) return e;
-    } else if (auto e = gravar_ligacoes(restantes)) {
-      return e;
-    }
-  }
+  auto sozinho = tirar_ligacao(app, ligacoes, *predio);
+  if (!sozinho) return sozinho.erro();
+  // Its token lives in the default entry now.
+  if (auto& id = sozinho.valor()) apagar_entrada_do_predio(app, *id);
   apagar_entrada_do_predio(app, *predio);
   registrar("app: este computador saiu de um dos prédios");
   religar_coletor(app);

@@ -1,10 +1,14 @@
 // Leaving a prédio, with the stand-in collector as the real child that revokes the token.
-#include "main/saida.hpp"
+#include <future>
+#include <thread>
+
 #include "ajuda.hpp"
 #include "main/ajustes.hpp"
 #include "main/cofre.hpp"
+#include "main/conexao.hpp"
 #include "main/ligacoes.hpp"
 #include "main/log.hpp"
+#include "main/saida.hpp"
 
 namespace vantora {
 namespace {
@@ -13,6 +17,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using teste::escrever_arquivo;
 using teste::ler_arquivo;
+using namespace std::chrono_literals;
 
 std::string token(const std::string& id) {
   return "vt_" + id + "_abcdefghijklmnopqrstuvwx";
@@ -189,6 +194,31 @@ TEST_F(Saida, DoisPrediosSaindoDoSegundoVoltaAoPrimeiroSozinho) {
     EXPECT_TRUE(app->shared.situacao.reiniciar_ja);
   }
   EXPECT_EQ(log(), "app: este computador saiu de um dos prédios\n");
+}
+
+// The keychain may wait on an unlock prompt while the one prédio left takes over the default
+// entry: "Concluir" on the main thread meanwhile is answered at once, and both changes stay.
+TEST_F(Saida, CofreQueEsperaNaoTravaOConcluir) {
+  app_json(R"({"central":"https://velha.exemplo","hookPort":"5000"})");
+  ligacoes({a, b});
+  guardar(conta_cofre(), token("aaaa0000"));
+  guardar(conta_cofre_predio("bbbb1111"), token("bbbb1111"));
+  plataforma->prender_cofre(conta_cofre());
+  std::thread saida([&] { sair_do_predio(*app, std::string("bbbb1111")); });
+  bool preso = plataforma->esperar_ate([&] { return plataforma->esperando_cofre() == 1; }, 30s);
+  auto concluido = std::async(std::launch::async, [] { return concluir(); });
+  bool a_tempo = concluido.wait_for(10s) == std::future_status::ready;
+  plataforma->soltar_cofre();
+  saida.join();
+  ASSERT_TRUE(preso) << "a saída não chegou ao cofre";
+  ASSERT_TRUE(a_tempo) << "concluir esperou pelo cofre";
+  EXPECT_EQ(concluido.get(), std::nullopt);
+
+  EXPECT_TRUE(mensagens().empty()) << mensagens()[0].second;
+  EXPECT_EQ(ler_arquivo(arquivo_app()),
+            R"({"central":"https://a.exemplo","configurado":true,"hookPort":"5000"})");
+  EXPECT_FALSE(fs::exists(arquivo_ligacoes()));
+  EXPECT_EQ(cofre(), (std::map<std::string, std::string>{{conta_cofre(), token("aaaa0000")}}));
 }
 
 TEST_F(Saida, DoisPrediosSemAppJsonSaindoDoPrimeiro) {
