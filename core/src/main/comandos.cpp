@@ -14,6 +14,7 @@
 #include "main/janelas.hpp"
 #include "main/ligacoes.hpp"
 #include "main/log.hpp"
+#include "main/partida.hpp"
 #include "main/pastas.hpp"
 #include "main/supervisor.hpp"
 
@@ -162,10 +163,9 @@ Resposta c_abrir_configurar(App& app, const Argumentos& a) {
 
 Resposta c_reiniciar_app(App& app, const Argumentos&) {
   registrar("app: reiniciando para valer a permissão das pastas");
-  // The collector must not outlive the process that supervises it.
-  parar_coletor(app);
-  app.plataforma.reiniciar();
-  return nulo();  // not reached on a real restart
+  // After this handler has answered: the page's window closes on the way.
+  app.plataforma.no_principal([&app] { reiniciar_app(app); });
+  return nulo();
 }
 
 // ---- sign-in and connection ----

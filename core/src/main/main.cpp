@@ -5,12 +5,15 @@
 #include <cstdlib>
 
 #include "main/app.hpp"
+#include "main/filhos.hpp"
 #include "main/partida.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
 int main(int argc, char** argv) {
   // A child that goes away must never kill us through a write to its pipe.
   ::signal(SIGPIPE, SIG_IGN);
+  // After a restart in place, the children of the old image are ours to reap.
+  vantora::colher_herdados();
   // Both live until the process ends: background threads hold the application. The process
   // ends with _Exit so that no destructor runs under a thread that still uses them.
   static auto plataforma = vantora::plataforma::criar_plataforma_gtk(argc, argv);

@@ -14,6 +14,7 @@
 #include "main/imagens.hpp"
 #include "main/janelas.hpp"
 #include "main/menu.hpp"
+#include "main/pareamento.hpp"
 #include "main/pastas_mac.hpp"
 #include "main/supervisor.hpp"
 
@@ -109,6 +110,23 @@ bool ao_evento_app(App& app, const EventoExecucao& evento) {
       return !evento.codigo.has_value();
   }
   return false;
+}
+
+void reiniciar_app(App& app) {
+  app.plataforma.fechar_janelas();
+  std::optional<Filho> coletor;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    // The supervisor starts no other child; a child it is starting now is ended by its record.
+    app.shared.situacao.saindo = true;
+    coletor.swap(app.shared.situacao.filho_coletor);
+  }
+  if (coletor) {
+    (void)coletor->matar();
+    (void)coletor->esperar();
+  }
+  parar_pareamento();
+  app.plataforma.reiniciar();
 }
 
 void ao_abrir_de_novo(App& app, const std::vector<std::string>&, const std::string&) {

@@ -185,6 +185,8 @@ class Plataforma {
   virtual bool janela_existe(const std::string& rotulo) = 0;
   virtual Falha mostrar_janela(const std::string& rotulo) = 0;
   virtual Falha focar_janela(const std::string& rotulo) = 0;
+  // Closes every window at once, as if the user closed each (on the main thread).
+  virtual void fechar_janelas() = 0;
   // Builds a window (refused when the label is already in use).
   virtual Falha criar_janela(const ConfigJanela& config) = 0;
   virtual Falha avaliar_script(const std::string& rotulo, const std::string& script) = 0;
@@ -225,7 +227,8 @@ class Plataforma {
   // ---- run events ----
   // Asks the shell to exit with a code (raises the exit request, then the final exit).
   virtual void sair(int codigo) = 0;
-  // Restarts the application at once: no run events (used on the main thread).
+  // Restarts the application at once in this process: no run events (used on the main thread).
+  // Every child still left is ended and reaped first, so that the new image inherits none.
   virtual void reiniciar() = 0;
   // Exits through the run events with the restart code, then starts the executable again.
   virtual void sair_e_reiniciar() = 0;

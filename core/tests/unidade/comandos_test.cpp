@@ -1,6 +1,11 @@
-#include "main/comandos.hpp"
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "ajuda.hpp"
+#include "main/comandos.hpp"
 #include "main/configuracao.hpp"
+#include "main/pareamento.hpp"
 
 namespace vantora {
 namespace {
@@ -91,25 +96,45 @@ TEST_F(Comandos, InfoSemAppJsonTemAsChavesNaOrdem) {
   EXPECT_EQ(escrever_json(o["estado"]), serializar_estado(ler_estado(*app)));
 }
 
-TEST_F(Comandos, ReiniciarRegistraEParaOColetorAntes) {
-  auto f = iniciar_filho({"/bin/sleep", {"30"}, std::nullopt, {}});
-  ASSERT_TRUE(f.ok());
-  pid_t pid = f->filho.pid();
+// The old image's children would outlive it as zombies of the new one: the windows close and
+// the children the core records are ended and reaped before the platform restarts, after the
+// page has its answer.
+TEST_F(Comandos, ReiniciarFechaAsJanelasEColheOsFilhosAntes) {
+  auto dormindo = [] {
+    auto f = iniciar_filho({"/bin/sleep", {"30"}, std::nullopt, {}});
+    EXPECT_TRUE(f.ok());
+    return std::move(f->filho);
+  };
+  Filho coletor = dormindo(), pareando = dormindo();
+  const pid_t pids[] = {coletor.pid(), pareando.pid()};
   {
     std::lock_guard t(app->shared.situacao_trava);
-    app->shared.situacao.filho_coletor.emplace(std::move(f->filho));
+    app->shared.situacao.filho_coletor.emplace(std::move(coletor));
   }
-  chamar("reiniciar_app", {});
+  {
+    auto& slot = COLETOR_PAREANDO();
+    std::lock_guard t(slot.trava);
+    slot.filho.emplace(std::move(pareando));
+  }
+  ASSERT_FALSE(plataforma->criar_janela({"configurar", "configurar.html#passos"}));
+
+  auto r = chamar("reiniciar_app", {});
+  ASSERT_TRUE(r && r->ok);
+  plataforma->drenar();
+
   std::lock_guard t(plataforma->trava);
   EXPECT_EQ(plataforma->reinicios, 1);
-  std::optional<Filho> filho;
-  {
-    std::lock_guard s(app->shared.situacao_trava);
-    filho = std::move(app->shared.situacao.filho_coletor);
-    app->shared.situacao.filho_coletor.reset();
+  auto& c = plataforma->chamadas;
+  auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
+  EXPECT_LT(pos("fechar_janelas"), pos("reiniciar"));
+  EXPECT_TRUE(plataforma->janelas.empty());
+  for (pid_t pid : pids) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << pid;  // reaped already
+    EXPECT_EQ(errno, ECHILD);
   }
-  EXPECT_EQ(filho->pid(), pid);
-  EXPECT_EQ(filho->esperar(), std::nullopt);  // killed
+  std::lock_guard s(app->shared.situacao_trava);
+  EXPECT_FALSE(app->shared.situacao.filho_coletor);
+  EXPECT_TRUE(app->shared.situacao.saindo);  // the supervisor starts no other child
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class PlataformaGtk : public Plataforma {
   bool janela_existe(const std::string& rotulo) override;
   Falha mostrar_janela(const std::string& rotulo) override;
   Falha focar_janela(const std::string& rotulo) override;
+  void fechar_janelas() override;
   Falha criar_janela(const ConfigJanela& config) override;
   Falha avaliar_script(const std::string& rotulo, const std::string& script) override;
   Falha emitir(const std::string& evento, const std::string& json) override;

@@ -363,6 +363,16 @@ Falha PlataformaGtk::focar_janela(const std::string& rotulo) {
   return std::nullopt;
 }
 
+void PlataformaGtk::fechar_janelas() {
+  std::vector<JanelaGtk*> abertas;
+  {
+    std::lock_guard t(janelas_->trava);
+    for (auto& [rotulo, j] : janelas_->janelas) abertas.push_back(j.get());
+  }
+  // Each close takes only its own window out of the map: the other pointers stay valid.
+  for (JanelaGtk* j : abertas) janelas_->fechar(j);
+}
+
 Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
   Falha erro;
   no_principal_e_esperar([&] { erro = janelas_->criar(config); });

@@ -16,6 +16,7 @@
 
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
+#include "main/filhos.hpp"
 #include "main/imagens.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
@@ -245,6 +246,8 @@ void PlataformaGtk::sair(int codigo) {
 
 void PlataformaGtk::reiniciar() {
   limpar_ao_terminar();
+  // A child that ended after the exec would stay a zombie of the new image for its whole life.
+  colher_filhos(std::chrono::seconds(1));
   std::fflush(nullptr);
   // Every descriptor of ours is close-on-exec: the instance lock and socket go with the old
   // image, and the new one takes them again.

@@ -288,6 +288,12 @@ void PlataformaTeste::sair(int codigo) {
   });
 }
 
+void PlataformaTeste::fechar_janelas() {
+  std::lock_guard t(trava);
+  anotar("fechar_janelas");
+  janelas.clear();
+}
+
 void PlataformaTeste::reiniciar() {
   std::lock_guard t(trava);
   anotar("reiniciar");
