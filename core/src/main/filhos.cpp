@@ -31,9 +31,9 @@ bool colher_ate(Relogio::time_point prazo) {
 
 }  // namespace
 
-std::vector<FilhoVisto> filhos_do_processo() {
+std::vector<FilhoVisto> filhos_do_processo(pid_t pai) {
   std::vector<FilhoVisto> filhos;
-  const pid_t eu = ::getpid();
+  const pid_t eu = pai > 0 ? pai : ::getpid();
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), fim; !ec && it != fim;
        it.increment(ec)) {
@@ -47,8 +47,8 @@ std::vector<FilhoVisto> filhos_do_processo() {
     if (abre == std::string::npos || fecha == std::string::npos || fecha < abre) continue;
     std::istringstream resto(linha.substr(fecha + 1));
     char estado = 0;
-    long pai = 0;
-    if (!(resto >> estado >> pai) || pai != eu) continue;
+    long dele = 0;
+    if (!(resto >> estado >> dele) || dele != eu) continue;
     filhos.push_back(
         {static_cast<pid_t>(std::stol(nome)), estado, linha.substr(abre + 1, fecha - abre - 1)});
   }

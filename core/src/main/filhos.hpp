@@ -15,8 +15,9 @@ struct FilhoVisto {
   std::string nome;  // the command name, cut by the system to 15 bytes
 };
 
-// The children of this process that run or wait to be reaped (read from /proc on Linux).
-std::vector<FilhoVisto> filhos_do_processo();
+// The children of a process (0: this one) that run or wait to be reaped (read from /proc on
+// Linux).
+std::vector<FilhoVisto> filhos_do_processo(pid_t pai = 0);
 
 // Reaps every child of the process: gives them `espera` to end by themselves, then kills those
 // still running and waits up to `espera` again. Whoever recorded one of them finds it gone.

@@ -4,12 +4,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
 #include "main/cofre.hpp"
+#include "main/filhos.hpp"
 #include "main/imagens.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
@@ -68,8 +70,9 @@ class AppReal : public ::testing::Test {
     return ok;
   }
 
-  pid_t iniciar(std::vector<std::string> argumentos = {}) {
-    auto f = iniciar_filho({VANTORA_APP_EXE, std::move(argumentos), home.pasta(), {}});
+  pid_t iniciar(std::vector<std::string> argumentos = {},
+                std::map<std::string, std::optional<std::string>> ambiente = {}) {
+    auto f = iniciar_filho({VANTORA_APP_EXE, std::move(argumentos), home.pasta(), ambiente});
     EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.erro());
     if (!f) return -1;
     auto& app = apps_.emplace_back(std::move(f.valor()));
@@ -187,6 +190,54 @@ TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {
   // The instance is free again: a new launch runs instead of handing over.
   pid = iniciar();
   ASSERT_GT(pid, 0);
+  EXPECT_TRUE(esperar_item(pid).is_object());
+}
+
+// The configure page's restart runs the executable again in the same process. Its children (the
+// WebKit processes of the open page, the collector) are ended and reaped before the exec, and
+// whatever the new image inherits is reaped by it: none stays a zombie.
+TEST_F(AppReal, ReiniciarNaoDeixaFilhosZumbis) {
+  // WebKit itself reads this variable: the test reaches the real page through its inspector.
+  const std::string porta = std::to_string(40000 + ::getpid() % 20000);
+  pid_t pid = iniciar({}, {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + porta}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  // A second launch opens a page in the first.
+  pid_t segunda = iniciar();
+  ASSERT_TRUE(esperar_saida(segunda, 10s).terminou) << saida();
+  // Once the page has loaded, it has the app's interface.
+  SaidaFilho pagina;
+  for (auto prazo = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < prazo;) {
+    pagina = teste::rodar_sessao(
+        {"avaliar", "--porta", porta, "location.href + ' ' + typeof window.vantora"});
+    if (pagina.saida.find(" object\"") != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_NE(pagina.saida.find(" object\""), std::string::npos)
+      << pagina.saida << pagina.erro << saida();
+  EXPECT_FALSE(filhos_do_processo(pid).empty());
+
+  // The page's connection ends with the old image: only the log tells the command ran.
+  (void)teste::rodar_sessao(
+      {"avaliar", "--porta", porta, "window.vantora.comando('reiniciar_app')"});
+  auto pedido = [&] {
+    return teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log").find("reiniciando") !=
+           std::string::npos;
+  };
+  for (auto prazo = std::chrono::steady_clock::now() + 10s;
+       !pedido() && std::chrono::steady_clock::now() < prazo;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(pedido()) << saida();
+  std::this_thread::sleep_for(15s);
+  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+  std::vector<pid_t> zumbis;
+  for (const auto& f : filhos_do_processo(pid)) {
+    if (f.estado == 'Z') zumbis.push_back(f.pid);
+  }
+  EXPECT_TRUE(zumbis.empty()) << zumbis.size() << " filho(s) zumbi(s)\n" << saida();
+  // The new image runs: its tray item is back.
   EXPECT_TRUE(esperar_item(pid).is_object());
 }
 

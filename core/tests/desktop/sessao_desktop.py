@@ -6,15 +6,23 @@
     sessao_desktop.py itens [--pid N]         the registered tray items as JSON, with their menus
     sessao_desktop.py clicar --pid N TEXTO... clicks the menu item reached by these labels
     sessao_desktop.py janelas --pid N         how many windows of that process are on screen
+    sessao_desktop.py avaliar --porta P JS    runs JS in the first page of the process whose
+                                              WebKit inspector serves 127.0.0.1:P
 
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
 
 import argparse
+import base64
 import ctypes
 import ctypes.util
 import json
+import os
+import re
+import socket
 import sys
+import time
+import urllib.request
 
 from gi.repository import Gio, GLib
 
@@ -253,16 +261,114 @@ def janelas(pid):
     return visiveis
 
 
+class WebSocket:
+    """The few parts of a WebSocket client the inspector needs (text frames, no extensions)."""
+
+    def __init__(self, porta, caminho):
+        self.s = socket.create_connection(("127.0.0.1", porta), timeout=20)
+        chave = base64.b64encode(os.urandom(16)).decode()
+        self.s.sendall((f"GET {caminho} HTTP/1.1\r\nHost: 127.0.0.1:{porta}\r\n"
+                        "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                        f"Sec-WebSocket-Key: {chave}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                       .encode())
+        cabecalho = b""
+        while b"\r\n\r\n" not in cabecalho:
+            cabecalho += self.ler(1)
+        if b" 101 " not in cabecalho.split(b"\r\n")[0]:
+            raise OSError("o inspetor recusou a conexão: " + cabecalho.decode(errors="replace"))
+
+    def ler(self, n):
+        dados = b""
+        while len(dados) < n:
+            parte = self.s.recv(n - len(dados))
+            if not parte:
+                raise EOFError("o inspetor fechou a conexão")
+            dados += parte
+        return dados
+
+    def enviar(self, texto):
+        dados = texto.encode()
+        quadro = bytearray([0x81])
+        if len(dados) < 126:
+            quadro.append(0x80 | len(dados))
+        elif len(dados) < 65536:
+            quadro += bytes([0x80 | 126]) + len(dados).to_bytes(2, "big")
+        else:
+            quadro += bytes([0x80 | 127]) + len(dados).to_bytes(8, "big")
+        mascara = os.urandom(4)
+        quadro += mascara + bytes(b ^ mascara[i % 4] for i, b in enumerate(dados))
+        self.s.sendall(bytes(quadro))
+
+    def receber(self):
+        texto = b""
+        while True:
+            b0, b1 = self.ler(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = int.from_bytes(self.ler(2), "big")
+            elif n == 127:
+                n = int.from_bytes(self.ler(8), "big")
+            mascara = self.ler(4) if b1 & 0x80 else None
+            dados = self.ler(n)
+            if mascara:
+                dados = bytes(b ^ mascara[i % 4] for i, b in enumerate(dados))
+            if b0 & 0x0F == 8:
+                raise EOFError("o inspetor fechou a conexão")
+            if b0 & 0x0F in (1, 0):
+                texto += dados
+                if b0 & 0x80:
+                    return json.loads(texto)
+
+
+def avaliar(porta, expressao):
+    """Evaluates the expression in the first inspectable page and prints its value as JSON."""
+    prazo = time.monotonic() + 20
+    caminho = None
+    while caminho is None:
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{porta}/", timeout=5) as r:
+                achado = re.search(r"/socket/\d+/\d+/WebPage", r.read().decode())
+                caminho = achado.group(0) if achado else None
+        except OSError:
+            pass
+        if caminho is None:
+            if time.monotonic() > prazo:
+                print("nenhuma página no inspetor", file=sys.stderr)
+                return 1
+            time.sleep(0.2)
+    ws = WebSocket(porta, caminho)
+    alvo = None
+    while alvo is None:
+        m = ws.receber()
+        if m.get("method") == "Target.targetCreated":
+            alvo = m["params"]["targetInfo"]["targetId"]
+    pedido = {"id": 1, "method": "Runtime.evaluate",
+              "params": {"expression": expressao, "returnByValue": True, "awaitPromise": True}}
+    ws.enviar(json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
+                          "params": {"targetId": alvo, "message": json.dumps(pedido)}}))
+    while True:
+        m = ws.receber()
+        if m.get("method") != "Target.dispatchMessageFromTarget":
+            continue
+        resposta = json.loads(m["params"]["message"])
+        if resposta.get("id") == 1:
+            print(json.dumps(resposta.get("result", resposta), ensure_ascii=False))
+            return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas"])
+    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "avaliar"])
     ap.add_argument("--pid", type=int)
+    ap.add_argument("--porta", type=int)
     ap.add_argument("rotulos", nargs="*")
     a = ap.parse_intermixed_args()
     if a.acao == "vigiar":
         return vigiar()
     if a.acao == "pronto":
         return pronto()
+    if a.acao == "avaliar":
+        return avaliar(a.porta, " ".join(a.rotulos))
     if a.acao == "janelas":
         n = janelas(a.pid)
         if n is None:
