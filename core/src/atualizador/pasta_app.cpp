@@ -287,7 +287,7 @@ Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs:
     return R::erro("the update cannot be unpacked: " + texto_archive(w));
   }
   if (!topo) return R::erro("the update archive is empty");
-  for (const char* exe : {"vantora", "vantora-collector"}) {
+  for (const char* exe : {"vantora", "vantora-janelas", "vantora-collector"}) {
     if (auto f = executavel_presente(nova.caminho(), exe)) return R::erro(*f);
   }
   // The new folder gets the permission bits of the one it replaces.

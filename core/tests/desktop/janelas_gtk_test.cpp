@@ -1,10 +1,11 @@
-// The windows on the real desktop backend, under a virtual display: the pages are driven from
-// here by running script in them and reading the results.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// The windows on the real desktop backend, under a virtual display: the pages live in the
+// windows process the backend starts, and are driven from here by running script in them and
+// reading the results.
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -28,56 +29,30 @@ using teste::esperar;
 using teste::janela;
 using teste::js;
 using teste::js_json;
-using teste::pasta_artefatos;
-using teste::vista;
 
 int contar_janelas(const std::string& rotulo) {
   int n = 0;
-  GList* todas = gtk_window_list_toplevels();
-  for (GList* l = todas; l; l = l->next) {
-    if (g_strcmp0(gtk_window_get_role(GTK_WINDOW(l->data)), rotulo.c_str()) == 0) ++n;
-  }
-  g_list_free(todas);
+  json todas = teste::janelas();
+  for (auto& j : todas["janelas"]) n += j["rotulo"] == rotulo && j["visivel"] == true;
   return n;
 }
 
 bool carregada(const std::string& rotulo, const std::string& uri) {
   return esperar([&] {
-    WebKitWebView* v = vista(rotulo);
-    return v && !webkit_web_view_is_loading(v) &&
-           g_strcmp0(webkit_web_view_get_uri(v), uri.c_str()) == 0 &&
+    json j = janela(rotulo);
+    return j.is_object() && j["carregando"] == false && j["uri"] == uri &&
            js(rotulo, "return document.readyState") == "\"complete\"";
   });
 }
 
 void fotografar(const std::string& rotulo) {
-  WebKitWebView* v = vista(rotulo);
-  ASSERT_TRUE(v);
-  cairo_surface_t* imagem = nullptr;
-  bool feito = false;
-  struct Retorno {
-    cairo_surface_t** imagem;
-    bool* feito;
-  } retorno{&imagem, &feito};
-  webkit_web_view_get_snapshot(
-      v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        auto* ret = static_cast<Retorno*>(d);
-        *ret->imagem = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-        *ret->feito = true;
-      },
-      &retorno);
-  ASSERT_TRUE(esperar([&] { return feito; }));
-  ASSERT_TRUE(imagem);
-  fs::create_directories(pasta_artefatos());
-  auto arquivo = pasta_artefatos() / ("janela-" + rotulo + ".png");
-  EXPECT_EQ(cairo_surface_write_to_png(imagem, arquivo.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(imagem);
+  EXPECT_TRUE(teste::fotografar(rotulo, "janela-" + rotulo + ".png"));
 }
 
 class JanelasGtk : public ::testing::Test {
  protected:
   void SetUp() override {
+    teste::usar_plataforma(plataforma);
     if (auto erro = plataforma.construir()) FAIL() << *erro;
     plataforma.manipuladores().comando =
         [this](const std::string& nome, const json& args, const std::string& janela,
@@ -131,20 +106,15 @@ class JanelasGtk : public ::testing::Test {
 
 TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
   ASSERT_TRUE(abrir_entrar());
-  GtkWindow* w = janela("entrar");
-  EXPECT_STREQ(gtk_window_get_title(w), "Vantora");
-  EXPECT_FALSE(gtk_window_get_resizable(w));
-  GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
-  EXPECT_EQ(a.width, 480);
-  EXPECT_EQ(a.height, 560);
+  json w = janela("entrar");
+  EXPECT_EQ(w["titulo"], "Vantora");
+  EXPECT_EQ(w["redimensionavel"], false);
+  EXPECT_EQ(w["largura"], 480);
+  EXPECT_EQ(w["altura"], 560);
   // Centred on the screen (no window manager here, so no frame around it).
-  GdkRectangle tela;
-  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &tela);
-  int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
-  EXPECT_NEAR(x, tela.x + (tela.width - 480) / 2, 2);
-  EXPECT_NEAR(y, tela.y + (tela.height - 560) / 2, 2);
+  json tela = teste::janelas()["tela"];
+  EXPECT_NEAR(w["x"].get<int>(), tela["x"].get<int>() + (tela["largura"].get<int>() - 480) / 2, 2);
+  EXPECT_NEAR(w["y"].get<int>(), tela["y"].get<int>() + (tela["altura"].get<int>() - 560) / 2, 2);
 
   json pagina = js_json("entrar", R"(
     const img = document.querySelector('header img');
@@ -292,11 +262,10 @@ TEST_F(JanelasGtk, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
 TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
   mostrar_configurar(app, "pastas");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
-  GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(vista("configurar")), &a);
-  EXPECT_EQ(a.width, 480);
-  EXPECT_EQ(a.height, 600);
-  EXPECT_FALSE(gtk_window_get_resizable(janela("configurar")));
+  json w = janela("configurar");
+  EXPECT_EQ(w["largura"], 480);
+  EXPECT_EQ(w["altura"], 600);
+  EXPECT_EQ(w["redimensionavel"], false);
   const char* visivel = R"(
     return [...document.querySelectorAll('section.aba')].filter((s) => !s.hidden).map((s) => s.id);)";
   EXPECT_EQ(js_json("configurar", visivel), json({"aba-pastas"}));
@@ -350,17 +319,15 @@ TEST_F(JanelasGtk, JanelaAbertaEMostradaEFocadaSemSegunda) {
   ASSERT_EQ(js("entrar", "window.marca = 7; return true"), "true");
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
-  ASSERT_TRUE(esperar([&] { return gtk_window_is_active(janela("configurar")); }, 5s));
+  ASSERT_TRUE(esperar([&] { return janela("configurar")["ativa"] == true; }, 5s));
 
   abrir_janela(app, "entrar", "configurar.html", 300);
-  ASSERT_TRUE(esperar([&] { return gtk_window_is_active(janela("entrar")); }, 5s));
-  EXPECT_FALSE(gtk_window_is_active(janela("configurar")));
+  ASSERT_TRUE(esperar([&] { return janela("entrar")["ativa"] == true; }, 5s));
+  EXPECT_EQ(janela("configurar")["ativa"], false);
   EXPECT_EQ(contar_janelas("entrar"), 1);
   EXPECT_EQ(js("entrar", "return [window.marca, location.href]"),
             R"([7,"vantora://app/index.html"])");
-  GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
-  EXPECT_EQ(a.height, 560);
+  EXPECT_EQ(janela("entrar")["altura"], 560);
   // The shell itself refuses a second window with a label in use.
   EXPECT_TRUE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
 }
@@ -374,7 +341,7 @@ TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
   EXPECT_EQ(r, json({true, true}));
   (void)js("entrar", "location.href = 'http://127.0.0.1:9/'; return 1");
   esperar([] { return false; }, 300ms);
-  EXPECT_STREQ(webkit_web_view_get_uri(vista("entrar")), "vantora://app/index.html");
+  EXPECT_EQ(janela("entrar")["uri"], "vantora://app/index.html");
   EXPECT_EQ(js("entrar", "return typeof window.vantora"), "\"object\"");
 
   // A window the capability does not name gets no interface and no channel.

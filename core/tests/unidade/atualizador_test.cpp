@@ -289,6 +289,8 @@ TEST_F(Pacotes, PacotesHostisSaoRecusadosEAPastaFicaIntacta) {
       {"arquivo solto no topo",
        {{"vantora", 'f', "x", "", 0755}},
        "the update archive must hold a single top folder"},
+      {"sem o processo das janelas", sem("Vantora/vantora-janelas"),
+       "the update archive lacks the executable `vantora-janelas`"},
       {"sem o coletor", sem("Vantora/vantora-collector"),
        "the update archive lacks the executable `vantora-collector`"},
       {"sem o app", sem("Vantora/vantora"), "the update archive lacks the executable `vantora`"},
