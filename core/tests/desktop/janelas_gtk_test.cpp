@@ -78,6 +78,8 @@ class JanelasGtk : public ::testing::Test {
         std::this_thread::sleep_for(30ms);
         r(Resposta::sucesso("de outra thread"));
       }).detach();
+    } else if (nome == "preso") {
+      presos.push_back(r);  // answered when the test says so
     } else if (nome == "esquecido") {
       // Answered never: the responder is dropped.
     } else {
@@ -102,7 +104,15 @@ class JanelasGtk : public ::testing::Test {
   plataforma::PlataformaGtk plataforma{0, nullptr};
   App app{plataforma};
   std::vector<Chamada> chamadas;
+  std::vector<plataforma::Responder> presos;
 };
+
+// Whether WebKit or its JavaScript engine is mapped in this process.
+bool webkit_aqui() {
+  std::string mapas = teste::ler_arquivo("/proc/self/maps");
+  return mapas.find("libwebkit2gtk") != std::string::npos ||
+         mapas.find("libjavascriptcoregtk") != std::string::npos;
+}
 
 TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
   ASSERT_TRUE(abrir_entrar());
@@ -352,6 +362,110 @@ TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
                "&& window.webkit.messageHandlers.vantora)]"),
             R"(["undefined",false])");
   EXPECT_EQ(contar_janelas(""), 0);
+}
+
+TEST_F(JanelasGtk, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela) {
+  EXPECT_EQ(plataforma.processo_janelas(), 0);
+  ASSERT_TRUE(abrir_entrar());
+  const int primeiro = plataforma.processo_janelas();
+  ASSERT_GT(primeiro, 0);
+  EXPECT_FALSE(webkit_aqui()) << "WebKit only in the windows process";
+
+  // A window asked for soon after the last one closed finds the same process.
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }));
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_EQ(plataforma.processo_janelas(), primeiro);
+
+  // Left alone without windows, it ends and is reaped; the next window starts another.
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(primeiro)));
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_NE(plataforma.processo_janelas(), primeiro);
+}
+
+TEST_F(JanelasGtk, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
+  std::vector<plataforma::EventoExecucao> eventos;
+  plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
+    eventos.push_back(e);
+    return true;
+  };
+  ASSERT_TRUE(abrir_entrar());
+  const int morto = plataforma.processo_janelas();
+  // In flight when it dies: a page's command the core still holds, and a script run from here.
+  ASSERT_EQ(js("entrar", "window.vantora.comando('preso', {}); return 1"), "1");
+  ASSERT_TRUE(esperar([&] { return !presos.empty(); }));
+  std::optional<nlohmann::ordered_json> script;
+  plataforma.pedir_ao_processo_janelas(
+      {{"tipo", "funcao"}, {"rotulo", "entrar"}, {"corpo", "await new Promise(() => {})"}},
+      [&](const nlohmann::ordered_json& r) { script = r; });
+
+  ::kill(morto, SIGKILL);
+  ASSERT_TRUE(esperar([&] { return script.has_value(); }, 10s));
+  EXPECT_EQ((*script)["erro"], "o processo das janelas terminou");
+  EXPECT_FALSE(plataforma.janela_existe("entrar"));
+  EXPECT_EQ(js("entrar", "return 1"), "erro: o processo das janelas não está rodando");
+  EXPECT_TRUE(plataforma.avaliar_script("entrar", "1"));  // no such window any more
+  // Its windows are gone as if closed: the last-window exit request, which the core refuses.
+  ASSERT_TRUE(esperar([&] { return !eventos.empty(); }));
+  EXPECT_FALSE(eventos[0].codigo.has_value());
+  // The core's late answer to the dead page goes nowhere.
+  presos[0](Resposta::sucesso("tarde demais"));
+  presos.clear();
+
+  // The next window starts it again, with a working bridge.
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_NE(plataforma.processo_janelas(), morto);
+  EXPECT_EQ(js_json("entrar", "return await window.vantora.comando('eco', { a: 1 })"),
+            json({{"a", 1}}));
+}
+
+// What the windows process sends is outside input: a stand-in for it says malformed, deep,
+// mistyped and misaddressed things, then one good command, and writes down what it hears.
+TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
+  std::string fundo = std::string(500, '[') + std::string(500, ']');
+  std::vector<std::string> linhas = {
+      "isto não é json",
+      "[1, 2]",
+      R"({"tipo": "comando", "id": -1, "rotulo": "entrar", "nome": "eco"})",
+      R"({"tipo": "comando", "id": 2, "rotulo": "entrar", "nome": 5})",
+      R"({"tipo": "comando", "id": 3, "rotulo": "entrar", "nome": "eco", "argumentos": )" + fundo +
+          "}",
+      R"({"tipo": "comando", "id": 4, "rotulo": "outra", "nome": "eco", "argumentos": {}})",
+      R"({"tipo": "fechada", "rotulo": ["entrar"]})",
+      R"({"tipo": "resultado", "id": 99})",
+      std::string(
+          "{\"tipo\": \"comando\", \"id\": 5, \"rotulo\": \"entrar\", \"nome\": \"eco\", ") +
+          "\"argumentos\": {\"x\": \"\xff\"}}",
+      R"({"tipo": "comando", "id": 7, "rotulo": "entrar", "nome": "eco", "argumentos": {"x": 1}})",
+  };
+  std::string texto;
+  for (auto& l : linhas) texto += l + "\n";
+  teste::escrever_arquivo(home / "linhas", texto);
+  auto programa = home / "janelas-falsas";
+  teste::escrever_arquivo(programa, "#!/bin/sh\ncat '" + (home / "linhas").string() +
+                                        "' >&3\nexec cat <&3 > '" + (home / "ouvido").string() +
+                                        "'\n");
+  fs::permissions(programa, fs::perms::owner_all);
+  plataforma.definir_programa_janelas(programa.string());
+
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  auto ouvido = [&] { return teste::ler_arquivo(home / "ouvido"); };
+  ASSERT_TRUE(esperar([&] { return ouvido().find(R"("id":7)") != std::string::npos; }));
+  esperar([] { return false; }, 200ms);
+  ASSERT_EQ(chamadas.size(), 1u);
+  EXPECT_EQ(chamadas[0].argumentos, json({{"x", 1}}));
+  EXPECT_TRUE(plataforma.janela_existe("entrar"));
+  std::string o = ouvido();
+  EXPECT_NE(o.find(R"({"tipo":"abrir","rotulo":"entrar")"), std::string::npos) << o;
+  EXPECT_NE(o.find(R"({"tipo":"resposta","id":7,"ok":true,"valor":{"x":1}})"), std::string::npos)
+      << o;
+  // The command for a window the application does not know is refused, not run.
+  EXPECT_NE(o.find(R"({"tipo":"resposta","id":4,"ok":false,"erro":)" +
+                   json(plataforma::texto_comando_desconhecido("eco")).dump() + "}"),
+            std::string::npos)
+      << o;
 }
 
 }  // namespace
