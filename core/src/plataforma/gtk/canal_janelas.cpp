@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <utility>
 
 namespace vantora::plataforma {
@@ -39,18 +38,7 @@ bool profundidade_ate(std::string_view s, int limite) {
   return true;
 }
 
-gboolean rodar_uma_vez(gpointer d) {
-  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
-  (*f)();
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
-
-void no_proximo_giro(std::function<void()> f) {
-  auto dono = std::make_unique<std::function<void()>>(std::move(f));
-  g_idle_add_full(G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
-}
 
 std::optional<JsonCanal> ler_linha_json(std::string_view linha, int limite) {
   if (!profundidade_ate(linha, limite)) return std::nullopt;
@@ -123,7 +111,7 @@ gboolean CanalJanelas::ao_pronto(gint, GIOCondition, gpointer dados) {
   if (!c->fonte_) return G_SOURCE_REMOVE;  // its owner ended the channel meanwhile
   // The source goes with this return; the end is told once.
   c->fonte_ = 0;
-  c->acabar();
+  c->acabar();  // the last use of `c`
   return G_SOURCE_REMOVE;
 }
 
@@ -166,9 +154,10 @@ void CanalJanelas::escrever() {
 }
 
 void CanalJanelas::acabar() {
-  if (fim_avisado_) return;
-  fim_avisado_ = true;
-  if (ao_fim_) ao_fim_();
+  // Moved out first: the callback may drop the channel.
+  auto ao_fim = std::move(ao_fim_);
+  ao_fim_ = nullptr;
+  if (ao_fim) ao_fim();
 }
 
 }  // namespace vantora::plataforma

@@ -26,9 +26,6 @@ inline constexpr int VERSAO_CANAL_JANELAS = 1;
 // The windows process finds its end of the channel at this descriptor.
 inline constexpr int FD_CANAL_JANELAS = 3;
 
-// Runs work on the main loop's next turn, never inline.
-void no_proximo_giro(std::function<void()> f);
-
 // A JSON object of at most `limite` levels; none for anything else (never throws).
 std::optional<JsonCanal> ler_linha_json(std::string_view linha, int limite = 64);
 
@@ -41,8 +38,9 @@ class CanalJanelas {
   using AoReceber = std::function<void(const JsonCanal&)>;
   using AoFim = std::function<void()>;
 
-  // Takes the descriptor. The callbacks run on the main thread (the default main context);
-  // `ao_fim` once, when the peer closed or the stream broke. They must not destroy the channel.
+  // Takes the descriptor. The callbacks run on the main thread (the default main context):
+  // `ao_receber` for each message (it must not drop the channel), and `ao_fim` once, when the
+  // peer closed or the stream broke (it may drop the channel).
   CanalJanelas(int fd, AoReceber ao_receber, AoFim ao_fim);
   CanalJanelas(const CanalJanelas&) = delete;
   CanalJanelas& operator=(const CanalJanelas&) = delete;
@@ -64,7 +62,6 @@ class CanalJanelas {
   AoFim ao_fim_;
   guint fonte_ = 0;  // the read watch on the main loop, while the channel lives
   std::string lido_;
-  bool fim_avisado_ = false;
 
   std::mutex trava_;
   std::condition_variable cv_;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -94,6 +95,10 @@ struct ParteJanelas {
     std::lock_guard t(trava);
     return rotulos.count(rotulo) > 0;
   }
+  bool rotulos_vazios() {
+    std::lock_guard t(trava);
+    return rotulos.empty();
+  }
 
   PlataformaGtk& plataforma;
   std::string programa;
@@ -103,7 +108,6 @@ struct ParteJanelas {
   guint temporizador = 0;
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
   std::uint64_t proximo_pedido = 1;
-  std::uint64_t geracao = 0;  // one per windows process started
   bool encerrando = false;
   // The labels of the open windows. Changed on the main thread only; the lock lets other
   // threads ask whether a label is in use.
@@ -159,15 +163,8 @@ Falha ParteJanelas::iniciar_processo() {
   }
   pid = filho;
   vigia = g_child_watch_add_full(G_PRIORITY_DEFAULT, filho, ao_filho_terminar, this, nullptr);
-  std::uint64_t esta = ++geracao;
   canal = std::make_shared<CanalJanelas>(
-      par[0], [this](const JsonCanal& m) { receber(m); },
-      // The channel goes away on the next turn: not inside its own callback.
-      [this, esta] {
-        no_proximo_giro([this, esta] {
-          if (canal && geracao == esta) ao_fim_do_processo();
-        });
-      });
+      par[0], [this](const JsonCanal& m) { receber(m); }, [this] { ao_fim_do_processo(); });
   return std::nullopt;
 }
 
@@ -183,7 +180,11 @@ void ParteJanelas::ao_filho_terminar(GPid pid, gint, gpointer dados) {
 Falha ParteJanelas::criar(const ConfigJanela& c) {
   if (existe(c.rotulo)) return "já existe uma janela com o rótulo " + c.rotulo;
   if (!canal) {
-    if (auto erro = iniciar_processo()) return erro;
+    if (auto erro = iniciar_processo()) {
+      // No caller waits for a window: the reason goes where the user's terminal sees it.
+      std::fprintf(stderr, "vantora: %s\n", erro->c_str());
+      return erro;
+    }
   }
   if (temporizador) {
     g_source_remove(temporizador);
@@ -277,12 +278,7 @@ void ParteJanelas::agendar_fim() {
       +[](gpointer dados) -> gboolean {
         auto* p = static_cast<ParteJanelas*>(dados);
         p->temporizador = 0;
-        bool nenhuma;
-        {
-          std::lock_guard t(p->trava);
-          nenhuma = p->rotulos.empty();
-        }
-        if (!nenhuma || !p->canal) return G_SOURCE_REMOVE;
+        if (!p->rotulos_vazios() || !p->canal) return G_SOURCE_REMOVE;
         if (!p->pedidos.empty()) {
           p->agendar_fim();
           return G_SOURCE_REMOVE;
@@ -366,6 +362,8 @@ Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string
 
 Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) {
   no_principal([p = janelas_.get(), evento, json] {
+    // A windows process waiting to end has no page to deliver to.
+    if (p->rotulos_vazios()) return;
     p->enviar({{"tipo", "evento"}, {"evento", evento}, {"dados", json}});
   });
   return std::nullopt;

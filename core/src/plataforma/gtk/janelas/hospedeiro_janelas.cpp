@@ -36,6 +36,18 @@ struct SoltaTexto {
 };
 using Texto = std::unique_ptr<char, SoltaTexto>;
 
+gboolean rodar_uma_vez(gpointer d) {
+  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
+  (*f)();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs on the main loop's next turn, never inline.
+void depois(std::function<void()> f) {
+  auto dono = std::make_unique<std::function<void()>>(std::move(f));
+  g_idle_add_full(G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
+}
+
 // A page's pending command: answered exactly once. One that is never answered (its window went
 // away first) still settles the promise.
 class RespostaPendente {
@@ -278,7 +290,7 @@ void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply
     pendente->responder(Resposta::sucesso(nullptr));
     // Closed after this handler returns: the view must not go away while it reports.
     std::string rotulo = j->rotulo;
-    no_proximo_giro([this, rotulo, j] {
+    depois([this, rotulo, j] {
       if (achar(rotulo) == j) gtk_widget_destroy(j->janela);
     });
     return;
