@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "main/app.hpp"
 #include "main/janelas.hpp"
 #include "main/paginas.hpp"
+#include "plataforma/gtk/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {
@@ -105,6 +107,22 @@ class JanelasGtk : public ::testing::Test {
   App app{plataforma};
   std::vector<Chamada> chamadas;
   std::vector<plataforma::Responder> presos;
+
+  // A stand-in for the windows program: it writes down its environment, says these lines, and
+  // then writes down what it hears ("ouvido").
+  void programa_falso(const std::vector<std::string>& linhas) {
+    std::string texto;
+    for (auto& l : linhas) texto += l + "\n";
+    teste::escrever_arquivo(home / "linhas", texto);
+    auto programa = home / "janelas-falsas";
+    teste::escrever_arquivo(programa, "#!/bin/sh\nenv > '" + (home / "ambiente").string() +
+                                          "'\ncat '" + (home / "linhas").string() +
+                                          "' >&3\nexec cat <&3 > '" + (home / "ouvido").string() +
+                                          "'\n");
+    fs::permissions(programa, fs::perms::owner_all);
+    plataforma.definir_programa_janelas(programa.string());
+  }
+  std::string ouvido() { return teste::ler_arquivo(home / "ouvido"); }
 };
 
 // Whether WebKit or its JavaScript engine is mapped in this process.
@@ -440,18 +458,9 @@ TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
           "\"argumentos\": {\"x\": \"\xff\"}}",
       R"({"tipo": "comando", "id": 7, "rotulo": "entrar", "nome": "eco", "argumentos": {"x": 1}})",
   };
-  std::string texto;
-  for (auto& l : linhas) texto += l + "\n";
-  teste::escrever_arquivo(home / "linhas", texto);
-  auto programa = home / "janelas-falsas";
-  teste::escrever_arquivo(programa, "#!/bin/sh\ncat '" + (home / "linhas").string() +
-                                        "' >&3\nexec cat <&3 > '" + (home / "ouvido").string() +
-                                        "'\n");
-  fs::permissions(programa, fs::perms::owner_all);
-  plataforma.definir_programa_janelas(programa.string());
+  programa_falso(linhas);
 
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
-  auto ouvido = [&] { return teste::ler_arquivo(home / "ouvido"); };
   ASSERT_TRUE(esperar([&] { return ouvido().find(R"("id":7)") != std::string::npos; }));
   esperar([] { return false; }, 200ms);
   ASSERT_EQ(chamadas.size(), 1u);
@@ -466,6 +475,27 @@ TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
                    json(plataforma::texto_comando_desconhecido("eco")).dump() + "}"),
             std::string::npos)
       << o;
+}
+
+// The windows program gets the application's whole environment (GTK and WebKit read theirs from
+// it) and, of its descriptors, only the channel beside the standard ones.
+TEST_F(JanelasGtk, ProcessoDasJanelasHerdaOAmbienteESoOCanal) {
+  ::setenv("VANTORA_TESTE_HERDADO", "sim", 1);
+  programa_falso({});
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  ::unsetenv("VANTORA_TESTE_HERDADO");
+  ASSERT_TRUE(esperar([&] { return ouvido().find(R"("tipo":"abrir")") != std::string::npos; }));
+  std::string ambiente = teste::ler_arquivo(home / "ambiente");
+  EXPECT_NE(ambiente.find("\nVANTORA_TESTE_HERDADO=sim\n"), std::string::npos) << ambiente;
+  EXPECT_NE(ambiente.find(std::string("\nDISPLAY=") + std::getenv("DISPLAY") + "\n"),
+            std::string::npos);
+
+  std::set<int> descritores;
+  std::error_code ec;
+  auto pasta = "/proc/" + std::to_string(plataforma.processo_janelas()) + "/fd";
+  for (auto& d : fs::directory_iterator(pasta, ec))
+    descritores.insert(std::stoi(d.path().filename()));
+  EXPECT_EQ(descritores, (std::set<int>{0, 1, 2, plataforma::FD_CANAL_JANELAS}));
 }
 
 }  // namespace
