@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -236,9 +237,10 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   g_signal_connect(j->vista, "decide-policy", G_CALLBACK(decidir), this);
   g_signal_connect(j->vista, "create", G_CALLBACK(recusar_janela_nova), nullptr);
   // A non-resizable GTK window takes its child's size: the view asks for the inner size.
-  gtk_widget_set_size_request(GTK_WIDGET(j->vista),
-                              static_cast<int>(std::lround(largura->get<double>())),
-                              static_cast<int>(std::lround(altura->get<double>())));
+  auto lado = [](const JsonCanal& v) {
+    return static_cast<int>(std::lround(std::clamp(v.get<double>(), 0.0, 10000.0)));
+  };
+  gtk_widget_set_size_request(GTK_WIDGET(j->vista), lado(*largura), lado(*altura));
 
   j->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* janela = GTK_WINDOW(j->janela);
