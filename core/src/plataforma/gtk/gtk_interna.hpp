@@ -86,6 +86,9 @@ class PlataformaGtk : public Plataforma {
   // Work for the end of the process or a restart (removing runtime files); on the main thread.
   void ao_terminar(std::function<void()> f);
 
+  // The default window icon, 32 x 32 RGBA, set when the display opens (before `construir`).
+  void definir_icone_janela(std::span<const unsigned char> rgba) { icone_janela_ = rgba; }
+
   // ---- the windows process (janelas_gtk.cpp) ----
   // The windows program to start (by default the one beside the running executable).
   void definir_programa_janelas(std::string caminho);
@@ -109,6 +112,7 @@ class PlataformaGtk : public Plataforma {
   Manipuladores manipuladores_;
   std::set<Plugin> plugins_;
   std::vector<std::function<void()>> ao_terminar_;
+  std::span<const unsigned char> icone_janela_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
