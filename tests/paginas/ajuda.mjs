@@ -119,7 +119,9 @@ export async function abrirPagina(navegador, base, endereco, respostas = {}, { r
   });
   await pagina.addInitScript(instalarPonte, respostas);
   if (relogio) {
-    await pagina.clock.install({ time: RELOGIO_INICIO });
+    // The installed clock runs until it is paused; pausing a minute ahead of where it started
+    // can never be "in the past", however slow the machine is between the two steps.
+    await pagina.clock.install({ time: RELOGIO_INICIO - 60_000 });
     await pagina.clock.pauseAt(RELOGIO_INICIO);
   }
   await pagina.goto(base + endereco);
