@@ -20,7 +20,7 @@ import tempfile
 import time
 
 MARCA = "VANTORA_PAINEL_PROPRIO"
-LARGURA, ALTURA_PAINEL = 640, 32
+LARGURA, ALTURA_PAINEL = 640, 32  # the strip of the panel that is looked at
 LIMITE = 30  # seconds for the panel or the item to show up
 
 CONFIG_PAINEL = """<?xml version="1.0" encoding="UTF-8"?>
@@ -225,6 +225,7 @@ if __name__ == "__main__":
                           HOME=os.path.join(tmp, "casa"))
         os.environ.pop("GTK_THEME", None)
         os.environ[MARCA] = tmp
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 %dx480x24" % LARGURA,
-                               "dbus-run-session", "--", sys.executable] + sys.argv)
+        tela = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tela",
+                            "tela_propria.sh")
+        os.execvp("bash", ["bash", tela, "dbus-run-session", "--", sys.executable] + sys.argv)
     sys.exit(main())
