@@ -6,6 +6,7 @@
 
 #include "main/app.hpp"
 #include "main/filhos.hpp"
+#include "main/imagens.hpp"
 #include "main/partida.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   vantora::colher_herdados();
   // Both live until the process ends: background threads hold the application. The process
   // ends with _Exit so that no destructor runs under a thread that still uses them.
-  static auto plataforma = vantora::plataforma::criar_plataforma_gtk(argc, argv);
+  static auto plataforma =
+      vantora::plataforma::criar_plataforma_gtk(argc, argv, vantora::icone_janela());
   static vantora::App app(*plataforma);
   int codigo = vantora::executar(app);
   std::fflush(nullptr);

@@ -8,6 +8,7 @@
     sessao_desktop.py janelas --pid N         how many windows of that process are on screen
     sessao_desktop.py avaliar --porta P JS    runs JS in the first page of the process whose
                                               WebKit inspector serves 127.0.0.1:P
+    sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
 
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
@@ -202,7 +203,15 @@ class AtributosJanela(ctypes.Structure):
 _ignorar_erros_x = None
 
 
-def janelas(pid):
+class MensagemCliente(ctypes.Structure):
+    # XClientMessageEvent, padded to the size of an XEvent.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5), ("_resto", ctypes.c_long * 12)]
+
+
+def janelas(pid, fechar=False):
     x = ctypes.CDLL(ctypes.util.find_library("X11"))
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -254,10 +263,13 @@ def janelas(pid):
                                 ctypes.byref(dados)) == 0 and itens.value == 1:
             if dados[0] == pid:
                 visiveis += 1
+                if fechar:
+                    pedir_fechar(x, tela, j)
         if dados:
             x.XFree(dados)
     if filhos:
         x.XFree(filhos)
+    x.XFlush(tela)
     return visiveis
 
 
@@ -356,9 +368,23 @@ def avaliar(porta, expressao):
             return 0
 
 
+def pedir_fechar(x, tela, janela):
+    """Asks the window to close as a window manager's close button does."""
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.c_void_p]
+    m = MensagemCliente()
+    m.type = 33  # ClientMessage
+    m.window = janela
+    m.message_type = x.XInternAtom(tela, b"WM_PROTOCOLS", 0)
+    m.format = 32
+    m.l[0] = x.XInternAtom(tela, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(tela, janela, 0, 0, ctypes.byref(m))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "avaliar"])
+    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "fechar",
+                                     "avaliar"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("--porta", type=int)
     ap.add_argument("rotulos", nargs="*")
@@ -369,8 +395,8 @@ def main():
         return pronto()
     if a.acao == "avaliar":
         return avaliar(a.porta, " ".join(a.rotulos))
-    if a.acao == "janelas":
-        n = janelas(a.pid)
+    if a.acao in ("janelas", "fechar"):
+        n = janelas(a.pid, fechar=a.acao == "fechar")
         if n is None:
             return 1
         print(n)

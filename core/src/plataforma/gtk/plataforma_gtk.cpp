@@ -17,7 +17,6 @@
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/filhos.hpp"
-#include "main/imagens.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -70,8 +69,11 @@ void apagar_pedido_sinal(gpointer dados) {
 
 }  // namespace
 
-std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv) {
-  return std::make_unique<PlataformaGtk>(argc, argv);
+std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv,
+                                                 std::span<const unsigned char> icone_janela) {
+  auto p = std::make_unique<PlataformaGtk>(argc, argv);
+  p->definir_icone_janela(icone_janela);
+  return p;
 }
 
 PlataformaGtk::PlataformaGtk(int argc, char** argv)
@@ -105,7 +107,7 @@ Falha PlataformaGtk::construir() {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
   // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = icone_janela();
+  auto icone = icone_janela_;
   if (icone.size() == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
     GdkPixbuf* pixbuf =
