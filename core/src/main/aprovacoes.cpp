@@ -80,7 +80,7 @@ void tirar_sequencia_cortada(std::string& s) {
   if (utf8_valido(s)) return;
   for (std::size_t tira = 1; tira <= 3 && tira <= s.size(); ++tira) {
     if (utf8_valido(std::string_view(s).substr(0, s.size() - tira))) {
-      s.resize(s.size() - tira);
+      s.erase(s.size() - tira);
       return;
     }
   }
