@@ -155,6 +155,19 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
                                                              : "sem conexão"));
 }
 
+// The pages' part of a refresh. Only an open window listens, so with none the snapshot is
+// not even written out. Refreshes on two threads may get here in the other order than they
+// took their copies: the older copy's event is then dropped, as the tray drops its update.
+void emitir_estado(App& app, const Estado& e, std::uint64_t copia) {
+  auto& p = app.plataforma;
+  if (!p.janela_existe("entrar") && !p.janela_existe("configurar")) return;
+  std::string texto = serializar_estado(e);
+  std::lock_guard t(app.shared.evento_trava);
+  if (copia < app.shared.copia_emitida) return;
+  app.shared.copia_emitida = copia;
+  (void)p.emitir("estado", texto);
+}
+
 }  // namespace
 
 void atualizar_bandeja(App& app) {
@@ -165,7 +178,7 @@ void atualizar_bandeja(App& app) {
     copia = clonar_estado(app.shared.situacao.estado);
     numero = ++app.shared.copias;
   }
-  (void)app.plataforma.emitir("estado", serializar_estado(copia));
+  emitir_estado(app, copia, numero);
   if (app.plataforma.na_principal()) {
     mostrar_na_bandeja(app, copia, numero);
   } else {

@@ -118,6 +118,10 @@ struct Shared {
   std::optional<Bandeja> bandeja;
   // Counts snapshot copies taken by refreshes (under the status lock).
   std::uint64_t copias = 0;
+  // The copy whose `estado` event went out last: an older copy's event is never sent after a
+  // newer one's. Only the event's sending is under this lock, never the other two.
+  std::mutex evento_trava;
+  std::uint64_t copia_emitida = 0;
 };
 
 Estado clonar_estado(const Estado& e);

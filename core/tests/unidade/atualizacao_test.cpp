@@ -10,8 +10,8 @@ namespace vantora {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using atualizador::Atualizacao;
+using nlohmann::json;
 using teste::PastaTemporaria;
 
 // The test backend, with the restart carried out as the desktop backend does it after the run
@@ -67,6 +67,7 @@ class AutoAtualizacao : public ::testing::Test {
     o.ca_atualizacao = autoridade.ca;
     o.chave_atualizacao = chave.publica_b64;
     app = std::make_unique<App>(*plataforma, o);
+    teste::abrir_janela_que_ouve(*plataforma);
   }
   void encerrar() {
     {
