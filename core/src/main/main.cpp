@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/partida.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   // ends with _Exit so that no destructor runs under a thread that still uses them.
   static auto plataforma = vantora::plataforma::criar_plataforma_gtk(argc, argv);
   static vantora::App app(*plataforma);
+  // Settings read at every status line are kept while the desktop reports their changes.
+  vantora::vigiar_ajustes(*plataforma);
   int codigo = vantora::executar(app);
   std::fflush(nullptr);
   std::_Exit(codigo);

@@ -73,6 +73,7 @@ class PlataformaGtk : public Plataforma {
                      const std::string& segredo) override;
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  bool vigiar_pasta(const std::string& pasta, std::function<void()> mudou) override;
   void sair(int codigo) override;
   void reiniciar() override;
   void sair_e_reiniciar() override;
@@ -103,6 +104,7 @@ class PlataformaGtk : public Plataforma {
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
   std::unique_ptr<CofreSecret, ApagaParte> cofre_;
+  std::vector<std::unique_ptr<GFileMonitor, void (*)(gpointer)>> monitores_;
 
   friend struct ParteBandeja;
   friend struct ParteJanelas;

@@ -67,6 +67,14 @@ void apagar_pedido_sinal(gpointer dados) {
   std::unique_ptr<PedidoSinal> dono(static_cast<PedidoSinal*>(dados));
 }
 
+void ao_mudar_pasta(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer dados) {
+  (*static_cast<Trabalho*>(dados))();
+}
+
+void apagar_trabalho(gpointer dados, GClosure*) {
+  apagar_postado(dados);
+}
+
 }  // namespace
 
 std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv) {
@@ -206,6 +214,23 @@ Falha PlataformaGtk::aleatorio(std::span<unsigned char> destino) {
     feito += static_cast<std::size_t>(n);
   }
   return std::nullopt;
+}
+
+bool PlataformaGtk::vigiar_pasta(const std::string& pasta, std::function<void()> mudou) {
+  bool ok = false;
+  no_principal_e_esperar([&] {
+    // The monitor reports in the main context, where it is made.
+    GFile* arquivo = g_file_new_for_path(pasta.c_str());
+    GFileMonitor* m = g_file_monitor_directory(arquivo, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(arquivo);
+    if (!m) return;
+    auto dono = std::make_unique<Trabalho>(std::move(mudou));
+    g_signal_connect_data(m, "changed", G_CALLBACK(ao_mudar_pasta), dono.release(), apagar_trabalho,
+                          GConnectFlags(0));
+    monitores_.emplace_back(m, g_object_unref);
+    ok = true;
+  });
+  return ok;
 }
 
 void PlataformaGtk::ao_terminar(std::function<void()> f) {
