@@ -6,6 +6,8 @@
     sessao_desktop.py itens [--pid N]         the registered tray items as JSON, with their menus
     sessao_desktop.py clicar --pid N TEXTO... clicks the menu item reached by these labels
     sessao_desktop.py janelas --pid N         how many windows of that process are on screen
+    sessao_desktop.py sinais --pid N          how many status item signals that process has sent
+                                              since the watcher started (item and menu)
 
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
@@ -22,6 +24,18 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 CAMINHO_WATCHER = "/StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
+
+# The watcher's own count of the signals each process's status items send, for the tests.
+CONTADOR = "br.com.vantora.teste.Sinais"
+CAMINHO_CONTADOR = "/Sinais"
+XML_CONTADOR = """
+<node>
+  <interface name="br.com.vantora.teste.Sinais">
+    <method name="Contar"><arg name="pid" type="u" direction="in"/>
+      <arg name="sinais" type="u" direction="out"/></method>
+  </interface>
+</node>
+"""
 
 XML_WATCHER = """
 <node>
@@ -88,6 +102,28 @@ def vigiar():
             itens.remove(item)
             emitir("StatusNotifierItemUnregistered", GLib.Variant("(s)", (item,)))
 
+    sinais = {}  # pid -> count
+    pids = {}  # unique name -> pid
+
+    def sinal_de_item(_con, remetente, _caminho, iface, _sinal, _parametros):
+        if iface not in (ITEM, DBUSMENU):
+            return
+        if remetente not in pids:
+            try:
+                pids[remetente] = chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                         GLib.Variant("(s)", (remetente,)), "(u)").unpack()[0]
+            except GLib.Error:
+                return  # gone already
+        pid = pids[remetente]
+        sinais[pid] = sinais.get(pid, 0) + 1
+
+    def contar(_con, _remetente, _caminho, _iface, _nome, parametros, invocacao):
+        invocacao.return_value(GLib.Variant("(u)", (sinais.get(parametros.unpack()[0], 0),)))
+
+    bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE, sinal_de_item)
+    bus.register_object(CAMINHO_CONTADOR, Gio.DBusNodeInfo.new_for_xml(XML_CONTADOR).interfaces[0],
+                        contar, None, None)
     bus.register_object(CAMINHO_WATCHER, no.interfaces[0], metodo, propriedade, None)
     bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                          "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, dono_mudou)
@@ -255,7 +291,7 @@ def janelas(pid):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas"])
+    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "sinais"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("rotulos", nargs="*")
     a = ap.parse_intermixed_args()
@@ -270,6 +306,10 @@ def main():
         print(n)
         return 0
     bus = barramento()
+    if a.acao == "sinais":
+        print(chamar(bus, WATCHER, CAMINHO_CONTADOR, CONTADOR, "Contar",
+                     GLib.Variant("(u)", (a.pid,)), "(u)").unpack()[0])
+        return 0
     if a.acao == "itens":
         print(json.dumps(ler_itens(bus, a.pid), ensure_ascii=False))
         return 0
