@@ -6,6 +6,8 @@
 
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
+#include "main/configuracao.hpp"
+#include "main/imagens.hpp"
 #include "main/partida.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -14,7 +16,10 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Both live until the process ends: background threads hold the application. The process
   // ends with _Exit so that no destructor runs under a thread that still uses them.
-  static auto plataforma = vantora::plataforma::criar_plataforma_gtk(argc, argv);
+  static auto plataforma =
+      vantora::plataforma::criar_plataforma_gtk(argc, argv,
+                                                {vantora::pasta_home(), vantora::icone_janela(),
+                                                 vantora::NOME_PRODUTO, vantora::DESCRICAO_PACOTE});
   static vantora::App app(*plataforma);
   // Settings read at every status line are kept while the desktop reports their changes.
   vantora::vigiar_ajustes(*plataforma);

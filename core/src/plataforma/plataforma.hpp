@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/resultado.hpp"
+#include "comum/resultado.hpp"
 
 namespace vantora::plataforma {
 

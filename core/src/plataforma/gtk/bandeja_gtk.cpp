@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "main/app.hpp"
-#include "main/processo.hpp"
+#include "comum/descritor.hpp"
+#include "comum/invariante.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "plataforma/gtk/plataforma_gtk.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora::plataforma {
@@ -31,7 +32,7 @@ std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk
 
 class PlataformaGtk : public Plataforma {
  public:
-  PlataformaGtk(int argc, char** argv);
+  PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes = {});
   ~PlataformaGtk() override;
 
   void registrar_plugin(Plugin p) override;
@@ -96,6 +97,7 @@ class PlataformaGtk : public Plataforma {
 
   std::thread::id principal_;
   std::string executavel_;
+  OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
   std::set<Plugin> plugins_;

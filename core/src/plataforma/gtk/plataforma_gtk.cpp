@@ -14,9 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "main/ajustes.hpp"
-#include "main/app.hpp"
-#include "main/imagens.hpp"
+#include "comum/invariante.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -77,13 +75,14 @@ void apagar_trabalho(gpointer dados, GClosure*) {
 
 }  // namespace
 
-std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv) {
-  return std::make_unique<PlataformaGtk>(argc, argv);
+std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv, OpcoesGtk opcoes) {
+  return std::make_unique<PlataformaGtk>(argc, argv, std::move(opcoes));
 }
 
-PlataformaGtk::PlataformaGtk(int argc, char** argv)
+PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
     : principal_(std::this_thread::get_id()),
       executavel_(caminho_executavel()),
+      opcoes_(std::move(opcoes)),
       janelas_(nova_parte_janelas(*this)) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
   // The main thread owns the main loop's context from the start, so work posted from another
@@ -103,7 +102,7 @@ Falha PlataformaGtk::construir() {
   // Before the display: a second launch hands over even where it could not open a window.
   if (plugins_.count(Plugin::instancia_unica)) tomar_instancia();
   // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
-  if (auto home = pasta_home(); !home.empty()) {
+  if (const auto& home = opcoes_.home; !home.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(home / ".local" / "state", ec);
     ::mkdir((home / ".local" / "state" / "vantora").c_str(), 0700);
@@ -112,7 +111,7 @@ Falha PlataformaGtk::construir() {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
   // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = icone_janela();
+  auto icone = opcoes_.icone_janela;
   if (icone.size() == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
     GdkPixbuf* pixbuf =
