@@ -71,7 +71,7 @@ void esquecer_ajustes_lidos() {
   l.avisos.reset();
 }
 
-void vigiar_ajustes(plataforma::Plataforma& p) {
+bool vigiar_ajustes(plataforma::Plataforma& p) {
   // The watch reports on the main thread, later than a write of ours: writers forget for
   // themselves, the watch covers changes made by hand.
   bool ok = p.vigiar_pasta(pasta_vantora().string(), [] { esquecer_ajustes_lidos(); });
@@ -79,6 +79,7 @@ void vigiar_ajustes(plataforma::Plataforma& p) {
   auto& l = LEMBRADOS();
   std::lock_guard t(l.trava);
   l.vigiado = ok;
+  return ok;
 }
 
 void parar_de_vigiar_ajustes() {

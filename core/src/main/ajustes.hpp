@@ -90,7 +90,8 @@ void definir_avisos(bool ligados);
 
 // Asks the desktop to watch ~/.vantora; while it does, app.json and the notifications flag are
 // kept between uses. Without a watch (or after `parar_de_vigiar_ajustes`) every use reads them.
-void vigiar_ajustes(plataforma::Plataforma& p);
+// True when the desktop watches.
+bool vigiar_ajustes(plataforma::Plataforma& p);
 void parar_de_vigiar_ajustes();
 // Drops the kept values: the next use reads the files again.
 void esquecer_ajustes_lidos();

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
                                                  vantora::NOME_PRODUTO, vantora::DESCRICAO_PACOTE});
   static vantora::App app(*plataforma);
   // Settings read at every status line are kept while the desktop reports their changes.
-  vantora::vigiar_ajustes(*plataforma);
+  (void)vantora::vigiar_ajustes(*plataforma);
   int codigo = vantora::executar(app);
   std::fflush(nullptr);
   std::_Exit(codigo);

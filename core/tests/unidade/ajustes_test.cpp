@@ -302,7 +302,7 @@ class PlataformaQueVigia : public plataforma::PlataformaTeste {
 TEST(Ajustes, AppJsonEAvisosFicamGuardadosAteUmaEscritaOuAVigia) {
   HomeTemporaria home;
   PlataformaQueVigia p;
-  vigiar_ajustes(p);
+  ASSERT_TRUE(vigiar_ajustes(p));
   struct Parar {
     ~Parar() { parar_de_vigiar_ajustes(); }
   } parar;
