@@ -22,7 +22,6 @@ session (virtual display, private bus, keyring, tray watcher):
 
 import argparse
 import ctypes
-import ctypes.util
 import json
 import os
 import signal
@@ -37,6 +36,11 @@ import gi
 
 gi.require_version("Secret", "1")
 from gi.repository import Gio, GLib, Secret  # noqa: E402
+
+# The test session's own view of the X windows.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "desktop"))
+import sessao_desktop  # noqa: E402
 
 SERVICO_COFRE = "br.com.vantora.desktop"
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDeRepouso01"
@@ -191,57 +195,15 @@ class EventoCliente(ctypes.Structure):
 
 class Tela:
     def __init__(self):
-        x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowProperty.argtypes = [
-            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                 ctypes.POINTER(EventoCliente)]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        self._ignorar = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
-            lambda _t, _e: 0)
-        x.XSetErrorHandler(self._ignorar)
-        self.x = x
-        self.tela = x.XOpenDisplay(None)
-        self.raiz = x.XDefaultRootWindow(self.tela)
-        self.atomo_pid = x.XInternAtom(self.tela, b"_NET_WM_PID", 0)
-        self.protocolos = x.XInternAtom(self.tela, b"WM_PROTOCOLS", 0)
-        self.apagar = x.XInternAtom(self.tela, b"WM_DELETE_WINDOW", 0)
+        self.x, self.tela = sessao_desktop.abrir_tela()
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_long, ctypes.POINTER(EventoCliente)]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.protocolos = self.x.XInternAtom(self.tela, b"WM_PROTOCOLS", 0)
+        self.apagar = self.x.XInternAtom(self.tela, b"WM_DELETE_WINDOW", 0)
 
     def janelas_de(self, pids):
-        x, r, p = self.x, ctypes.c_ulong(), ctypes.c_ulong()
-        filhos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(self.tela, self.raiz, ctypes.byref(r), ctypes.byref(p), ctypes.byref(filhos),
-                     ctypes.byref(n))
-        achadas = []
-        for k in range(n.value):
-            j = filhos[k]
-            tipo, formato = ctypes.c_ulong(), ctypes.c_int()
-            itens, resto = ctypes.c_ulong(), ctypes.c_ulong()
-            dados = ctypes.POINTER(ctypes.c_ulong)()
-            if x.XGetWindowProperty(self.tela, j, self.atomo_pid, 0, 1, 0, 6, ctypes.byref(tipo),
-                                    ctypes.byref(formato), ctypes.byref(itens),
-                                    ctypes.byref(resto), ctypes.byref(dados)) == 0 \
-                    and itens.value == 1 and dados[0] in pids:
-                achadas.append(j)
-            if dados:
-                x.XFree(dados)
-        if filhos:
-            x.XFree(filhos)
-        return achadas
+        return sessao_desktop.janelas_de(self.x, self.tela, pids)
 
     def fechar(self, janela):
         e = EventoCliente()

@@ -31,6 +31,17 @@ bool ate(const std::string& expressao) {
                         20s);
 }
 
+// Fills the central and the token as a person would, and sends the form.
+void enviar(const std::string& central, const std::string& token) {
+  json args = {central, token};
+  ASSERT_EQ(js("entrar", "const [c, t] = " + args.dump() + R"(;
+    document.getElementById('central').value = c;
+    document.getElementById('token').value = t;
+    document.getElementById('form').requestSubmit();
+    return true;)"),
+            "true");
+}
+
 class PaginaEntrarReal : public teste::ComPaginaReal {
  protected:
   void SetUp() override {
@@ -38,17 +49,6 @@ class PaginaEntrarReal : public teste::ComPaginaReal {
     if (HasFatalFailure()) return;
     abrir_janela(app, "entrar", "index.html", 560);
     ASSERT_TRUE(ate("document.readyState === 'complete' && window.vantora !== undefined"));
-  }
-
-  // Fills the central and the token as a person would, and sends the form.
-  void enviar(const std::string& central, const std::string& token) {
-    json args = {central, token};
-    ASSERT_EQ(js("entrar", "const [c, t] = " + args.dump() + R"(;
-      document.getElementById('central').value = c;
-      document.getElementById('token').value = t;
-      document.getElementById('form').requestSubmit();
-      return true;)"),
-              "true");
   }
 };
 
@@ -118,13 +118,8 @@ TEST_F(EntrarComSupervisor, TokenColadoMostraConectandoEPassaParaConfigurarTodaV
           .observe(p, {childList: true, characterData: true, subtree: true});
       return true;)"),
               "true");
-    json form = {"http://127.0.0.1:9", "vt_0123abcd_abcdefghijklmnopqrst"};
-    ASSERT_EQ(js("entrar", "const [c, t] = " + form.dump() + R"(;
-      document.getElementById('central').value = c;
-      document.getElementById('token').value = t;
-      document.getElementById('form').requestSubmit();
-      return true;)"),
-              "true");
+    enviar("http://127.0.0.1:9", "vt_0123abcd_abcdefghijklmnopqrst");
+    ASSERT_FALSE(HasFatalFailure());
 
     // Until the page hands over: the configure window opens and this one closes.
     json vistos = json::array();

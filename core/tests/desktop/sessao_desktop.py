@@ -230,7 +230,8 @@ class AtributosJanela(ctypes.Structure):
 _ignorar_erros_x = None
 
 
-def janelas(pid):
+def abrir_tela():
+    """Xlib with its calls typed, and the display; None when there is no display."""
     x = ctypes.CDLL(ctypes.util.find_library("X11"))
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -261,6 +262,11 @@ def janelas(pid):
     if not tela:
         print("sem tela (DISPLAY)", file=sys.stderr)
         return None
+    return x, tela
+
+
+def janelas_de(x, tela, pids):
+    """The top-level windows on screen whose _NET_WM_PID is one of `pids`."""
     raiz = x.XDefaultRootWindow(tela)
     atomo_pid = x.XInternAtom(tela, b"_NET_WM_PID", 0)
     r, p = ctypes.c_ulong(), ctypes.c_ulong()
@@ -268,7 +274,7 @@ def janelas(pid):
     n = ctypes.c_uint()
     x.XQueryTree(tela, raiz, ctypes.byref(r), ctypes.byref(p), ctypes.byref(filhos),
                  ctypes.byref(n))
-    visiveis = 0
+    achadas = []
     for k in range(n.value):
         j = filhos[k]
         atr = AtributosJanela()
@@ -280,13 +286,18 @@ def janelas(pid):
         if x.XGetWindowProperty(tela, j, atomo_pid, 0, 1, 0, 6, ctypes.byref(tipo),
                                 ctypes.byref(formato), ctypes.byref(itens), ctypes.byref(resto),
                                 ctypes.byref(dados)) == 0 and itens.value == 1:
-            if dados[0] == pid:
-                visiveis += 1
+            if dados[0] in pids:
+                achadas.append(j)
         if dados:
             x.XFree(dados)
     if filhos:
         x.XFree(filhos)
-    return visiveis
+    return achadas
+
+
+def janelas(pid):
+    aberta = abrir_tela()
+    return None if aberta is None else len(janelas_de(*aberta, {pid}))
 
 
 def main():
