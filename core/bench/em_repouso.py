@@ -8,7 +8,8 @@ the keychain, the stand-in collector beside it with a scenario of its own) and m
   - main-process RSS and PSS 10 s after start, no window
   - start-up to the status item registered with the tray's watcher
   - CPU and the status item's D-Bus signals per status line, while the collector repeats one
-    line 200 times at 20 lines/s, and while every line changes the menu
+    line 200 times at 20 lines/s, and while every line changes the menu (the script reads the
+    menu's layout as a tray host does: at registration and after each LayoutUpdated)
   - RSS with the configure window open, then 20 s after it closed (main process, and with its
     children), the WebKit processes left, the shared libraries mapped
 
@@ -163,15 +164,37 @@ class Barramento:
             self.pids[nome] = pid
         return pid
 
-    def _sinal(self, _con, remetente, _caminho, interface, nome, parametros):
+    def _ler_menu(self, servico, caminho_menu):
+        # As a tray host does: the whole layout once, and again after each LayoutUpdated.
+        self.bus.call(servico, caminho_menu, "com.canonical.dbusmenu", "GetLayout",
+                      GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000,
+                      None, None)
+
+    def _registrado(self, item):
+        servico, caminho = item.split("/", 1)
+        try:
+            menu = self.bus.call_sync(servico, "/" + caminho, "org.freedesktop.DBus.Properties",
+                                      "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem",
+                                                                   "Menu")),
+                                      GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 5000,
+                                      None).unpack()[0]
+        except GLib.Error:
+            return
+        self._ler_menu(servico, menu)
+
+    def _sinal(self, _con, remetente, caminho, interface, nome, parametros):
         agora = time.monotonic()
         if interface == "org.kde.StatusNotifierWatcher" and nome == "StatusNotifierItemRegistered":
-            pid = self.pid_de(parametros.unpack()[0].split("/", 1)[0])
+            item = parametros.unpack()[0]
+            pid = self.pid_de(item.split("/", 1)[0])
             with self.trava:
                 self.registros.setdefault(pid, agora)
+            self._registrado(item)
             return
         if interface not in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
             return
+        if nome == "LayoutUpdated":
+            self._ler_menu(remetente, caminho)
         pid = self.pid_de(remetente)
         with self.trava:
             self.sinais[pid] = self.sinais.get(pid, 0) + 1

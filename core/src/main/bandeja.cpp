@@ -146,13 +146,18 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
   }
 
   bool a = ativo(e);
-  if (!p.icone_imagem(a ? imagem_ativa() : imagem_ociosa())) (void)p.icone_modelo(true);
+  if (b.imagem_ativa != a && !p.icone_imagem(a ? imagem_ativa() : imagem_ociosa())) {
+    (void)p.icone_modelo(true);
+    b.imagem_ativa = a;
+  }
 
   std::uint64_t n = std::max<std::uint64_t>(e.aprovacao, e.pedidos.size());
-  (void)p.icone_titulo(a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt);
-  (void)p.icone_dica(std::string("Vantora: ") + (a           ? "conectado"
+  auto titulo = a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt;
+  if ((!b.titulo || *b.titulo != titulo) && !p.icone_titulo(titulo)) b.titulo = titulo;
+  std::string dica = std::string("Vantora: ") + (a           ? "conectado"
                                                  : e.pausado ? "pausado"
-                                                             : "sem conexão"));
+                                                             : "sem conexão");
+  if (b.dica != dica && !p.icone_dica(dica)) b.dica = std::move(dica);
 }
 
 // The pages' part of a refresh. Only an open window listens, so with none the snapshot is

@@ -108,6 +108,11 @@ struct Bandeja {
   // Sequence of the snapshot last shown: a refresh posted with an older copy never replaces
   // what a newer one already showed.
   std::uint64_t copia_mostrada = 0;
+  // What the status item shows now (none: not known yet): a refresh that changes none of it
+  // costs the desktop nothing.
+  std::optional<bool> imagem_ativa{};
+  std::optional<std::optional<std::string>> titulo{};
+  std::optional<std::string> dica{};
 };
 
 // The one record of mutable application state. The two locks are never held together.

@@ -248,6 +248,29 @@ TEST_F(Bandeja_, DeOutraThreadNaoEsperaEUmaCopiaVelhaNaoTrocaUmaNova) {
   EXPECT_EQ(linhas_do_log(), std::vector<std::string>{"app: novo"});
 }
 
+TEST_F(Bandeja_, RefrescoQueNaoMudaNadaNaoChamaOIcone) {
+  mudar([](Estado& e) {
+    e.conectado = true;
+    e.aprovacao = 2;
+  });
+  atualizar_bandeja(*app);
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->chamadas.clear();
+  }
+  atualizar_bandeja(*app);
+  {
+    std::lock_guard t(plataforma->trava);
+    EXPECT_TRUE(plataforma->chamadas.empty()) << plataforma->chamadas.front();
+  }
+  // A change of the count alone sets the title alone.
+  mudar([](Estado& e) { e.aprovacao = 3; });
+  atualizar_bandeja(*app);
+  std::lock_guard t(plataforma->trava);
+  ASSERT_EQ(plataforma->chamadas.size(), 1u);
+  EXPECT_EQ(plataforma->titulo, "3");
+}
+
 TEST_F(Bandeja_, SemJanelaAbertaOEstadoNaoEEnviado) {
   {
     std::lock_guard t(plataforma->trava);
