@@ -16,6 +16,8 @@ PACOTES=(
   googletest libgtest-dev libgmock-dev minisign
   xvfb xauth dbus dbus-x11 at-spi2-core gnome-keyring libsecret-tools python3-gi gir1.2-glib-2.0
   openssl imagemagick x11-apps procps
+  # a real tray host for the status item's test on light and dark panels
+  xfce4-panel xfconf
   # page tests
   chromium
 )

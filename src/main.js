@@ -69,6 +69,8 @@ function falhou(e) {
   const paragrafo = $('erro');
   paragrafo.textContent = String(e);
   paragrafo.hidden = false;
+  // It sits below the cards: an open form can push it past the bottom of the window.
+  paragrafo.scrollIntoView({ block: 'nearest' });
 }
 
 // Asks `info` and fills the page; rejects when the call or the reply fails.

@@ -22,7 +22,6 @@ session (virtual display, private bus, keyring, tray watcher):
 """
 
 import argparse
-import ctypes
 import json
 import os
 import signal
@@ -209,33 +208,15 @@ class Barramento:
 
 
 # ---- X windows: find the page windows, close them as a window manager would ------------------
-class EventoCliente(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("l", ctypes.c_long * 5), ("resto", ctypes.c_long * 12)]
-
-
 class Tela:
     def __init__(self):
         self.x, self.tela = sessao_desktop.abrir_tela()
-        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                      ctypes.c_long, ctypes.POINTER(EventoCliente)]
-        self.x.XFlush.argtypes = [ctypes.c_void_p]
-        self.protocolos = self.x.XInternAtom(self.tela, b"WM_PROTOCOLS", 0)
-        self.apagar = self.x.XInternAtom(self.tela, b"WM_DELETE_WINDOW", 0)
 
     def janelas_de(self, pids):
         return sessao_desktop.janelas_de(self.x, self.tela, pids)
 
     def fechar(self, janela):
-        e = EventoCliente()
-        e.type = 33  # ClientMessage
-        e.window = janela
-        e.message_type = self.protocolos
-        e.format = 32
-        e.l[0] = self.apagar
-        self.x.XSendEvent(self.tela, janela, 0, 0, ctypes.byref(e))
+        sessao_desktop.pedir_fechar(self.x, self.tela, janela)
         self.x.XFlush(self.tela)
 
 

@@ -230,11 +230,12 @@ inline std::string montar_pacote(const std::vector<Entrada>& entradas) {
 
 inline const std::string SCRIPT_NOVO = "#!/bin/sh\necho \"versão nova\"\n";
 
-// The entries of a good release: one top folder with both executables and the icons.
+// The entries of a good release: one top folder with the executables and the icons.
 inline std::vector<Entrada> pacote_bom(const std::string& topo = "Vantora") {
   return {
       {topo + "/", 'd', "", "", 0755},
       {topo + "/vantora", 'f', SCRIPT_NOVO, "", 0755},
+      {topo + "/vantora-janelas", 'f', "#!/bin/sh\nexit 0\n", "", 0755},
       {topo + "/vantora-collector", 'f', "#!/bin/sh\nexit 0\n", "", 0755},
       {topo + "/icons/", 'd', "", "", 0755},
       {topo + "/icons/32x32.png", 'f', "png novo", "", 0644},
@@ -245,12 +246,14 @@ inline std::vector<Entrada> pacote_bom(const std::string& topo = "Vantora") {
 inline fs::path criar_pasta_app(const fs::path& onde) {
   auto p = onde / "Vantora";
   escrever_arquivo(p / "vantora", "#!/bin/sh\necho \"versão velha\"\n");
+  escrever_arquivo(p / "vantora-janelas", "#!/bin/sh\nexit 0\n");
   escrever_arquivo(p / "vantora-collector", "#!/bin/sh\nexit 0\n");
   escrever_arquivo(p / "icons" / "32x32.png", "png velho");
   escrever_arquivo(p / "so-na-velha.txt", "x");
   fs::permissions(p / "vantora", fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
+  fs::permissions(p / "vantora-janelas", fs::perms::owner_all);
   fs::permissions(p / "vantora-collector", fs::perms::owner_all);
   return p;
 }

@@ -101,10 +101,14 @@ function instalarPonte(respostas) {
   });
 }
 
+// The moment a page's stopped clock starts at.
+export const RELOGIO_INICIO = Date.UTC(2026, 0, 5, 12, 0, 0);
+
 // Opens a page (e.g. 'index.html' or 'configurar.html#pastas') with the stand-in interface.
 // Returns { pagina, erros } where `erros` collects page errors and policy violations. With
-// `relogio`, the page's clock is Playwright's from the start, so `pagina.clock.runFor` moves the
-// page's timers.
+// `relogio`, the page's clock is Playwright's from the start and stands still: only
+// `pagina.clock.runFor` (or the like) moves the page's timers and Date, so a slow or busy machine
+// never fires a timer early.
 export async function abrirPagina(navegador, base, endereco, respostas = {}, { relogio = false } = {}) {
   const contexto = await navegador.newContext({ viewport: { width: 480, height: 600 } });
   const pagina = await contexto.newPage();
@@ -114,9 +118,28 @@ export async function abrirPagina(navegador, base, endereco, respostas = {}, { r
     if (m.type() === 'error') erros.push(m.text());
   });
   await pagina.addInitScript(instalarPonte, respostas);
-  if (relogio) await pagina.clock.install();
+  if (relogio) {
+    // The installed clock runs until it is paused; pausing a minute ahead of where it started
+    // can never be "in the past", however slow the machine is between the two steps.
+    await pagina.clock.install({ time: RELOGIO_INICIO - 60_000 });
+    await pagina.clock.pauseAt(RELOGIO_INICIO);
+  }
   await pagina.goto(base + endereco);
   return { pagina, erros };
+}
+
+// Lets the page's pending promise work run to the end: a few tasks of the page's own event loop,
+// posted through a message channel so that a stopped page clock does not hold them.
+export async function assentar(pagina) {
+  await pagina.evaluate(async () => {
+    for (let i = 0; i < 5; i += 1) {
+      await new Promise((ok) => {
+        const canal = new MessageChannel();
+        canal.port1.onmessage = () => ok();
+        canal.port2.postMessage(null);
+      });
+    }
+  });
 }
 
 // Sets how a command answers from now on: {valor: …} or {erro: 'texto'}.

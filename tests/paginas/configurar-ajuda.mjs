@@ -1,8 +1,8 @@
 // Helpers shared by the configure page's tests: opening the page with the usual answers, and
 // reading what a person would see.
-import {abrirPagina, ctx, infoPadrao, prepararNavegador} from './ajuda.mjs';
+import {abrirPagina, assentar, ctx, infoPadrao, prepararNavegador} from './ajuda.mjs';
 
-export {ctx, prepararNavegador};
+export {assentar, ctx, prepararNavegador};
 
 // The collector's hooks report when every step is installed.
 export const HOOKS_TODOS = Object.freeze({
@@ -101,11 +101,6 @@ export async function esperarChamadas(pagina, nome, quantas) {
   await pagina.waitForFunction(
       ([n, q]) => window.__ponte.chamadas.filter((c) => c.nome === n).length >= q, [nome, quantas],
       {timeout: 5000});
-}
-
-// Lets the page's pending promise work run to the end.
-export async function assentar(pagina) {
-  await pagina.evaluate(() => new Promise((ok) => setTimeout(ok, 50)));
 }
 
 // The alert paragraph as a person sees it: null while hidden.

@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import {
   ctx, prepararNavegador, abrirPagina, infoPadrao, estadoPadrao, chamadas, responder, emitir,
-  definirResposta, captura, PASTA_SRC,
+  definirResposta, captura, assentar, PASTA_SRC,
 } from './ajuda.mjs';
 
 prepararNavegador();
@@ -30,10 +30,6 @@ async function fechar({ pagina, erros }) {
   await pagina.context().close();
 }
 
-// Lets the page's pending promise callbacks and tasks run.
-function assentar(pagina) {
-  return pagina.evaluate(() => new Promise((ok) => setTimeout(ok, 30)));
-}
 
 // What a person sees of the page: the visible parts and their texts.
 function tela(pagina) {
@@ -43,6 +39,12 @@ function tela(pagina) {
     return {
       estado: visivel($('estado')) ? [$('estado').textContent, $('estado').className] : null,
       erro: visivel($('erro')) ? $('erro').textContent : null,
+      // Whether the whole error paragraph lies inside the window, where the user looks.
+      erroNaJanela: (() => {
+        const r = $('erro').getBoundingClientRect();
+        // The scroll position is whole pixels; the layout is not.
+        return visivel($('erro')) && Math.round(r.top) >= 0 && Math.round(r.bottom) <= window.innerHeight;
+      })(),
       comando: visivel($('comando')) ? $('comando-central').textContent : null,
       // Inside the token disclosure, which may be closed: its own mark is what counts.
       avisoComando: !$('aviso-comando').hidden,
@@ -268,6 +270,7 @@ test('erros da conta aparecem como vieram e somem na próxima ação', async () 
   await assentar(pagina);
   let t = await tela(pagina);
   assert.equal(t.erro, ERRO_COMANDO);
+  assert.equal(t.erroNaJanela, true);
   assert.deepEqual([t.entrar, t.cancelar, t.codigo], [true, false, null]);
   await captura(pagina, 'entrar-erro.png');
 
@@ -413,6 +416,8 @@ test('token recusado ou info que falha depois: erro como veio, nenhuma passagem'
     await assentar(pagina);
     const t = await tela(pagina);
     assert.equal(t.erro, erro, nome);
+    // The open token form pushes the paragraph below the window: it is brought into view.
+    assert.equal(t.erroNaJanela, true, nome);
     if (nome === 'conectar falha') assert.equal(t.token, 'vt_errado', nome);
     // The attempt is over: a connected snapshot no longer hands over.
     await emitir(pagina, 'estado', estadoPadrao({ conectado: true }));
@@ -431,7 +436,9 @@ test('usar a ligação do comando: adota, recarrega e segue; ou mostra o erro', 
   await definirResposta(pagina, 'usar_comando', { erro: ERRO });
   await pagina.click('#usar');
   await assentar(pagina);
-  assert.equal((await tela(pagina)).erro, ERRO);
+  assert.deepEqual(
+    (({ erro, erroNaJanela }) => ({ erro, erroNaJanela }))(await tela(pagina)),
+    { erro: ERRO, erroNaJanela: true });
 
   await pagina.evaluate(() => delete window.__ponte.respostas.usar_comando);
   await pagina.click('#usar');

@@ -18,7 +18,9 @@ for (const endereco of ['index.html', 'configurar.html#passos']) {
       const s = document.createElement('script');
       s.textContent = 'window.__rodou = true';
       document.body.append(s);
-      setTimeout(() => ok(false), 2000);
+      // An inline script that is let through runs at once, on insertion: no timer needed to
+      // tell that the event will not come.
+      if (window.__rodou === true) ok(false);
     }));
     assert.equal(bloqueado, true);
     assert.equal(await pagina.evaluate(() => window.__rodou), undefined);

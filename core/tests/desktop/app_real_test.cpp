@@ -1,10 +1,13 @@
 // The real application under the virtual display, with a HOME of its own: it starts in the
 // tray with no window, a second launch hands over and ends with 0, and "Sair" in its real tray
-// menu (clicked over D-Bus, as a desktop's tray does) ends it with 0.
+// menu (clicked over D-Bus, as a desktop's tray does) ends it with 0. Its windows live in a
+// windows process of their own: WebKit is never loaded in the application itself.
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ajuda.hpp"
@@ -20,6 +23,60 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// Whether WebKit or its JavaScript engine is mapped in the process.
+bool com_webkit(pid_t pid) {
+  std::string mapas = teste::ler_arquivo("/proc/" + std::to_string(pid) + "/maps");
+  return mapas.find("libwebkit2gtk") != std::string::npos ||
+         mapas.find("libjavascriptcoregtk") != std::string::npos;
+}
+
+// A process that has not ended (a zombie no one reaped yet has ended).
+bool vivo(pid_t pid) {
+  std::string stat = teste::ler_arquivo("/proc/" + std::to_string(pid) + "/stat");
+  auto fim = stat.rfind(')');
+  return fim != std::string::npos && fim + 2 < stat.size() && stat[fim + 2] != 'Z';
+}
+
+std::vector<pid_t> filhos(pid_t pid) {
+  std::vector<pid_t> r;
+  std::error_code ec;
+  for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream lista(teste::ler_arquivo(t.path() / "children"));
+    for (pid_t f; lista >> f;) r.push_back(f);
+  }
+  return r;
+}
+
+// The process and every process below it.
+std::vector<pid_t> com_descendentes(pid_t pid) {
+  std::vector<pid_t> r{pid};
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    for (pid_t f : filhos(r[i])) r.push_back(f);
+  }
+  return r;
+}
+
+// The application's windows process, or 0 while none runs.
+pid_t processo_janelas(pid_t app) {
+  for (pid_t f : filhos(app)) {
+    if (vivo(f) &&
+        teste::ler_arquivo("/proc/" + std::to_string(f) + "/comm") == "vantora-janelas\n") {
+      return f;
+    }
+  }
+  return 0;
+}
+
+template <class F>
+bool ate(F cond, std::chrono::milliseconds limite) {
+  auto prazo = std::chrono::steady_clock::now() + limite;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > prazo) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
 
 class AppReal : public ::testing::Test {
  protected:
@@ -234,6 +291,52 @@ TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {
   pid = iniciar();
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(esperar_item(pid).is_object());
+}
+
+TEST_F(AppReal, WebKitSoNoProcessoDasJanelasEnquantoHaJanela) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  // At rest: no windows process, and no WebKit here.
+  EXPECT_EQ(processo_janelas(pid), 0);
+  EXPECT_FALSE(com_webkit(pid));
+
+  // A second launch asks for a window: the windows process starts and shows it.
+  pid_t segunda = iniciar({"--qualquer"});
+  ASSERT_GT(segunda, 0);
+  ASSERT_TRUE(esperar_saida(segunda, 10s).terminou);
+  pid_t janelas = 0;
+  ASSERT_TRUE(ate(
+      [&] {
+        janelas = processo_janelas(pid);
+        return janelas &&
+               teste::rodar_sessao({"janelas", "--pid", std::to_string(janelas)}).saida == "1\n";
+      },
+      30s))
+      << saida();
+  EXPECT_TRUE(com_webkit(janelas));
+  EXPECT_FALSE(com_webkit(pid));
+  auto arvore = com_descendentes(janelas);
+  EXPECT_GT(arvore.size(), 1u) << "WebKit's own processes run below the windows process";
+
+  // The window closed as a close button does: a short while later the windows process and
+  // WebKit's processes are gone, and the application goes on without WebKit.
+  ASSERT_EQ(teste::rodar_sessao({"fechar", "--pid", std::to_string(janelas)}).saida, "1\n");
+  EXPECT_TRUE(ate([&] { return std::none_of(arvore.begin(), arvore.end(), vivo); }, 30s))
+      << saida();
+  EXPECT_EQ(processo_janelas(pid), 0);
+  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+  EXPECT_FALSE(com_webkit(pid));
+
+  // The next window starts it again; it ends with the application.
+  pid_t terceira = iniciar({"--qualquer"});
+  ASSERT_GT(terceira, 0);
+  ASSERT_TRUE(esperar_saida(terceira, 10s).terminou);
+  ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 30s)) << saida();
+  arvore = com_descendentes(janelas);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(esperar_saida(pid, 15s).terminou) << saida();
+  EXPECT_TRUE(ate([&] { return std::none_of(arvore.begin(), arvore.end(), vivo); }, 15s));
 }
 
 }  // namespace

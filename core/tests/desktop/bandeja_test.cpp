@@ -179,6 +179,19 @@ TEST_F(BandejaGtk, TituloDicaEImagem) {
   EXPECT_EQ(teste::ler_arquivo(fs::path(pasta) / (it["icone"].get<std::string>() + ".png")),
             std::string(ativa.begin(), ativa.end()));
 
+  // A template image carries the name trays recolour for their panel; the flag off, the same
+  // image under a plain name.
+  auto simbolico = [](const json& i) {
+    return i["icone"].get<std::string>().ends_with("-symbolic");
+  };
+  EXPECT_TRUE(simbolico(it)) << it["icone"];
+  ASSERT_EQ(p->icone_modelo(false), std::nullopt);
+  json simples = item([&](const json& i) { return !simbolico(i); });
+  EXPECT_EQ(teste::ler_arquivo(fs::path(pasta) / (simples["icone"].get<std::string>() + ".png")),
+            std::string(ativa.begin(), ativa.end()));
+  ASSERT_EQ(p->icone_modelo(true), std::nullopt);
+  EXPECT_EQ(item(simbolico)["icone"], it["icone"]);
+
   // An image that does not decode is refused and the old one stays.
   std::vector<unsigned char> ruim{0x89, 'P', 'N', 'G', 0, 1, 2};
   EXPECT_NE(p->icone_imagem(ruim), std::nullopt);
@@ -217,7 +230,9 @@ Pixels decodificar(std::span<const unsigned char> png) {
   return px;
 }
 
-TEST(Imagens, StatusPretasComSeteFavosEOAlfaDeCadaEstado) {
+// Template images in one neutral grey (it reads on light and dark panels where a tray draws the
+// image as it is), each state with its own alphas.
+TEST(Imagens, StatusCinzaNeutroComSeteFavosEOAlfaDeCadaEstado) {
   struct Caso {
     std::span<const unsigned char> png;
     int favos, brasa;
@@ -229,7 +244,10 @@ TEST(Imagens, StatusPretasComSeteFavosEOAlfaDeCadaEstado) {
     ASSERT_EQ(px.rgba.size(), 44u * 44u * 4u);
     std::map<int, int> alfas;
     for (std::size_t i = 0; i < px.rgba.size(); i += 4) {
-      ASSERT_EQ(px.rgba[i] | px.rgba[i + 1] | px.rgba[i + 2], 0) << "pixel " << i / 4;
+      const int cinza = px.rgba[i + 3] == 0 ? 0 : 0x86;
+      ASSERT_EQ(px.rgba[i], cinza) << "pixel " << i / 4;
+      ASSERT_EQ(px.rgba[i + 1], cinza) << "pixel " << i / 4;
+      ASSERT_EQ(px.rgba[i + 2], cinza) << "pixel " << i / 4;
       ++alfas[px.rgba[i + 3]];
     }
     // The hexagons' own alphas are the most common after the transparent background; the

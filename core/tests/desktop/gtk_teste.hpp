@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the desktop tests that run the real backend in the test process: turning the main
-// loop while waiting, finding windows by label, and running script in a window's page.
+// loop while waiting, and looking at the windows and running script in their pages, which live
+// in the windows process the backend starts.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::teste {
 
@@ -34,60 +36,54 @@ inline std::filesystem::path pasta_artefatos() {
   return std::filesystem::path(VANTORA_APP_EXE).parent_path().parent_path() / "artefatos";
 }
 
-// The visible window with that label (its role), or null.
-inline GtkWindow* janela(const std::string& rotulo) {
-  GtkWindow* achada = nullptr;
-  GList* todas = gtk_window_list_toplevels();
-  for (GList* l = todas; l; l = l->next) {
-    auto* w = GTK_WINDOW(l->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(w)) &&
-        g_strcmp0(gtk_window_get_role(w), rotulo.c_str()) == 0) {
-      achada = w;
-    }
-  }
-  g_list_free(todas);
-  return achada;
+// The backend whose windows the helpers below look at; a fixture sets it with `usar_plataforma`.
+inline plataforma::PlataformaGtk*& plataforma_em_teste() {
+  static plataforma::PlataformaGtk* p = nullptr;
+  return p;
 }
 
-inline WebKitWebView* vista(const std::string& rotulo) {
-  GtkWindow* w = janela(rotulo);
-  if (!w) return nullptr;
-  GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
-  return filho && WEBKIT_IS_WEB_VIEW(filho) ? WEBKIT_WEB_VIEW(filho) : nullptr;
+// Makes the backend start the windows program of the build, and the helpers use it.
+inline void usar_plataforma(plataforma::PlataformaGtk& p) {
+  p.definir_programa_janelas(VANTORA_JANELAS_EXE);
+  plataforma_em_teste() = &p;
+}
+
+// A request to the windows process, waited for while the main loop turns: its result, or
+// {"erro": text} when there is none.
+inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido) {
+  plataforma::PlataformaGtk* p = plataforma_em_teste();
+  if (!p) return {{"erro", "sem plataforma em teste"}};
+  auto resultado = std::make_shared<std::optional<nlohmann::ordered_json>>();
+  p->pedir_ao_processo_janelas(std::move(pedido),
+                               [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
+  if (!esperar([&] { return resultado->has_value(); })) return {{"erro", "sem resposta"}};
+  return **resultado;
+}
+
+// The toplevel windows of the windows process, each with its label ("rotulo"), title, whether
+// it is visible, active or resizable, its position and, for a page, the view's size, address
+// and whether it is loading; and the screen ("tela").
+inline nlohmann::json janelas() {
+  auto r = pedir({{"tipo", "examinar"}});
+  return r.contains("janelas") ? nlohmann::json(r)
+                               : nlohmann::json{{"janelas", nlohmann::json::array()}};
+}
+
+// The visible window with that label, or null.
+inline nlohmann::json janela(const std::string& rotulo) {
+  nlohmann::json achada, todas = janelas();
+  for (auto& j : todas["janelas"]) {
+    if (j["rotulo"] == rotulo && j["visivel"] == true) achada = j;
+  }
+  return achada;
 }
 
 // Runs a function body (which may await) in the window's page; the JSON of what it returns,
 // or "erro: " and the exception's text.
 inline std::string js(const std::string& rotulo, const std::string& corpo) {
-  WebKitWebView* v = vista(rotulo);
-  if (!v) return "erro: sem janela " + rotulo;
-  struct Estado {
-    bool feito = false;
-    std::string texto;
-  };
-  auto estado = std::make_shared<Estado>();
-  auto dono = std::make_unique<std::shared_ptr<Estado>>(estado);
-  webkit_web_view_call_async_javascript_function(
-      v, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<std::shared_ptr<Estado>> e(static_cast<std::shared_ptr<Estado>*>(d));
-        GError* erro = nullptr;
-        JSCValue* valor =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
-        if (!valor) {
-          (*e)->texto = std::string("erro: ") + (erro ? erro->message : "?");
-          if (erro) g_error_free(erro);
-        } else {
-          char* j = jsc_value_to_json(valor, 0);
-          (*e)->texto = j ? j : "undefined";
-          g_free(j);
-          g_object_unref(valor);
-        }
-        (*e)->feito = true;
-      },
-      dono.release());
-  if (!esperar([&] { return estado->feito; })) return "erro: o script não terminou";
-  return estado->texto;
+  auto r = pedir({{"tipo", "funcao"}, {"rotulo", rotulo}, {"corpo", corpo}});
+  if (r.contains("erro")) return "erro: " + r["erro"].get<std::string>();
+  return r.value("texto", std::string("erro: sem texto"));
 }
 
 inline nlohmann::json js_json(const std::string& rotulo, const std::string& corpo) {
@@ -95,6 +91,14 @@ inline nlohmann::json js_json(const std::string& rotulo, const std::string& corp
   auto j = nlohmann::json::parse(t, nullptr, false);
   EXPECT_FALSE(j.is_discarded()) << t;
   return j;
+}
+
+// Saves what the window's page shows as a PNG among the test artefacts.
+inline bool fotografar(const std::string& rotulo, const std::string& nome) {
+  std::filesystem::create_directories(pasta_artefatos());
+  auto arquivo = std::filesystem::absolute(pasta_artefatos() / nome);
+  auto r = pedir({{"tipo", "fotografar"}, {"rotulo", rotulo}, {"arquivo", arquivo.string()}});
+  return r.value("ok", false);
 }
 
 }  // namespace vantora::teste

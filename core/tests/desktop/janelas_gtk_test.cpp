@@ -1,10 +1,12 @@
-// The windows on the real desktop backend, under a virtual display: the pages are driven from
-// here by running script in them and reading the results.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// The windows on the real desktop backend, under a virtual display: the pages live in the
+// windows process the backend starts, and are driven from here by running script in them and
+// reading the results.
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "main/app.hpp"
 #include "main/janelas.hpp"
 #include "main/paginas.hpp"
+#include "plataforma/gtk/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {
@@ -28,56 +31,30 @@ using teste::esperar;
 using teste::janela;
 using teste::js;
 using teste::js_json;
-using teste::pasta_artefatos;
-using teste::vista;
 
 int contar_janelas(const std::string& rotulo) {
   int n = 0;
-  GList* todas = gtk_window_list_toplevels();
-  for (GList* l = todas; l; l = l->next) {
-    if (g_strcmp0(gtk_window_get_role(GTK_WINDOW(l->data)), rotulo.c_str()) == 0) ++n;
-  }
-  g_list_free(todas);
+  json todas = teste::janelas();
+  for (auto& j : todas["janelas"]) n += j["rotulo"] == rotulo && j["visivel"] == true;
   return n;
 }
 
 bool carregada(const std::string& rotulo, const std::string& uri) {
   return esperar([&] {
-    WebKitWebView* v = vista(rotulo);
-    return v && !webkit_web_view_is_loading(v) &&
-           g_strcmp0(webkit_web_view_get_uri(v), uri.c_str()) == 0 &&
+    json j = janela(rotulo);
+    return j.is_object() && j["carregando"] == false && j["uri"] == uri &&
            js(rotulo, "return document.readyState") == "\"complete\"";
   });
 }
 
 void fotografar(const std::string& rotulo) {
-  WebKitWebView* v = vista(rotulo);
-  ASSERT_TRUE(v);
-  cairo_surface_t* imagem = nullptr;
-  bool feito = false;
-  struct Retorno {
-    cairo_surface_t** imagem;
-    bool* feito;
-  } retorno{&imagem, &feito};
-  webkit_web_view_get_snapshot(
-      v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        auto* ret = static_cast<Retorno*>(d);
-        *ret->imagem = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-        *ret->feito = true;
-      },
-      &retorno);
-  ASSERT_TRUE(esperar([&] { return feito; }));
-  ASSERT_TRUE(imagem);
-  fs::create_directories(pasta_artefatos());
-  auto arquivo = pasta_artefatos() / ("janela-" + rotulo + ".png");
-  EXPECT_EQ(cairo_surface_write_to_png(imagem, arquivo.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(imagem);
+  EXPECT_TRUE(teste::fotografar(rotulo, "janela-" + rotulo + ".png"));
 }
 
 class JanelasGtk : public ::testing::Test {
  protected:
   void SetUp() override {
+    teste::usar_plataforma(plataforma);
     if (auto erro = plataforma.construir()) FAIL() << *erro;
     plataforma.manipuladores().comando =
         [this](const std::string& nome, const json& args, const std::string& janela,
@@ -103,6 +80,8 @@ class JanelasGtk : public ::testing::Test {
         std::this_thread::sleep_for(30ms);
         r(Resposta::sucesso("de outra thread"));
       }).detach();
+    } else if (nome == "preso") {
+      presos.push_back(r);  // answered when the test says so
     } else if (nome == "esquecido") {
       // Answered never: the responder is dropped.
     } else {
@@ -127,24 +106,43 @@ class JanelasGtk : public ::testing::Test {
   plataforma::PlataformaGtk plataforma{0, nullptr};
   App app{plataforma};
   std::vector<Chamada> chamadas;
+  std::vector<plataforma::Responder> presos;
+
+  // A stand-in for the windows program: it writes down its environment, says these lines, and
+  // then writes down what it hears ("ouvido").
+  void programa_falso(const std::vector<std::string>& linhas) {
+    std::string texto;
+    for (auto& l : linhas) texto += l + "\n";
+    teste::escrever_arquivo(home / "linhas", texto);
+    auto programa = home / "janelas-falsas";
+    teste::escrever_arquivo(programa, "#!/bin/sh\nenv > '" + (home / "ambiente").string() +
+                                          "'\ncat '" + (home / "linhas").string() +
+                                          "' >&3\nexec cat <&3 > '" + (home / "ouvido").string() +
+                                          "'\n");
+    fs::permissions(programa, fs::perms::owner_all);
+    plataforma.definir_programa_janelas(programa.string());
+  }
+  std::string ouvido() { return teste::ler_arquivo(home / "ouvido"); }
 };
+
+// Whether WebKit or its JavaScript engine is mapped in this process.
+bool webkit_aqui() {
+  std::string mapas = teste::ler_arquivo("/proc/self/maps");
+  return mapas.find("libwebkit2gtk") != std::string::npos ||
+         mapas.find("libjavascriptcoregtk") != std::string::npos;
+}
 
 TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
   ASSERT_TRUE(abrir_entrar());
-  GtkWindow* w = janela("entrar");
-  EXPECT_STREQ(gtk_window_get_title(w), "Vantora");
-  EXPECT_FALSE(gtk_window_get_resizable(w));
-  GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
-  EXPECT_EQ(a.width, 480);
-  EXPECT_EQ(a.height, 560);
+  json w = janela("entrar");
+  EXPECT_EQ(w["titulo"], "Vantora");
+  EXPECT_EQ(w["redimensionavel"], false);
+  EXPECT_EQ(w["largura"], 480);
+  EXPECT_EQ(w["altura"], 560);
   // Centred on the screen (no window manager here, so no frame around it).
-  GdkRectangle tela;
-  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &tela);
-  int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
-  EXPECT_NEAR(x, tela.x + (tela.width - 480) / 2, 2);
-  EXPECT_NEAR(y, tela.y + (tela.height - 560) / 2, 2);
+  json tela = teste::janelas()["tela"];
+  EXPECT_NEAR(w["x"].get<int>(), tela["x"].get<int>() + (tela["largura"].get<int>() - 480) / 2, 2);
+  EXPECT_NEAR(w["y"].get<int>(), tela["y"].get<int>() + (tela["altura"].get<int>() - 560) / 2, 2);
 
   json pagina = js_json("entrar", R"(
     const img = document.querySelector('header img');
@@ -292,11 +290,10 @@ TEST_F(JanelasGtk, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
 TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
   mostrar_configurar(app, "pastas");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
-  GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(vista("configurar")), &a);
-  EXPECT_EQ(a.width, 480);
-  EXPECT_EQ(a.height, 600);
-  EXPECT_FALSE(gtk_window_get_resizable(janela("configurar")));
+  json w = janela("configurar");
+  EXPECT_EQ(w["largura"], 480);
+  EXPECT_EQ(w["altura"], 600);
+  EXPECT_EQ(w["redimensionavel"], false);
   const char* visivel = R"(
     return [...document.querySelectorAll('section.aba')].filter((s) => !s.hidden).map((s) => s.id);)";
   EXPECT_EQ(js_json("configurar", visivel), json({"aba-pastas"}));
@@ -350,17 +347,15 @@ TEST_F(JanelasGtk, JanelaAbertaEMostradaEFocadaSemSegunda) {
   ASSERT_EQ(js("entrar", "window.marca = 7; return true"), "true");
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
-  ASSERT_TRUE(esperar([&] { return gtk_window_is_active(janela("configurar")); }, 5s));
+  ASSERT_TRUE(esperar([&] { return janela("configurar")["ativa"] == true; }, 5s));
 
   abrir_janela(app, "entrar", "configurar.html", 300);
-  ASSERT_TRUE(esperar([&] { return gtk_window_is_active(janela("entrar")); }, 5s));
-  EXPECT_FALSE(gtk_window_is_active(janela("configurar")));
+  ASSERT_TRUE(esperar([&] { return janela("entrar")["ativa"] == true; }, 5s));
+  EXPECT_EQ(janela("configurar")["ativa"], false);
   EXPECT_EQ(contar_janelas("entrar"), 1);
   EXPECT_EQ(js("entrar", "return [window.marca, location.href]"),
             R"([7,"vantora://app/index.html"])");
-  GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(vista("entrar")), &a);
-  EXPECT_EQ(a.height, 560);
+  EXPECT_EQ(janela("entrar")["altura"], 560);
   // The shell itself refuses a second window with a label in use.
   EXPECT_TRUE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
 }
@@ -374,7 +369,7 @@ TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
   EXPECT_EQ(r, json({true, true}));
   (void)js("entrar", "location.href = 'http://127.0.0.1:9/'; return 1");
   esperar([] { return false; }, 300ms);
-  EXPECT_STREQ(webkit_web_view_get_uri(vista("entrar")), "vantora://app/index.html");
+  EXPECT_EQ(janela("entrar")["uri"], "vantora://app/index.html");
   EXPECT_EQ(js("entrar", "return typeof window.vantora"), "\"object\"");
 
   // A window the capability does not name gets no interface and no channel.
@@ -385,6 +380,122 @@ TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
                "&& window.webkit.messageHandlers.vantora)]"),
             R"(["undefined",false])");
   EXPECT_EQ(contar_janelas(""), 0);
+}
+
+TEST_F(JanelasGtk, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela) {
+  EXPECT_EQ(plataforma.processo_janelas(), 0);
+  ASSERT_TRUE(abrir_entrar());
+  const int primeiro = plataforma.processo_janelas();
+  ASSERT_GT(primeiro, 0);
+  EXPECT_FALSE(webkit_aqui()) << "WebKit only in the windows process";
+
+  // A window asked for soon after the last one closed finds the same process.
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }));
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_EQ(plataforma.processo_janelas(), primeiro);
+
+  // Left alone without windows, it ends and is reaped; the next window starts another.
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(primeiro)));
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_NE(plataforma.processo_janelas(), primeiro);
+}
+
+TEST_F(JanelasGtk, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
+  std::vector<plataforma::EventoExecucao> eventos;
+  plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
+    eventos.push_back(e);
+    return true;
+  };
+  ASSERT_TRUE(abrir_entrar());
+  const int morto = plataforma.processo_janelas();
+  // In flight when it dies: a page's command the core still holds, and a script run from here.
+  ASSERT_EQ(js("entrar", "window.vantora.comando('preso', {}); return 1"), "1");
+  ASSERT_TRUE(esperar([&] { return !presos.empty(); }));
+  std::optional<nlohmann::ordered_json> script;
+  plataforma.pedir_ao_processo_janelas(
+      {{"tipo", "funcao"}, {"rotulo", "entrar"}, {"corpo", "await new Promise(() => {})"}},
+      [&](const nlohmann::ordered_json& r) { script = r; });
+
+  ::kill(morto, SIGKILL);
+  ASSERT_TRUE(esperar([&] { return script.has_value(); }, 10s));
+  EXPECT_EQ((*script)["erro"], "o processo das janelas terminou");
+  EXPECT_FALSE(plataforma.janela_existe("entrar"));
+  EXPECT_EQ(js("entrar", "return 1"), "erro: o processo das janelas não está rodando");
+  EXPECT_TRUE(plataforma.avaliar_script("entrar", "1"));  // no such window any more
+  // Its windows are gone as if closed: the last-window exit request, which the core refuses.
+  ASSERT_TRUE(esperar([&] { return !eventos.empty(); }));
+  EXPECT_FALSE(eventos[0].codigo.has_value());
+  // The core's late answer to the dead page goes nowhere.
+  presos[0](Resposta::sucesso("tarde demais"));
+  presos.clear();
+
+  // The next window starts it again, with a working bridge.
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_NE(plataforma.processo_janelas(), morto);
+  EXPECT_EQ(js_json("entrar", "return await window.vantora.comando('eco', { a: 1 })"),
+            json({{"a", 1}}));
+}
+
+// What the windows process sends is outside input: a stand-in for it says malformed, deep,
+// mistyped and misaddressed things, then one good command, and writes down what it hears.
+TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
+  std::string fundo = std::string(500, '[') + std::string(500, ']');
+  std::vector<std::string> linhas = {
+      "isto não é json",
+      "[1, 2]",
+      R"({"tipo": "comando", "id": -1, "rotulo": "entrar", "nome": "eco"})",
+      R"({"tipo": "comando", "id": 2, "rotulo": "entrar", "nome": 5})",
+      R"({"tipo": "comando", "id": 3, "rotulo": "entrar", "nome": "eco", "argumentos": )" + fundo +
+          "}",
+      R"({"tipo": "comando", "id": 4, "rotulo": "outra", "nome": "eco", "argumentos": {}})",
+      R"({"tipo": "fechada", "rotulo": ["entrar"]})",
+      R"({"tipo": "resultado", "id": 99})",
+      std::string(
+          "{\"tipo\": \"comando\", \"id\": 5, \"rotulo\": \"entrar\", \"nome\": \"eco\", ") +
+          "\"argumentos\": {\"x\": \"\xff\"}}",
+      R"({"tipo": "comando", "id": 7, "rotulo": "entrar", "nome": "eco", "argumentos": {"x": 1}})",
+  };
+  programa_falso(linhas);
+
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  ASSERT_TRUE(esperar([&] { return ouvido().find(R"("id":7)") != std::string::npos; }));
+  esperar([] { return false; }, 200ms);
+  ASSERT_EQ(chamadas.size(), 1u);
+  EXPECT_EQ(chamadas[0].argumentos, json({{"x", 1}}));
+  EXPECT_TRUE(plataforma.janela_existe("entrar"));
+  std::string o = ouvido();
+  EXPECT_NE(o.find(R"({"tipo":"abrir","rotulo":"entrar")"), std::string::npos) << o;
+  EXPECT_NE(o.find(R"({"tipo":"resposta","id":7,"ok":true,"valor":{"x":1}})"), std::string::npos)
+      << o;
+  // The command for a window the application does not know is refused, not run.
+  EXPECT_NE(o.find(R"({"tipo":"resposta","id":4,"ok":false,"erro":)" +
+                   json(plataforma::texto_comando_desconhecido("eco")).dump() + "}"),
+            std::string::npos)
+      << o;
+}
+
+// The windows program gets the application's whole environment (GTK and WebKit read theirs from
+// it) and, of its descriptors, only the channel beside the standard ones.
+TEST_F(JanelasGtk, ProcessoDasJanelasHerdaOAmbienteESoOCanal) {
+  ::setenv("VANTORA_TESTE_HERDADO", "sim", 1);
+  programa_falso({});
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  ::unsetenv("VANTORA_TESTE_HERDADO");
+  ASSERT_TRUE(esperar([&] { return ouvido().find(R"("tipo":"abrir")") != std::string::npos; }));
+  std::string ambiente = teste::ler_arquivo(home / "ambiente");
+  EXPECT_NE(ambiente.find("\nVANTORA_TESTE_HERDADO=sim\n"), std::string::npos) << ambiente;
+  EXPECT_NE(ambiente.find(std::string("\nDISPLAY=") + std::getenv("DISPLAY") + "\n"),
+            std::string::npos);
+
+  std::set<int> descritores;
+  std::error_code ec;
+  auto pasta = "/proc/" + std::to_string(plataforma.processo_janelas()) + "/fd";
+  for (auto& d : fs::directory_iterator(pasta, ec))
+    descritores.insert(std::stoi(d.path().filename()));
+  EXPECT_EQ(descritores, (std::set<int>{0, 1, 2, plataforma::FD_CANAL_JANELAS}));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The configure page in a real window, answered by the real command handler of the core and the
 // stand-in collector beside the executable: what the browser tests stand in for (the shell's
 // page interface, the replies, the events) is the real thing here.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <thread>
 

@@ -1,8 +1,5 @@
 // The sign-in page in a real window, answered by the real command handler of the core, with the
 // token going to the real keyring of the test session: the pasted-token road end to end.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>

@@ -1,6 +1,7 @@
 #pragma once
-// A test of the real pages: the real backend in the test process, its command bridge answered
-// by the core's real command handler, with a HOME of the test's own.
+// A test of the real pages: the real backend in the test process (its windows in the windows
+// process it starts), its command bridge answered by the core's real command handler, with a
+// HOME of the test's own.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -31,6 +32,7 @@ class PlataformaGtkDeTeste : public plataforma::PlataformaGtk {
 class ComPaginaReal : public ::testing::Test {
  protected:
   void SetUp() override {
+    usar_plataforma(plataforma);
     if (auto erro = plataforma.construir()) FAIL() << *erro;
     plataforma.manipuladores().comando = [this](const std::string& nome, const nlohmann::json& args,
                                                 const std::string& janela,

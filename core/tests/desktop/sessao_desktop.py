@@ -8,6 +8,7 @@
     sessao_desktop.py janelas --pid N         how many windows of that process are on screen
     sessao_desktop.py sinais --pid N          how many status item signals that process has sent
                                               since the watcher started (item and menu)
+    sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
 
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
@@ -230,6 +231,14 @@ class AtributosJanela(ctypes.Structure):
 _ignorar_erros_x = None
 
 
+class MensagemCliente(ctypes.Structure):
+    # XClientMessageEvent, padded to the size of an XEvent.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5), ("_resto", ctypes.c_long * 12)]
+
+
 def abrir_tela():
     """Xlib with its calls typed, and the display; None when there is no display."""
     x = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -295,14 +304,36 @@ def janelas_de(x, tela, pids):
     return achadas
 
 
-def janelas(pid):
+def janelas(pid, fechar=False):
     aberta = abrir_tela()
-    return None if aberta is None else len(janelas_de(*aberta, {pid}))
+    if aberta is None:
+        return None
+    x, tela = aberta
+    achadas = janelas_de(x, tela, {pid})
+    if fechar:
+        for j in achadas:
+            pedir_fechar(x, tela, j)
+        x.XFlush(tela)
+    return len(achadas)
+
+
+def pedir_fechar(x, tela, janela):
+    """Asks the window to close as a window manager's close button does."""
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.c_void_p]
+    m = MensagemCliente()
+    m.type = 33  # ClientMessage
+    m.window = janela
+    m.message_type = x.XInternAtom(tela, b"WM_PROTOCOLS", 0)
+    m.format = 32
+    m.l[0] = x.XInternAtom(tela, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(tela, janela, 0, 0, ctypes.byref(m))
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "sinais"])
+    ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "fechar",
+                                     "sinais"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("rotulos", nargs="*")
     a = ap.parse_intermixed_args()
@@ -310,8 +341,8 @@ def main():
         return vigiar()
     if a.acao == "pronto":
         return pronto()
-    if a.acao == "janelas":
-        n = janelas(a.pid)
+    if a.acao in ("janelas", "fechar"):
+        n = janelas(a.pid, fechar=a.acao == "fechar")
         if n is None:
             return 1
         print(n)

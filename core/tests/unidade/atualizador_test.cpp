@@ -84,6 +84,10 @@ TEST(Atualizador, TabelaDeManifestos) {
        LINUX, "invalid value for `version`: `v0.2.0` is not a semantic version"},
       {"não é JSON", "{\"version\":", LINUX, "the update manifest is not valid JSON (at byte 12)"},
       {"não é um objeto", "[1]", LINUX, "the update manifest is not a JSON object"},
+      {"número grande demais", "{" + v + R"(,"x":1e400,"url":"https://u","signature":"s"})", LINUX,
+       "the update manifest is not valid JSON (number overflow parsing '1e400')"},
+      {"fundo demais", "{" + v + R"(,"x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+       LINUX, "the update manifest is not valid JSON (nested deeper than 64 levels)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -280,6 +284,16 @@ TEST_F(Pacotes, PacotesHostisSaoRecusadosEAPastaFicaIntacta) {
       {"escrita através de um link",
        com({{"Vantora/icons/l", 'l', "", ".."}, {"Vantora/icons/l/x", 'f', "x"}}),
        "the update cannot be unpacked: "},
+      // Each looks inside as text; together `z` resolves above the folder.
+      {"link através de outro link",
+       com({{"Vantora/x/y", 'l', "", ".."}, {"Vantora/z", 'l', "", "x/y/.."}}),
+       "the update archive holds a link through another link: Vantora/z"},
+      {"link posto onde outro já passou",
+       com({{"Vantora/z", 'l', "", "x/y/.."}, {"Vantora/x/y", 'l', "", ".."}}),
+       "the update archive holds a link through another link: Vantora/x/y"},
+      {"link físico através de um link",
+       com({{"Vantora/x/y", 'l', "", "."}, {"Vantora/h", 'h', "", "Vantora/x/y/vantora"}}),
+       "the update archive holds a link through another link: Vantora/h"},
       {"dispositivo", com({{"Vantora/null", 'c'}}),
        "the update archive holds a device or other special file: Vantora/null"},
       {"fila nomeada", com({{"Vantora/fila", 'p'}}),
@@ -289,6 +303,8 @@ TEST_F(Pacotes, PacotesHostisSaoRecusadosEAPastaFicaIntacta) {
       {"arquivo solto no topo",
        {{"vantora", 'f', "x", "", 0755}},
        "the update archive must hold a single top folder"},
+      {"sem o processo das janelas", sem("Vantora/vantora-janelas"),
+       "the update archive lacks the executable `vantora-janelas`"},
       {"sem o coletor", sem("Vantora/vantora-collector"),
        "the update archive lacks the executable `vantora-collector`"},
       {"sem o app", sem("Vantora/vantora"), "the update archive lacks the executable `vantora`"},

@@ -3,6 +3,10 @@
 // AppIndicator takes its image by icon name from a theme folder, so each image is written once
 // as a PNG file named by a hash of its bytes into a private folder of this process: a new image
 // gets a new name, which is what makes the desktop's tray load it again.
+//
+// A template image (only its alpha counts; the system picks the colour) gets a name ending in
+// "-symbolic", the mark of the icons that trays recolour for their panel; a tray that draws the
+// image as it is shows the image's own neutral grey, drawn to read on light and dark panels.
 #include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sodium.h>
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "comum/descritor.hpp"
 #include "comum/invariante.hpp"
@@ -175,6 +180,7 @@ struct ParteBandeja {
   std::vector<Realizado> realizados;
   fs::path pasta;  // the images, removed at the end of the process
   bool modelo = false;
+  std::vector<unsigned char> imagem;  // the last image shown, for a change of the template flag
 
   ~ParteBandeja() {
     if (pasta.empty()) return;
@@ -195,7 +201,7 @@ struct ParteBandeja {
       }
       pasta = modelo_pasta;
     }
-    std::string nome = nome_da_imagem(png);
+    std::string nome = nome_da_imagem(png) + (modelo ? "-symbolic" : "");
     fs::path arquivo = pasta / (nome + ".png");
     std::error_code ec;
     if (fs::exists(arquivo, ec)) return nome;
@@ -209,6 +215,15 @@ struct ParteBandeja {
       return Resultado<std::string>::erro(texto_erro_sistema(errno));
     }
     return nome;
+  }
+
+  // Shows the image under the name that its template flag calls for.
+  Falha mostrar(std::span<const unsigned char> png) {
+    auto nome = guardar(png);
+    if (!nome) return nome.erro();
+    imagem.assign(png.begin(), png.end());
+    app_indicator_set_icon_full(indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
+    return std::nullopt;
   }
 
   void trocar_menu(PlataformaGtk& p, const Menu& m) {
@@ -240,6 +255,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
       ao_terminar([this] { bandeja_.reset(); });
     }
     auto& b = *bandeja_;
+    b.modelo = modelo;
     auto nome = b.guardar(png);
     if (!nome) {
       r = nome.erro();
@@ -256,7 +272,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
     } else {
       app_indicator_set_icon_full(b.indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
     }
-    b.modelo = modelo;
+    b.imagem.assign(png.begin(), png.end());
     b.trocar_menu(*this, menu);
     app_indicator_set_status(b.indicador.get(), APP_INDICATOR_STATUS_ACTIVE);
   });
@@ -282,25 +298,23 @@ Falha PlataformaGtk::icone_imagem(std::span<const unsigned char> png) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }
-    auto nome = bandeja_->guardar(png);
-    if (!nome) {
-      r = nome.erro();
-      return;
-    }
-    app_indicator_set_icon_full(bandeja_->indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
+    r = bandeja_->mostrar(png);
   });
   return r;
 }
 
 Falha PlataformaGtk::icone_modelo(bool modelo) {
-  // Desktop trays draw the image as it is; the flag is kept for what asks for it.
   Falha r;
   no_principal_e_esperar([&] {
     if (!bandeja_ || !bandeja_->indicador) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }
+    if (bandeja_->modelo == modelo) return;
     bandeja_->modelo = modelo;
+    // The same image again, under the name of its new kind.
+    auto imagem = bandeja_->imagem;
+    r = bandeja_->mostrar(imagem);
   });
   return r;
 }

@@ -88,6 +88,16 @@ class PlataformaGtk : public Plataforma {
   // Work for the end of the process or a restart (removing runtime files); on the main thread.
   void ao_terminar(std::function<void()> f);
 
+  // ---- the windows process (janelas_gtk.cpp) ----
+  // The windows program to start (by default the one beside the running executable).
+  void definir_programa_janelas(std::string caminho);
+  // Sends a request to the running windows process and hands its result to `fim` on the main
+  // thread: {"erro": text} when no windows process runs or it ended first. Main thread only.
+  void pedir_ao_processo_janelas(nlohmann::ordered_json pedido,
+                                 std::function<void(const nlohmann::ordered_json&)> fim);
+  // The windows process's id, 0 while none runs.
+  int processo_janelas() const;
+
  private:
   // instancia_gtk.cpp: makes this process the running instance, or hands the launch over to
   // the running one and ends this process.

@@ -1,178 +1,118 @@
-// Windows with the embedded pages (WebKitGTK), the command bridge and the events.
+// Windows and pages, seen from the application: they live in the windows process, a program
+// beside this one that is started for the first window and ended a short while after the last
+// one closed, so that no WebKit is loaded here while no page is open.
 //
-// Every window shows pages of the app origin only: its web context serves the `vantora`
-// scheme from the embedded pages, with the page policy on every HTML page, and refuses any
-// navigation or new window that would leave the origin. The windows the capability names get
-// the page interface (main/paginas.hpp), whose messages arrive here as JSON text; replies go
-// back the same way, so no outside text is ever written into a script.
-#include <webkit2/webkit2.h>
+// The application tells the windows process what to open, show, focus, run or deliver over the
+// channel (canal_janelas.hpp); the windows process sends back the pages' commands and the
+// windows that closed. Commands run here, on the main thread as they arrive, and their answers
+// go back from whichever thread the core answers on. When the windows process ends (closed by
+// us, or killed), its windows are gone: their labels are free again, and the next window starts
+// a new one.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
-#include "main/imagens.hpp"
-#include "main/paginas.hpp"
+#include "plataforma/gtk/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {
 
 namespace {
 
-struct SoltaObjeto {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, SoltaObjeto>;
+// How long the windows process stays after its last window, ready for the next one.
+constexpr guint ESPERA_ANTES_DE_ENCERRAR_MS = 5000;
 
-struct SoltaTexto {
-  void operator()(char* p) const { g_free(p); }
-};
-using Texto = std::unique_ptr<char, SoltaTexto>;
+constexpr const char* PROGRAMA_JANELAS = "vantora-janelas";
 
-gboolean rodar_uma_vez(gpointer d) {
-  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
-  (*f)();
-  return G_SOURCE_REMOVE;
-}
-
-// Runs on the main thread: inline when called there, posted otherwise (the main thread owns
-// the main context). Used where no PlataformaGtk is at hand: replies that outlive the window.
-void na_principal(std::function<void()> f) {
-  auto dono = std::make_unique<std::function<void()>>(std::move(f));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
-}
-
-// Runs on the main loop's next turn, never inline.
-void depois(std::function<void()> f) {
-  auto dono = std::make_unique<std::function<void()>>(std::move(f));
-  g_idle_add_full(G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
-}
-
-// A page's pending command: answered exactly once, on the main thread, whichever thread the
-// core answers from. A command the core drops without answering still settles the promise.
-class RespostaPendente {
+// A page's command that runs in the core: answered exactly once, from any thread. One the core
+// drops without answering still settles the page's promise.
+class ComandoPendente {
  public:
-  RespostaPendente(WebKitScriptMessageReply* r, JSCContext* c, std::string nome)
-      : resposta_(webkit_script_message_reply_ref(r)),
-        contexto_(JSC_CONTEXT(g_object_ref(c))),
-        nome_(std::move(nome)) {}
-  RespostaPendente(const RespostaPendente&) = delete;
-  RespostaPendente& operator=(const RespostaPendente&) = delete;
-  ~RespostaPendente() {
+  ComandoPendente(std::shared_ptr<CanalJanelas> canal, std::uint64_t id, std::string nome)
+      : canal_(std::move(canal)), id_(id), nome_(std::move(nome)) {}
+  ComandoPendente(const ComandoPendente&) = delete;
+  ComandoPendente& operator=(const ComandoPendente&) = delete;
+  ~ComandoPendente() {
     responder(Resposta::falha("o comando " + nome_ + " terminou sem resposta"));
   }
 
   void responder(const Resposta& r) {
     if (respondida_.exchange(true)) return;
-    enviar(texto_da_resposta(r));
+    JsonCanal m = {{"tipo", "resposta"}, {"id", id_}, {"ok", r.ok}};
+    if (r.ok) {
+      m["valor"] = r.valor;
+    } else {
+      m["erro"] = r.erro;
+    }
+    // A windows process that ended meanwhile took the page with it: the answer is dropped.
+    canal_->enviar(m);
   }
 
  private:
-  void enviar(std::string texto) {
-    WebKitScriptMessageReply* resposta = std::exchange(resposta_, nullptr);
-    JSCContext* contexto = std::exchange(contexto_, nullptr);
-    na_principal([resposta, contexto, texto = std::move(texto)] {
-      Ref<JSCValue> valor(jsc_value_new_string(contexto, texto.c_str()));
-      webkit_script_message_reply_return_value(resposta, valor.get());
-      webkit_script_message_reply_unref(resposta);
-      g_object_unref(contexto);
-    });
-  }
-
-  std::atomic<bool> respondida_{false};
-  WebKitScriptMessageReply* resposta_;
-  JSCContext* contexto_;
+  std::shared_ptr<CanalJanelas> canal_;
+  std::uint64_t id_;
   std::string nome_;
+  std::atomic<bool> respondida_{false};
 };
 
-// Serves the embedded pages; anything outside the table gets an empty 404.
-void servir(WebKitURISchemeRequest* pedido, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(pedido);
-  std::optional<std::string> chave = chave_do_endereco(uri ? uri : "");
-  std::optional<std::string> corpo = chave ? ler_pagina(*chave) : std::nullopt;
-  std::string tipo = corpo ? tipo_de_midia(*chave) : "text/plain; charset=utf-8";
-  if (!corpo) corpo.emplace();
-
-  GBytes* bytes = g_bytes_new(corpo->data(), corpo->size());
-  Ref<GInputStream> fluxo(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  Ref<WebKitURISchemeResponse> resposta(
-      webkit_uri_scheme_response_new(fluxo.get(), static_cast<gint64>(corpo->size())));
-  webkit_uri_scheme_response_set_status(resposta.get(), chave && !corpo->empty() ? 200 : 404,
-                                        nullptr);
-  webkit_uri_scheme_response_set_content_type(resposta.get(), tipo.c_str());
-  SoupMessageHeaders* cabecalhos = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(cabecalhos, "Content-Type", tipo.c_str());
-  soup_message_headers_append(cabecalhos, "X-Content-Type-Options", "nosniff");
-  if (chave && pagina_html(*chave)) {
-    soup_message_headers_append(cabecalhos, "Content-Security-Policy", politica_paginas().c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(resposta.get(), cabecalhos);
-  webkit_uri_scheme_request_finish_with_response(pedido, resposta.get());
-}
-
-// Navigation stays inside the app origin; pages open no windows of their own.
-gboolean decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
-                 gpointer) {
-  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decisao);
-    return TRUE;
-  }
-  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* acao = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
-    if (!uri || !endereco_do_app(uri)) {
-      webkit_policy_decision_ignore(decisao);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-GtkWidget* recusar_janela_nova(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
+// In the child before it runs the windows program: it ends with us, even when we are killed.
+void preparar_filho(gpointer dados) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != *static_cast<pid_t*>(dados)) ::_exit(1);
 }
 
 }  // namespace
 
-struct JanelaGtk {
-  struct ParteJanelas* parte = nullptr;
-  std::string rotulo;
-  GtkWidget* janela = nullptr;     // the toplevel, owned by GTK until destroyed
-  WebKitWebView* vista = nullptr;  // its only child
-  Ref<WebKitUserContentManager> conteudo;
-  gulong sinal_mensagem = 0;
-};
-
 struct ParteJanelas {
-  explicit ParteJanelas(PlataformaGtk& p) : plataforma(p) {}
+  explicit ParteJanelas(PlataformaGtk& p);
   ~ParteJanelas();
 
   // ---- main thread only ----
-  WebKitWebContext* contexto_web();
   Falha criar(const ConfigJanela& c);
-  JanelaGtk* achar(const std::string& rotulo);
-  void fechar(JanelaGtk* j);
-  void ao_destruir(JanelaGtk* j);
-  void ao_receber(JanelaGtk* j, JSCValue* valor, WebKitScriptMessageReply* resposta);
+  Falha iniciar_processo();
+  void enviar(const JsonCanal& m) {
+    if (canal) canal->enviar(m);
+  }
+  void receber(const JsonCanal& m);
+  void ao_comando(const JsonCanal& m);
+  void ao_fechar(const std::string& rotulo);
+  void ao_fim_do_processo();
+  void agendar_fim();
+  void encerrar_processo();
+  void pedir(JsonCanal pedido, std::function<void(const JsonCanal&)> fim);
+  static void ao_filho_terminar(GPid pid, gint, gpointer dados);
 
   bool existe(const std::string& rotulo) {
     std::lock_guard t(trava);
-    return janelas.count(rotulo) > 0;
+    return rotulos.count(rotulo) > 0;
+  }
+  bool rotulos_vazios() {
+    std::lock_guard t(trava);
+    return rotulos.empty();
   }
 
   PlataformaGtk& plataforma;
-  Ref<WebKitWebContext> contexto;
+  std::string programa;
+  std::shared_ptr<CanalJanelas> canal;
+  GPid pid = 0;
+  guint vigia = 0;
+  guint temporizador = 0;
+  std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
+  std::uint64_t proximo_pedido = 1;
   bool encerrando = false;
-  // The windows by label. Changed on the main thread only; the lock lets other threads ask
-  // whether a label is in use. Never held across a toolkit call (destroy handlers take it).
+  // The labels of the open windows. Changed on the main thread only; the lock lets other
+  // threads ask whether a label is in use.
   std::mutex trava;
-  std::map<std::string, std::unique_ptr<JanelaGtk>> janelas;
+  std::set<std::string> rotulos;
 };
 
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(PlataformaGtk& p) {
@@ -183,156 +123,205 @@ void ApagaParte::operator()(ParteJanelas* p) const {
   std::default_delete<ParteJanelas>()(p);
 }
 
+ParteJanelas::ParteJanelas(PlataformaGtk& p) : plataforma(p) {
+  // Beside the running executable, as the application folder ships them.
+  std::filesystem::path exe = p.executavel();
+  programa = (exe.parent_path() / PROGRAMA_JANELAS).string();
+  // On exit and before a restart the windows process ends at once.
+  p.ao_terminar([this] { encerrar_processo(); });
+}
+
 ParteJanelas::~ParteJanelas() {
-  encerrando = true;
-  std::map<std::string, std::unique_ptr<JanelaGtk>> restantes;
-  {
-    std::lock_guard t(trava);
-    restantes.swap(janelas);
-  }
-  for (auto& [rotulo, j] : restantes) {
-    g_signal_handlers_disconnect_by_data(j->janela, j.get());
-    if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
-    gtk_widget_destroy(j->janela);
-  }
+  encerrar_processo();
 }
 
-WebKitWebContext* ParteJanelas::contexto_web() {
-  if (contexto) return contexto.get();
-  // Ephemeral: the pages keep nothing on disk, and every page comes from the executable.
-  contexto.reset(webkit_web_context_new_ephemeral());
-  webkit_web_context_set_cache_model(contexto.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(contexto.get(), ESQUEMA_APP, servir, nullptr, nullptr);
-  auto* seguranca = webkit_web_context_get_security_manager(contexto.get());
-  webkit_security_manager_register_uri_scheme_as_secure(seguranca, ESQUEMA_APP);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(seguranca, ESQUEMA_APP);
-
-  auto icone = icone_janela();
-  if (icone.size() == 32u * 32u * 4u) {
-    GBytes* bytes = g_bytes_new(icone.data(), icone.size());
-    Ref<GdkPixbuf> imagem(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(imagem.get());
+Falha ParteJanelas::iniciar_processo() {
+  int par[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par) != 0) {
+    return "não consegui abrir a janela: " + std::string(g_strerror(errno));
   }
-  return contexto.get();
+  std::string versao = std::to_string(VERSAO_CANAL_JANELAS);
+  const char* argv[] = {programa.c_str(), "--canal", versao.c_str(), nullptr};
+  const gint origem[] = {par[1]};
+  const gint destino[] = {FD_CANAL_JANELAS};
+  pid_t pai = ::getpid();
+  GError* erro = nullptr;
+  GPid filho = 0;
+  // The whole environment goes along (display, scale, theme, accessibility, WebKit's own);
+  // every descriptor but the channel and the standard ones is closed in the child.
+  gboolean ok = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+      preparar_filho, &pai, -1, -1, -1, origem, destino, 1, &filho, nullptr, nullptr, nullptr,
+      &erro);
+  ::close(par[1]);
+  if (!ok) {
+    std::string texto = erro ? erro->message : "?";
+    if (erro) g_error_free(erro);
+    ::close(par[0]);
+    return "não consegui abrir a janela: " + texto;
+  }
+  pid = filho;
+  vigia = g_child_watch_add_full(G_PRIORITY_DEFAULT, filho, ao_filho_terminar, this, nullptr);
+  canal = std::make_shared<CanalJanelas>(
+      par[0], [this](const JsonCanal& m) { receber(m); }, [this] { ao_fim_do_processo(); });
+  return std::nullopt;
 }
 
-JanelaGtk* ParteJanelas::achar(const std::string& rotulo) {
-  std::lock_guard t(trava);
-  auto it = janelas.find(rotulo);
-  return it == janelas.end() ? nullptr : it->second.get();
+void ParteJanelas::ao_filho_terminar(GPid pid, gint, gpointer dados) {
+  auto* p = static_cast<ParteJanelas*>(dados);
+  g_spawn_close_pid(pid);
+  if (p->pid == pid) {
+    p->pid = 0;
+    p->vigia = 0;
+  }
 }
 
 Falha ParteJanelas::criar(const ConfigJanela& c) {
   if (existe(c.rotulo)) return "já existe uma janela com o rótulo " + c.rotulo;
-  auto j = std::make_unique<JanelaGtk>();
-  j->parte = this;
-  j->rotulo = c.rotulo;
-  j->conteudo.reset(webkit_user_content_manager_new());
-  if (janela_com_interface(c.rotulo)) {
-    // Only pages of the app origin get the interface, before any script of theirs runs.
-    const char* const origens[] = {"vantora://app/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(SCRIPT_INTERFACE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, origens, nullptr);
-    webkit_user_content_manager_add_script(j->conteudo.get(), script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(j->conteudo.get(),
-                                                                           CANAL_PAGINA, nullptr);
-    std::string sinal = std::string("script-message-with-reply-received::") + CANAL_PAGINA;
-    j->sinal_mensagem = g_signal_connect(
-        j->conteudo.get(), sinal.c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* valor,
-                       WebKitScriptMessageReply* resposta, gpointer dados) -> gboolean {
-          auto* j = static_cast<JanelaGtk*>(dados);
-          j->parte->ao_receber(j, valor, resposta);
-          return TRUE;
-        }),
-        j.get());
+  if (!canal) {
+    if (auto erro = iniciar_processo()) {
+      // No caller waits for a window: the reason goes where the user's terminal sees it.
+      std::fprintf(stderr, "vantora: %s\n", erro->c_str());
+      return erro;
+    }
   }
-
-  j->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_web(),
-                                          "user-content-manager", j->conteudo.get(), nullptr));
-  g_signal_connect(j->vista, "decide-policy", G_CALLBACK(decidir), nullptr);
-  g_signal_connect(j->vista, "create", G_CALLBACK(recusar_janela_nova), nullptr);
-  // A non-resizable GTK window takes its child's size: the view asks for the inner size.
-  gtk_widget_set_size_request(GTK_WIDGET(j->vista), static_cast<int>(std::lround(c.largura)),
-                              static_cast<int>(std::lround(c.altura)));
-
-  j->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* janela = GTK_WINDOW(j->janela);
-  gtk_window_set_title(janela, c.titulo.c_str());
-  gtk_window_set_role(janela, c.rotulo.c_str());
-  gtk_window_set_resizable(janela, FALSE);
-  gtk_window_set_position(janela, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(j->janela), GTK_WIDGET(j->vista));
-  g_signal_connect(j->janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dados) {
-                     auto* j = static_cast<JanelaGtk*>(dados);
-                     j->parte->ao_destruir(j);
-                   }),
-                   j.get());
-
-  std::string uri = std::string(ORIGEM_APP) + c.endereco;
-  webkit_web_view_load_uri(j->vista, uri.c_str());
-  JanelaGtk* nova = j.get();
+  if (temporizador) {
+    g_source_remove(temporizador);
+    temporizador = 0;
+  }
   {
     std::lock_guard t(trava);
-    janelas.emplace(c.rotulo, std::move(j));
+    rotulos.insert(c.rotulo);
   }
-  gtk_widget_show_all(nova->janela);
-  gtk_window_present(janela);
-  gtk_widget_grab_focus(GTK_WIDGET(nova->vista));
+  enviar({{"tipo", "abrir"},
+          {"rotulo", c.rotulo},
+          {"endereco", c.endereco},
+          {"largura", c.largura},
+          {"altura", c.altura},
+          {"titulo", c.titulo}});
   return std::nullopt;
 }
 
-void ParteJanelas::fechar(JanelaGtk* j) {
-  gtk_widget_destroy(j->janela);
+// What the windows process says is outside input: every field is checked before it is used.
+void ParteJanelas::receber(const JsonCanal& m) {
+  auto tipo = campo_texto(m, "tipo");
+  if (!tipo) return;
+  if (*tipo == "comando") {
+    ao_comando(m);
+  } else if (*tipo == "fechada") {
+    if (auto rotulo = campo_texto(m, "rotulo")) ao_fechar(*rotulo);
+  } else if (*tipo == "resultado") {
+    auto id = campo_id(m);
+    auto it = id ? pedidos.find(*id) : pedidos.end();
+    if (it == pedidos.end()) return;
+    auto fim = std::move(it->second);
+    pedidos.erase(it);
+    fim(m);
+  }
 }
 
-void ParteJanelas::ao_destruir(JanelaGtk* j) {
-  if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
-  j->sinal_mensagem = 0;
-  const std::string rotulo = j->rotulo;
+void ParteJanelas::ao_comando(const JsonCanal& m) {
+  auto id = campo_id(m);
+  auto rotulo = campo_texto(m, "rotulo");
+  auto nome = campo_texto(m, "nome");
+  if (!id || !rotulo || !nome || !canal) return;
+  auto pendente = std::make_shared<ComandoPendente>(canal, *id, *nome);
+  auto args = m.find("argumentos");
+  nlohmann::json argumentos = args == m.end() ? nlohmann::json::object() : nlohmann::json(*args);
+  Responder responder = [pendente](Resposta r) { pendente->responder(r); };
+  auto& comando = plataforma.manipuladores().comando;
+  bool conhecido = existe(*rotulo) && comando && comando(*nome, argumentos, *rotulo, responder);
+  if (!conhecido) pendente->responder(Resposta::falha(texto_comando_desconhecido(*nome)));
+}
+
+void ParteJanelas::ao_fechar(const std::string& rotulo) {
   bool nenhuma;
   {
     std::lock_guard t(trava);
-    janelas.erase(rotulo);  // frees j
-    nenhuma = janelas.empty();
+    if (!rotulos.erase(rotulo)) return;
+    nenhuma = rotulos.empty();
   }
+  if (!nenhuma) return;
+  agendar_fim();
   // As the shell does when its last window goes: an exit request without a code, which the
   // core refuses so that the app stays in the menu bar.
-  if (nenhuma && !encerrando && plataforma.manipuladores().evento) {
+  if (!encerrando && plataforma.manipuladores().evento) plataforma.terminar(std::nullopt, false);
+}
+
+// The windows process ended (killed, or it could not go on): its windows are gone.
+void ParteJanelas::ao_fim_do_processo() {
+  canal->encerrar();
+  canal.reset();
+  if (temporizador) {
+    g_source_remove(temporizador);
+    temporizador = 0;
+  }
+  auto esperando = std::move(pedidos);
+  pedidos.clear();
+  for (auto& [id, fim] : esperando) fim({{"erro", "o processo das janelas terminou"}});
+  bool havia;
+  {
+    std::lock_guard t(trava);
+    havia = !rotulos.empty();
+    rotulos.clear();
+  }
+  if (havia && !encerrando && plataforma.manipuladores().evento) {
     plataforma.terminar(std::nullopt, false);
   }
 }
 
-void ParteJanelas::ao_receber(JanelaGtk* j, JSCValue* valor, WebKitScriptMessageReply* resposta) {
-  JSCContext* contexto = jsc_value_get_context(valor);
-  const char* uri = webkit_web_view_get_uri(j->vista);
-  std::optional<MensagemPagina> m;
-  if (uri && endereco_do_app(uri) && jsc_value_is_string(valor)) {
-    Texto texto(jsc_value_to_string(valor));
-    m = ler_mensagem_pagina(texto.get());
+void ParteJanelas::agendar_fim() {
+  if (temporizador) return;
+  temporizador = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ESPERA_ANTES_DE_ENCERRAR_MS,
+      +[](gpointer dados) -> gboolean {
+        auto* p = static_cast<ParteJanelas*>(dados);
+        p->temporizador = 0;
+        if (!p->rotulos_vazios() || !p->canal) return G_SOURCE_REMOVE;
+        if (!p->pedidos.empty()) {
+          p->agendar_fim();
+          return G_SOURCE_REMOVE;
+        }
+        // The windows process ends when it sees the channel close; its memory goes with it.
+        p->canal->encerrar();
+        p->canal.reset();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+// Ends the windows process at once and waits for it (the application is ending or restarting).
+void ParteJanelas::encerrar_processo() {
+  encerrando = true;
+  if (temporizador) {
+    g_source_remove(temporizador);
+    temporizador = 0;
   }
-  auto pendente = std::make_shared<RespostaPendente>(resposta, contexto, m ? m->nome : "");
-  if (!m) {
-    pendente->responder(Resposta::falha("mensagem inválida da página"));
+  if (canal) {
+    canal->encerrar();
+    canal.reset();
+  }
+  if (pid) {
+    if (vigia) g_source_remove(vigia);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = 0;
+    vigia = 0;
+  }
+  encerrando = false;
+}
+
+void ParteJanelas::pedir(JsonCanal pedido, std::function<void(const JsonCanal&)> fim) {
+  if (!canal) {
+    fim({{"erro", "o processo das janelas não está rodando"}});
     return;
   }
-  if (m->tipo == MensagemPagina::Tipo::fechar) {
-    pendente->responder(Resposta::sucesso(nullptr));
-    // Closed after this handler returns: the view must not go away while it reports.
-    std::string rotulo = j->rotulo;
-    depois([this, rotulo, j] {
-      if (achar(rotulo) == j) fechar(j);
-    });
-    return;
-  }
-  Responder responder = [pendente](Resposta r) { pendente->responder(r); };
-  auto& comando = plataforma.manipuladores().comando;
-  bool conhecido = comando && comando(m->nome, m->argumentos, j->rotulo, responder);
-  if (!conhecido) pendente->responder(Resposta::falha(texto_comando_desconhecido(m->nome)));
+  std::uint64_t id = proximo_pedido++;
+  pedido["id"] = id;
+  pedidos.emplace(id, std::move(fim));
+  enviar(pedido);
 }
 
 // ---- Plataforma ----------------------------------------------------------------------------
@@ -344,10 +333,7 @@ bool PlataformaGtk::janela_existe(const std::string& rotulo) {
 Falha PlataformaGtk::mostrar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
   no_principal([p = janelas_.get(), rotulo] {
-    if (JanelaGtk* j = p->achar(rotulo)) {
-      gtk_widget_show(j->janela);
-      gtk_window_deiconify(GTK_WINDOW(j->janela));
-    }
+    p->enviar({{"tipo", "mostrar"}, {"rotulo", rotulo}});
   });
   return std::nullopt;
 }
@@ -355,10 +341,7 @@ Falha PlataformaGtk::mostrar_janela(const std::string& rotulo) {
 Falha PlataformaGtk::focar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
   no_principal([p = janelas_.get(), rotulo] {
-    if (JanelaGtk* j = p->achar(rotulo)) {
-      gtk_window_present(GTK_WINDOW(j->janela));
-      gtk_widget_grab_focus(GTK_WIDGET(j->vista));
-    }
+    p->enviar({{"tipo", "focar"}, {"rotulo", rotulo}});
   });
   return std::nullopt;
 }
@@ -372,38 +355,31 @@ Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
 Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string& script) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
   no_principal([p = janelas_.get(), rotulo, script] {
-    if (JanelaGtk* j = p->achar(rotulo)) {
-      webkit_web_view_evaluate_javascript(j->vista, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+    p->enviar({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}});
   });
   return std::nullopt;
 }
 
 Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) {
   no_principal([p = janelas_.get(), evento, json] {
-    std::vector<JanelaGtk*> alvos;
-    {
-      std::lock_guard t(p->trava);
-      for (auto& [rotulo, j] : p->janelas) {
-        if (j->sinal_mensagem) alvos.push_back(j.get());
-      }
-    }
-    // GVariant strings must be UTF-8; the payload is JSON text made by the core.
-    Texto nome(g_utf8_make_valid(evento.c_str(), static_cast<gssize>(evento.size())));
-    Texto dados(g_utf8_make_valid(json.c_str(), static_cast<gssize>(json.size())));
-    for (JanelaGtk* j : alvos) {
-      GVariantDict argumentos;
-      g_variant_dict_init(&argumentos, nullptr);
-      g_variant_dict_insert(&argumentos, "evento", "s", nome.get());
-      g_variant_dict_insert(&argumentos, "dados", "s", dados.get());
-      webkit_web_view_call_async_javascript_function(j->vista, CORPO_ENTREGA_EVENTO, -1,
-                                                     g_variant_dict_end(&argumentos), nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
-    }
+    // A windows process waiting to end has no page to deliver to.
+    if (p->rotulos_vazios()) return;
+    p->enviar({{"tipo", "evento"}, {"evento", evento}, {"dados", json}});
   });
   return std::nullopt;
+}
+
+void PlataformaGtk::definir_programa_janelas(std::string caminho) {
+  janelas_->programa = std::move(caminho);
+}
+
+void PlataformaGtk::pedir_ao_processo_janelas(
+    nlohmann::ordered_json pedido, std::function<void(const nlohmann::ordered_json&)> fim) {
+  janelas_->pedir(std::move(pedido), std::move(fim));
+}
+
+int PlataformaGtk::processo_janelas() const {
+  return janelas_->pid;
 }
 
 }  // namespace vantora::plataforma

@@ -15,7 +15,8 @@ struct OpcoesGtk {
   // HOME (the log folder, the instance's name, the autostart file); empty when unset or not
   // valid UTF-8.
   std::filesystem::path home;
-  // The default window icon, 32 x 32 RGBA; another size is ignored.
+  // The default icon of the application's windows and dialogs, 32 x 32 RGBA (4,096 bytes; any
+  // other size leaves the toolkit's default).
   std::span<const unsigned char> icone_janela;
   // The application's name and description, for the desktop's start-at-login entry.
   std::string nome;

@@ -1,0 +1,65 @@
+// Entry point of the windows process, started by the application for its first window: it
+// wires the core's embedded pages into the WebKit host and runs until the application closes
+// the channel.
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "main/imagens.hpp"
+#include "main/paginas.hpp"
+#include "plataforma/gtk/canal_janelas.hpp"
+#include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+
+namespace {
+
+vantora::plataforma::ProvedorPaginas provedor() {
+  using namespace vantora;
+  plataforma::ProvedorPaginas p;
+  p.esquema = ESQUEMA_APP;
+  p.origem = ORIGEM_APP;
+  p.canal = CANAL_PAGINA;
+  p.script_interface = SCRIPT_INTERFACE;
+  p.corpo_entrega_evento = CORPO_ENTREGA_EVENTO;
+  p.icone = icone_janela();
+  p.chave_do_endereco = chave_do_endereco;
+  p.endereco_do_app = endereco_do_app;
+  p.ler = ler_pagina;
+  p.tipo_de_midia = tipo_de_midia;
+  p.html = pagina_html;
+  p.politica = politica_paginas;
+  p.com_interface = janela_com_interface;
+  p.ler_mensagem = [](std::string_view texto) -> std::optional<plataforma::MensagemDaPagina> {
+    auto m = ler_mensagem_pagina(texto);
+    if (!m) return std::nullopt;
+    return plataforma::MensagemDaPagina{m->tipo == MensagemPagina::Tipo::fechar, m->nome,
+                                        m->argumentos};
+  };
+  p.texto_da_resposta = texto_da_resposta;
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using vantora::plataforma::FD_CANAL_JANELAS;
+  using vantora::plataforma::VERSAO_CANAL_JANELAS;
+  // Only the application starts this program, with the version of its messages.
+  if (argc != 3 || std::string(argv[1]) != "--canal" ||
+      std::string(argv[2]) != std::to_string(VERSAO_CANAL_JANELAS)) {
+    std::fprintf(stderr, "vantora-janelas: só o Vantora inicia este programa\n");
+    return 2;
+  }
+  struct stat st {};
+  if (::fstat(FD_CANAL_JANELAS, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    std::fprintf(stderr, "vantora-janelas: sem canal com o Vantora\n");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  int codigo = vantora::plataforma::rodar_hospedeiro_janelas(FD_CANAL_JANELAS, provedor());
+  std::fflush(nullptr);
+  std::_Exit(codigo);
+}

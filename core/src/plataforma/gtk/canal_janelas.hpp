@@ -1,0 +1,73 @@
+#pragma once
+// The channel between the application and its windows process: JSON lines over a connected
+// socket. Each side reads on its main loop and writes from a thread of its own, so that neither
+// can block the other when both write at once. Every line read is outside input: it is parsed
+// with a nesting limit and a size limit, and a line that is not a JSON object is dropped.
+#include <glib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace vantora::plataforma {
+
+using JsonCanal = nlohmann::ordered_json;
+
+// The version of the messages; both executables of one application folder carry the same.
+inline constexpr int VERSAO_CANAL_JANELAS = 1;
+// The windows process finds its end of the channel at this descriptor.
+inline constexpr int FD_CANAL_JANELAS = 3;
+
+// A JSON object of at most `limite` levels; none for anything else (never throws).
+std::optional<JsonCanal> ler_linha_json(std::string_view linha, int limite = 64);
+
+// The field as a text or as an id; none when it is missing or of another type.
+std::optional<std::string> campo_texto(const JsonCanal& j, const char* chave);
+std::optional<std::uint64_t> campo_id(const JsonCanal& j, const char* chave = "id");
+
+class CanalJanelas {
+ public:
+  using AoReceber = std::function<void(const JsonCanal&)>;
+  using AoFim = std::function<void()>;
+
+  // Takes the descriptor. The callbacks run on the main thread (the default main context):
+  // `ao_receber` for each message (it must not drop the channel), and `ao_fim` once, when the
+  // peer closed or the stream broke (it may drop the channel).
+  CanalJanelas(int fd, AoReceber ao_receber, AoFim ao_fim);
+  CanalJanelas(const CanalJanelas&) = delete;
+  CanalJanelas& operator=(const CanalJanelas&) = delete;
+  ~CanalJanelas();
+
+  // Queues one message (any thread). Dropped once the channel has ended.
+  void enviar(const JsonCanal& mensagem);
+  // Stops reading and closes both directions (main thread); the peer sees the end.
+  void encerrar();
+
+ private:
+  static gboolean ao_pronto(gint fd, GIOCondition condicao, gpointer dados);
+  bool ler();
+  void escrever();
+  void acabar();
+
+  int fd_;
+  AoReceber ao_receber_;
+  AoFim ao_fim_;
+  guint fonte_ = 0;  // the read watch on the main loop, while the channel lives
+  std::string lido_;
+
+  std::mutex trava_;
+  std::condition_variable cv_;
+  std::deque<std::string> fila_;
+  bool fechado_ = false;
+  std::thread escritor_;
+};
+
+}  // namespace vantora::plataforma

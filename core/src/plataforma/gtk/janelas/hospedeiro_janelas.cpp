@@ -1,0 +1,487 @@
+// The windows process: WebKit windows with the embedded pages, the `vantora` scheme, and the
+// page interface, driven by the application over the channel.
+//
+// Every window shows pages of the app origin only: its web context serves the scheme from the
+// embedded pages, with the page policy on every HTML page, and refuses any navigation or new
+// window that would leave the origin. The windows the capability names get the page interface,
+// whose messages arrive here as JSON text; commands go to the application, and their replies
+// come back the same way, so no outside text is ever written into a script.
+#include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "plataforma/gtk/canal_janelas.hpp"
+
+namespace vantora::plataforma {
+
+namespace {
+
+struct SoltaObjeto {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, SoltaObjeto>;
+
+struct SoltaTexto {
+  void operator()(char* p) const { g_free(p); }
+};
+using Texto = std::unique_ptr<char, SoltaTexto>;
+
+gboolean rodar_uma_vez(gpointer d) {
+  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
+  (*f)();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs on the main loop's next turn, never inline.
+void depois(std::function<void()> f) {
+  auto dono = std::make_unique<std::function<void()>>(std::move(f));
+  g_idle_add_full(G_PRIORITY_DEFAULT, rodar_uma_vez, dono.release(), nullptr);
+}
+
+// A page's pending command: answered exactly once. One that is never answered (its window went
+// away first) still settles the promise.
+class RespostaPendente {
+ public:
+  RespostaPendente(WebKitScriptMessageReply* r, JSCContext* c, std::string nome,
+                   const ProvedorPaginas& p)
+      : resposta_(webkit_script_message_reply_ref(r)),
+        contexto_(JSC_CONTEXT(g_object_ref(c))),
+        nome_(std::move(nome)),
+        provedor_(p) {}
+  RespostaPendente(const RespostaPendente&) = delete;
+  RespostaPendente& operator=(const RespostaPendente&) = delete;
+  ~RespostaPendente() {
+    responder(Resposta::falha("o comando " + nome_ + " terminou sem resposta"));
+  }
+
+  void responder(const Resposta& r) {
+    if (!resposta_) return;
+    std::string texto = provedor_.texto_da_resposta(r);
+    Ref<JSCValue> valor(jsc_value_new_string(contexto_, texto.c_str()));
+    webkit_script_message_reply_return_value(resposta_, valor.get());
+    webkit_script_message_reply_unref(std::exchange(resposta_, nullptr));
+    g_object_unref(std::exchange(contexto_, nullptr));
+  }
+
+ private:
+  WebKitScriptMessageReply* resposta_;
+  JSCContext* contexto_;
+  std::string nome_;
+  const ProvedorPaginas& provedor_;
+};
+
+struct Hospedeiro;
+
+struct Janela {
+  Hospedeiro* h = nullptr;
+  std::string rotulo;
+  GtkWidget* janela = nullptr;     // the toplevel, owned by GTK until destroyed
+  WebKitWebView* vista = nullptr;  // its only child
+  Ref<WebKitUserContentManager> conteudo;
+  gulong sinal_mensagem = 0;
+};
+
+struct Pendente {
+  std::string rotulo;
+  std::shared_ptr<RespostaPendente> resposta;
+};
+
+struct Hospedeiro {
+  explicit Hospedeiro(ProvedorPaginas p) : provedor(std::move(p)) {}
+
+  WebKitWebContext* contexto_web();
+  void receber(const JsonCanal& m);
+  void abrir(const JsonCanal& m);
+  Janela* achar(const std::string& rotulo);
+  void ao_destruir(Janela* j);
+  void ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply* resposta);
+  void entregar_evento(const std::string& evento, const std::string& dados);
+  void chamar_funcao(std::uint64_t id, Janela* j, const std::string& corpo);
+  void fotografar(std::uint64_t id, Janela* j, const std::string& arquivo);
+  JsonCanal examinar();
+  void resultado(std::uint64_t id, JsonCanal valor) {
+    valor["tipo"] = "resultado";
+    valor["id"] = id;
+    canal->enviar(valor);
+  }
+
+  ProvedorPaginas provedor;
+  std::unique_ptr<CanalJanelas> canal;
+  Ref<WebKitWebContext> contexto;
+  std::map<std::string, std::unique_ptr<Janela>> janelas;
+  std::map<std::uint64_t, Pendente> pendentes;
+  std::uint64_t proximo_id = 1;
+};
+
+// Serves the embedded pages; anything outside the table gets an empty 404.
+void servir(WebKitURISchemeRequest* pedido, gpointer dados) {
+  const ProvedorPaginas& p = static_cast<Hospedeiro*>(dados)->provedor;
+  const char* uri = webkit_uri_scheme_request_get_uri(pedido);
+  std::optional<std::string> chave = p.chave_do_endereco(uri ? uri : "");
+  std::optional<std::string> corpo = chave ? p.ler(*chave) : std::nullopt;
+  std::string tipo = corpo ? p.tipo_de_midia(*chave) : "text/plain; charset=utf-8";
+  if (!corpo) corpo.emplace();
+
+  GBytes* bytes = g_bytes_new(corpo->data(), corpo->size());
+  Ref<GInputStream> fluxo(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  Ref<WebKitURISchemeResponse> resposta(
+      webkit_uri_scheme_response_new(fluxo.get(), static_cast<gint64>(corpo->size())));
+  webkit_uri_scheme_response_set_status(resposta.get(), chave && !corpo->empty() ? 200 : 404,
+                                        nullptr);
+  webkit_uri_scheme_response_set_content_type(resposta.get(), tipo.c_str());
+  SoupMessageHeaders* cabecalhos = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(cabecalhos, "Content-Type", tipo.c_str());
+  soup_message_headers_append(cabecalhos, "X-Content-Type-Options", "nosniff");
+  if (chave && p.html(*chave)) {
+    soup_message_headers_append(cabecalhos, "Content-Security-Policy", p.politica().c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(resposta.get(), cabecalhos);
+  webkit_uri_scheme_request_finish_with_response(pedido, resposta.get());
+}
+
+// Navigation stays inside the app origin; pages open no windows of their own.
+gboolean decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
+                 gpointer dados) {
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decisao);
+    return TRUE;
+  }
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* acao = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    if (!uri || !static_cast<Hospedeiro*>(dados)->provedor.endereco_do_app(uri)) {
+      webkit_policy_decision_ignore(decisao);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* recusar_janela_nova(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+WebKitWebContext* Hospedeiro::contexto_web() {
+  if (contexto) return contexto.get();
+  // Ephemeral: the pages keep nothing on disk, and every page comes from the executable.
+  contexto.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(contexto.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(contexto.get(), provedor.esquema.c_str(), servir, this,
+                                         nullptr);
+  auto* seguranca = webkit_web_context_get_security_manager(contexto.get());
+  webkit_security_manager_register_uri_scheme_as_secure(seguranca, provedor.esquema.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(seguranca, provedor.esquema.c_str());
+  return contexto.get();
+}
+
+Janela* Hospedeiro::achar(const std::string& rotulo) {
+  auto it = janelas.find(rotulo);
+  return it == janelas.end() ? nullptr : it->second.get();
+}
+
+void Hospedeiro::abrir(const JsonCanal& m) {
+  auto rotulo = campo_texto(m, "rotulo");
+  auto endereco = campo_texto(m, "endereco");
+  auto titulo = campo_texto(m, "titulo");
+  auto largura = m.find("largura"), altura = m.find("altura");
+  if (!rotulo || !endereco || !titulo || largura == m.end() || !largura->is_number() ||
+      altura == m.end() || !altura->is_number()) {
+    return;
+  }
+  if (Janela* j = achar(*rotulo)) {
+    gtk_window_present(GTK_WINDOW(j->janela));
+    return;
+  }
+  auto j = std::make_unique<Janela>();
+  j->h = this;
+  j->rotulo = *rotulo;
+  j->conteudo.reset(webkit_user_content_manager_new());
+  if (provedor.com_interface(*rotulo)) {
+    // Only pages of the app origin get the interface, before any script of theirs runs.
+    std::string padrao = provedor.origem + "*";
+    const char* const origens[] = {padrao.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        provedor.script_interface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, origens, nullptr);
+    webkit_user_content_manager_add_script(j->conteudo.get(), script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        j->conteudo.get(), provedor.canal.c_str(), nullptr);
+    std::string sinal = "script-message-with-reply-received::" + provedor.canal;
+    j->sinal_mensagem = g_signal_connect(
+        j->conteudo.get(), sinal.c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* valor,
+                       WebKitScriptMessageReply* resposta, gpointer dados) -> gboolean {
+          auto* j = static_cast<Janela*>(dados);
+          j->h->ao_receber(j, valor, resposta);
+          return TRUE;
+        }),
+        j.get());
+  }
+
+  j->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_web(),
+                                          "user-content-manager", j->conteudo.get(), nullptr));
+  g_signal_connect(j->vista, "decide-policy", G_CALLBACK(decidir), this);
+  g_signal_connect(j->vista, "create", G_CALLBACK(recusar_janela_nova), nullptr);
+  // A non-resizable GTK window takes its child's size: the view asks for the inner size.
+  auto lado = [](const JsonCanal& v) {
+    return static_cast<int>(std::lround(std::clamp(v.get<double>(), 0.0, 10000.0)));
+  };
+  gtk_widget_set_size_request(GTK_WIDGET(j->vista), lado(*largura), lado(*altura));
+
+  j->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* janela = GTK_WINDOW(j->janela);
+  gtk_window_set_title(janela, titulo->c_str());
+  gtk_window_set_role(janela, rotulo->c_str());
+  gtk_window_set_resizable(janela, FALSE);
+  gtk_window_set_position(janela, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(j->janela), GTK_WIDGET(j->vista));
+  g_signal_connect(j->janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dados) {
+                     auto* j = static_cast<Janela*>(dados);
+                     j->h->ao_destruir(j);
+                   }),
+                   j.get());
+
+  std::string uri = provedor.origem + *endereco;
+  webkit_web_view_load_uri(j->vista, uri.c_str());
+  Janela* nova = j.get();
+  janelas.emplace(*rotulo, std::move(j));
+  gtk_widget_show_all(nova->janela);
+  gtk_window_present(janela);
+  gtk_widget_grab_focus(GTK_WIDGET(nova->vista));
+}
+
+void Hospedeiro::ao_destruir(Janela* j) {
+  if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
+  j->sinal_mensagem = 0;
+  const std::string rotulo = j->rotulo;
+  janelas.erase(rotulo);  // frees j
+  // Its commands still waiting settle now; their answers, when they come, find nothing.
+  std::erase_if(pendentes, [&](const auto& p) { return p.second.rotulo == rotulo; });
+  canal->enviar({{"tipo", "fechada"}, {"rotulo", rotulo}});
+}
+
+void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply* resposta) {
+  JSCContext* contexto = jsc_value_get_context(valor);
+  const char* uri = webkit_web_view_get_uri(j->vista);
+  std::optional<MensagemDaPagina> m;
+  if (uri && provedor.endereco_do_app(uri) && jsc_value_is_string(valor)) {
+    Texto texto(jsc_value_to_string(valor));
+    m = provedor.ler_mensagem(texto.get());
+  }
+  auto pendente =
+      std::make_shared<RespostaPendente>(resposta, contexto, m ? m->nome : "", provedor);
+  if (!m) {
+    pendente->responder(Resposta::falha("mensagem inválida da página"));
+    return;
+  }
+  if (m->fechar) {
+    pendente->responder(Resposta::sucesso(nullptr));
+    // Closed after this handler returns: the view must not go away while it reports.
+    std::string rotulo = j->rotulo;
+    depois([this, rotulo, j] {
+      if (achar(rotulo) == j) gtk_widget_destroy(j->janela);
+    });
+    return;
+  }
+  std::uint64_t id = proximo_id++;
+  pendentes.emplace(id, Pendente{j->rotulo, pendente});
+  canal->enviar({{"tipo", "comando"},
+                 {"id", id},
+                 {"rotulo", j->rotulo},
+                 {"nome", m->nome},
+                 {"argumentos", JsonCanal(m->argumentos)}});
+}
+
+void Hospedeiro::entregar_evento(const std::string& evento, const std::string& dados) {
+  // GVariant strings must be UTF-8.
+  Texto nome(g_utf8_make_valid(evento.c_str(), static_cast<gssize>(evento.size())));
+  Texto texto(g_utf8_make_valid(dados.c_str(), static_cast<gssize>(dados.size())));
+  for (auto& [rotulo, j] : janelas) {
+    if (!j->sinal_mensagem) continue;
+    GVariantDict argumentos;
+    g_variant_dict_init(&argumentos, nullptr);
+    g_variant_dict_insert(&argumentos, "evento", "s", nome.get());
+    g_variant_dict_insert(&argumentos, "dados", "s", texto.get());
+    webkit_web_view_call_async_javascript_function(j->vista, provedor.corpo_entrega_evento.c_str(),
+                                                   -1, g_variant_dict_end(&argumentos), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// What a function body run in a page returned, as JSON text, or "erro: " and the exception.
+void Hospedeiro::chamar_funcao(std::uint64_t id, Janela* j, const std::string& corpo) {
+  struct Dados {
+    Hospedeiro* h;
+    std::uint64_t id;
+  };
+  webkit_web_view_call_async_javascript_function(
+      j->vista, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        GError* erro = nullptr;
+        JSCValue* valor =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
+        std::string texto;
+        if (!valor) {
+          texto = std::string("erro: ") + (erro ? erro->message : "?");
+          if (erro) g_error_free(erro);
+        } else {
+          Texto j(jsc_value_to_json(valor, 0));
+          texto = j ? j.get() : "undefined";
+          g_object_unref(valor);
+        }
+        dados->h->resultado(dados->id, {{"texto", texto}});
+      },
+      new Dados{this, id});
+}
+
+void Hospedeiro::fotografar(std::uint64_t id, Janela* j, const std::string& arquivo) {
+  struct Dados {
+    Hospedeiro* h;
+    std::uint64_t id;
+    std::string arquivo;
+  };
+  webkit_web_view_get_snapshot(
+      j->vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        cairo_surface_t* imagem =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        bool ok = imagem && cairo_surface_write_to_png(imagem, dados->arquivo.c_str()) ==
+                                CAIRO_STATUS_SUCCESS;
+        if (imagem) cairo_surface_destroy(imagem);
+        dados->h->resultado(dados->id, {{"ok", ok}});
+      },
+      new Dados{this, id, arquivo});
+}
+
+// The toplevel windows as the tests look at them.
+JsonCanal Hospedeiro::examinar() {
+  JsonCanal lista = JsonCanal::array();
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    const char* papel = gtk_window_get_role(w);
+    JsonCanal e = {{"rotulo", papel ? papel : ""},
+                   {"visivel", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)))},
+                   {"titulo", gtk_window_get_title(w) ? gtk_window_get_title(w) : ""},
+                   {"redimensionavel", static_cast<bool>(gtk_window_get_resizable(w))},
+                   {"ativa", static_cast<bool>(gtk_window_is_active(w))}};
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    e["x"] = x;
+    e["y"] = y;
+    GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
+    if (filho && WEBKIT_IS_WEB_VIEW(filho)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(filho, &a);
+      e["largura"] = a.width;
+      e["altura"] = a.height;
+      const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(filho));
+      e["uri"] = uri ? uri : "";
+      e["carregando"] = static_cast<bool>(webkit_web_view_is_loading(WEBKIT_WEB_VIEW(filho)));
+    }
+    lista.push_back(std::move(e));
+  }
+  g_list_free(todas);
+  GdkRectangle tela{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
+    gdk_monitor_get_geometry(monitor, &tela);
+  }
+  return {
+      {"janelas", std::move(lista)},
+      {"tela", {{"x", tela.x}, {"y", tela.y}, {"largura", tela.width}, {"altura", tela.height}}}};
+}
+
+void Hospedeiro::receber(const JsonCanal& m) {
+  auto tipo = campo_texto(m, "tipo");
+  if (!tipo) return;
+  auto rotulo = campo_texto(m, "rotulo");
+  Janela* j = rotulo ? achar(*rotulo) : nullptr;
+  auto id = campo_id(m);
+  if (*tipo == "abrir") {
+    abrir(m);
+  } else if (*tipo == "mostrar" && j) {
+    gtk_widget_show(j->janela);
+    gtk_window_deiconify(GTK_WINDOW(j->janela));
+  } else if (*tipo == "focar" && j) {
+    gtk_window_present(GTK_WINDOW(j->janela));
+    gtk_widget_grab_focus(GTK_WIDGET(j->vista));
+  } else if (*tipo == "script" && j) {
+    if (auto script = campo_texto(m, "script")) {
+      webkit_web_view_evaluate_javascript(j->vista, script->c_str(),
+                                          static_cast<gssize>(script->size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  } else if (*tipo == "evento") {
+    auto evento = campo_texto(m, "evento");
+    auto dados = campo_texto(m, "dados");
+    if (evento && dados) entregar_evento(*evento, *dados);
+  } else if (*tipo == "resposta" && id) {
+    auto it = pendentes.find(*id);
+    auto ok = m.find("ok");
+    if (it == pendentes.end() || ok == m.end() || !ok->is_boolean()) return;
+    auto pendente = std::move(it->second.resposta);
+    pendentes.erase(it);
+    if (ok->get<bool>()) {
+      auto valor = m.find("valor");
+      pendente->responder(Resposta::sucesso(valor == m.end() ? JsonCanal() : *valor));
+    } else {
+      pendente->responder(Resposta::falha(campo_texto(m, "erro").value_or("")));
+    }
+  } else if (*tipo == "funcao" && id) {
+    auto corpo = campo_texto(m, "corpo");
+    if (j && corpo) {
+      chamar_funcao(*id, j, *corpo);
+    } else {
+      resultado(*id, {{"texto", "erro: sem janela " + rotulo.value_or("")}});
+    }
+  } else if (*tipo == "fotografar" && id) {
+    auto arquivo = campo_texto(m, "arquivo");
+    if (j && arquivo) {
+      fotografar(*id, j, *arquivo);
+    } else {
+      resultado(*id, {{"ok", false}});
+    }
+  } else if (*tipo == "examinar" && id) {
+    resultado(*id, examinar());
+  }
+}
+
+}  // namespace
+
+int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    ::close(fd);
+    return 1;
+  }
+  auto h = std::make_unique<Hospedeiro>(std::move(provedor));
+  if (h->provedor.icone.size() == 32u * 32u * 4u) {
+    GBytes* bytes = g_bytes_new(h->provedor.icone.data(), h->provedor.icone.size());
+    Ref<GdkPixbuf> imagem(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(imagem.get());
+  }
+  // The application closed the channel (or ended): the windows go with this process.
+  h->canal = std::make_unique<CanalJanelas>(
+      fd, [p = h.get()](const JsonCanal& m) { p->receber(m); }, [] { gtk_main_quit(); });
+  gtk_main();
+  return 0;
+}
+
+}  // namespace vantora::plataforma
