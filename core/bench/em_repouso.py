@@ -245,6 +245,9 @@ def preparar_home(home, porta):
     cenario = {"supervisionado": {"linhas": linhas, "intervalo_ms": INTERVALO_MS, "ficar": True}}
     with open(os.path.join(home, "coletor-cenario.json"), "w") as f:
         json.dump(cenario, f)
+    # The stand-in records its runs only when asked: the record's appearance starts its clock.
+    with open(os.path.join(home, "coletor-teste.json"), "w") as f:
+        json.dump({"registro": "coletor-registro.jsonl"}, f)
 
 
 def esquema():
