@@ -108,7 +108,8 @@ std::size_t execucoes_anteriores(const Execucao& e) {
 //   "linhas":[text...]     standard output, written exactly as given (a line's "\n" or "\r\n"
 //                          is part of its text, so a last line may lack it); "{porta}" becomes
 //                          the hook server's port
-//   "intervalo_ms":N       pause after each line
+//   "intervalo_ms":N       pause after each line; an item {"esperar_ms":N} writes nothing and
+//                          pauses for N ms instead (a quiet stretch between lines)
 //   "fechar_saida":bool    close standard output after the lines (and stay, see "ficar")
 //   "ficar":bool           stay alive until killed
 //   "codigo":N             exit code otherwise (default 0)
@@ -119,6 +120,10 @@ int roteiro(const Json& c, int escutando) {
   for (const auto& t : c.value("erros", Json::array())) std::cerr << bytes_do_roteiro(t) << "\n";
   std::cerr << std::flush;
   for (const auto& t : c.value("linhas", Json::array())) {
+    if (t.is_object() && t.contains("esperar_ms")) {
+      esperar_ms(t.value("esperar_ms", 0L));
+      continue;
+    }
     std::string s = bytes_do_roteiro(t);
     for (auto i = s.find("{porta}"); i != std::string::npos; i = s.find("{porta}")) {
       s.replace(i, 7, std::to_string(escutando));

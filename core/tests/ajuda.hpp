@@ -98,6 +98,12 @@ class HomeTemporaria {
   std::optional<std::string> antiga_;
 };
 
+// Opens a window that listens to the status events: a refresh sends them only then.
+inline void abrir_janela_que_ouve(plataforma::PlataformaTeste& p) {
+  std::lock_guard t(p.trava);
+  p.janelas["configurar"] = plataforma::ConfigJanela{"configurar", "configurar.html#passos"};
+}
+
 // A test with its own HOME, an in-memory platform and an App whose executable sits beside the
 // built stand-in collector.
 class ComApp : public ::testing::Test {

@@ -49,17 +49,7 @@ void alternar_inicio(App& app) {
 }
 
 void alternar_avisos(App& app) {
-  auto flag = arquivo_avisos_desligados();
-  std::error_code ec;
-  if (avisos_ligados()) {
-    std::filesystem::create_directories(flag.parent_path(), ec);
-    if (!ec) {
-      int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd >= 0) ::close(fd);
-    }
-  } else {
-    std::filesystem::remove(flag, ec);
-  }
+  definir_avisos(!avisos_ligados());
   esquecer_menu(app);
   atualizar_bandeja(app);
 }

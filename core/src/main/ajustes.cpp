@@ -13,11 +13,81 @@
 #include "main/bandeja.hpp"
 #include "main/json_externo.hpp"
 #include "main/processo.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace vantora {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+namespace {
+
+// app.json and the notifications flag as last read from one ~/.vantora. A read that started
+// before a change (a write, a watch's report) never stores what it read: the generation tells.
+struct Lembrados {
+  std::mutex trava;
+  bool vigiado = false;
+  std::uint64_t geracao = 0;
+  fs::path pasta;
+  std::optional<std::optional<ConfigApp>> config;
+  std::optional<bool> avisos;
+};
+
+Lembrados& LEMBRADOS() {
+  static Lembrados l;
+  return l;
+}
+
+template <class T, class Ler>
+T lembrado(std::optional<T> Lembrados::*campo, Ler ler) {
+  auto& l = LEMBRADOS();
+  fs::path pasta = pasta_vantora();
+  std::uint64_t geracao;
+  {
+    std::lock_guard t(l.trava);
+    if (l.vigiado && l.pasta == pasta && l.*campo) return *(l.*campo);
+    geracao = l.geracao;
+  }
+  T valor = ler();
+  std::lock_guard t(l.trava);
+  if (l.vigiado && l.geracao == geracao) {
+    if (l.pasta != pasta) {
+      l.pasta = pasta;
+      l.config.reset();
+      l.avisos.reset();
+    }
+    l.*campo = valor;
+  }
+  return valor;
+}
+
+}  // namespace
+
+void esquecer_ajustes_lidos() {
+  auto& l = LEMBRADOS();
+  std::lock_guard t(l.trava);
+  ++l.geracao;
+  l.config.reset();
+  l.avisos.reset();
+}
+
+bool vigiar_ajustes(plataforma::Plataforma& p) {
+  // The watch reports on the main thread, later than a write of ours: writers forget for
+  // themselves, the watch covers changes made by hand.
+  bool ok = p.vigiar_pasta(pasta_vantora().string(), [] { esquecer_ajustes_lidos(); });
+  esquecer_ajustes_lidos();
+  auto& l = LEMBRADOS();
+  std::lock_guard t(l.trava);
+  l.vigiado = ok;
+  return ok;
+}
+
+void parar_de_vigiar_ajustes() {
+  esquecer_ajustes_lidos();
+  auto& l = LEMBRADOS();
+  std::lock_guard t(l.trava);
+  l.vigiado = false;
+}
 
 std::recursive_mutex& TRAVA_AJUSTES() {
   static std::recursive_mutex m;
@@ -145,7 +215,9 @@ Falha criar_pasta_vantora() {
 
 // ---- app.json ------------------------------------------------------------------------------
 
-std::optional<ConfigApp> ler_config_app() {
+namespace {
+
+std::optional<ConfigApp> ler_arquivo_config_app() {
   auto j = ler_json(arquivo_app());
   if (!j || !j->is_object()) return std::nullopt;
   auto central = j->find("central");
@@ -160,11 +232,19 @@ std::optional<ConfigApp> ler_config_app() {
   return c;
 }
 
+}  // namespace
+
+std::optional<ConfigApp> ler_config_app() {
+  return lembrado(&Lembrados::config, ler_arquivo_config_app);
+}
+
 Falha gravar_config_app(const ConfigApp& c) {
   std::lock_guard trava(TRAVA_AJUSTES());
   if (auto e = criar_pasta_vantora()) return e;
   json j = {{"central", c.central}, {"configurado", c.configurado}, {"hookPort", c.hookPort}};
-  return gravar_atomico(arquivo_app(), json_compacto(j));
+  auto falha = gravar_atomico(arquivo_app(), json_compacto(j));
+  esquecer_ajustes_lidos();
+  return falha;
 }
 
 std::string endereco_central() {
@@ -303,8 +383,25 @@ Resultado<std::vector<std::string>> marcar_pasta_ignorada(const std::string& nom
 // ---- avisos-desligados -----------------------------------------------------------------------
 
 bool avisos_ligados() {
-  struct stat st;
-  return ::stat(arquivo_avisos_desligados().c_str(), &st) != 0;
+  return lembrado(&Lembrados::avisos, [] {
+    struct stat st;
+    return ::stat(arquivo_avisos_desligados().c_str(), &st) != 0;
+  });
+}
+
+void definir_avisos(bool ligados) {
+  auto flag = arquivo_avisos_desligados();
+  std::error_code ec;
+  if (ligados) {
+    fs::remove(flag, ec);
+  } else {
+    fs::create_directories(flag.parent_path(), ec);
+    if (!ec) {
+      int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  esquecer_ajustes_lidos();
 }
 
 }  // namespace vantora

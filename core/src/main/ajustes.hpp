@@ -1,10 +1,12 @@
 #pragma once
 // The settings files in ~/.vantora.
 //
-// Every file is read again at each use (never cached); a missing, unreadable or malformed file
-// counts as absent. Writers replace a file atomically: a temporary file in the same folder with
-// the final permission bits, flushed, then renamed over the old one, so a crash or a full disk
-// never leaves a cut file behind.
+// A missing, unreadable or malformed file counts as absent. Every file is read again at each
+// use, except app.json and the notifications flag, which status lines and notices ask for all
+// the time: while the desktop watches ~/.vantora (`vigiar_ajustes`) they are kept as last read,
+// and read again after a write of this process or a change seen by that watch. Writers replace a
+// file atomically: a temporary file in the same folder with the final permission bits, flushed,
+// then renamed over the old one, so a crash or a full disk never leaves a cut file behind.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -19,6 +21,9 @@
 namespace vantora {
 
 struct App;
+namespace plataforma {
+class Plataforma;
+}
 
 inline constexpr const char* CENTRAL_PADRAO = "https://central.vantora.com.br";
 
@@ -80,5 +85,15 @@ Falha gravar_pastas_ignoradas(const std::vector<std::string>& nomes);
 Resultado<std::vector<std::string>> marcar_pasta_ignorada(const std::string& nome, bool ignorar);
 
 bool avisos_ligados();
+// Turns the notifications on (removes the flag file) or off (creates it, and ~/.vantora).
+void definir_avisos(bool ligados);
+
+// Asks the desktop to watch ~/.vantora; while it does, app.json and the notifications flag are
+// kept between uses. Without a watch (or after `parar_de_vigiar_ajustes`) every use reads them.
+// True when the desktop watches.
+bool vigiar_ajustes(plataforma::Plataforma& p);
+void parar_de_vigiar_ajustes();
+// Drops the kept values: the next use reads the files again.
+void esquecer_ajustes_lidos();
 
 }  // namespace vantora

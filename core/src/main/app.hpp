@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "comum/invariante.hpp"
 #include "main/estado.hpp"
 #include "plataforma/plataforma.hpp"
 
@@ -32,8 +33,5 @@ struct App {
 
 // A copy of the status snapshot, taken under the status lock.
 Estado ler_estado(App& app);
-
-// Ends the process at once, without unwinding: a broken invariant has no recovery path.
-[[noreturn]] void invariante_quebrada(const char* o_que);
 
 }  // namespace vantora

@@ -146,15 +146,33 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
   }
 
   bool a = ativo(e);
-  // Errors of both are ignored: a failed image still leaves the template flag set.
-  (void)p.icone_imagem(a ? imagem_ativa() : imagem_ociosa());
-  (void)p.icone_modelo(true);
+  if (b.imagem_ativa != a) {
+    // Errors of both are ignored: a failed image still leaves the template flag set, and is
+    // tried again at the next refresh.
+    if (!p.icone_imagem(a ? imagem_ativa() : imagem_ociosa())) b.imagem_ativa = a;
+    (void)p.icone_modelo(true);
+  }
 
   std::uint64_t n = std::max<std::uint64_t>(e.aprovacao, e.pedidos.size());
-  (void)p.icone_titulo(a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt);
-  (void)p.icone_dica(std::string("Vantora: ") + (a           ? "conectado"
+  auto titulo = a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt;
+  if ((!b.titulo || *b.titulo != titulo) && !p.icone_titulo(titulo)) b.titulo = titulo;
+  std::string dica = std::string("Vantora: ") + (a           ? "conectado"
                                                  : e.pausado ? "pausado"
-                                                             : "sem conexão"));
+                                                             : "sem conexão");
+  if (b.dica != dica && !p.icone_dica(dica)) b.dica = std::move(dica);
+}
+
+// The pages' part of a refresh. Only an open window listens, so with none the snapshot is
+// not even written out. Refreshes on two threads may get here in the other order than they
+// took their copies: the older copy's event is then dropped, as the tray drops its update.
+void emitir_estado(App& app, const Estado& e, std::uint64_t copia) {
+  auto& p = app.plataforma;
+  if (!p.janela_existe("entrar") && !p.janela_existe("configurar")) return;
+  std::string texto = serializar_estado(e);
+  std::lock_guard t(app.shared.evento_trava);
+  if (copia < app.shared.copia_emitida) return;
+  app.shared.copia_emitida = copia;
+  (void)p.emitir("estado", texto);
 }
 
 }  // namespace
@@ -167,7 +185,7 @@ void atualizar_bandeja(App& app) {
     copia = clonar_estado(app.shared.situacao.estado);
     numero = ++app.shared.copias;
   }
-  (void)app.plataforma.emitir("estado", serializar_estado(copia));
+  emitir_estado(app, copia, numero);
   if (app.plataforma.na_principal()) {
     mostrar_na_bandeja(app, copia, numero);
   } else {

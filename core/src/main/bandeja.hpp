@@ -11,7 +11,8 @@ struct App;
 
 // The one road by which a change of the status reaches the user. Never called with the status
 // lock held. On the main thread it updates the status item inline; elsewhere it sends the
-// event and posts the tray update to the main thread, in order, without waiting.
+// event and posts the tray update to the main thread, in order, without waiting. The `estado`
+// event goes out only while a window is open, and never for an older copy after a newer one.
 void atualizar_bandeja(App& app);
 
 std::string encurtar(std::string_view texto, std::size_t n);

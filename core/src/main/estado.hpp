@@ -108,6 +108,11 @@ struct Bandeja {
   // Sequence of the snapshot last shown: a refresh posted with an older copy never replaces
   // what a newer one already showed.
   std::uint64_t copia_mostrada = 0;
+  // What the status item shows now (none: not known yet): a refresh that changes none of it
+  // costs the desktop nothing.
+  std::optional<bool> imagem_ativa{};
+  std::optional<std::optional<std::string>> titulo{};
+  std::optional<std::string> dica{};
 };
 
 // The one record of mutable application state. The two locks are never held together.
@@ -118,6 +123,10 @@ struct Shared {
   std::optional<Bandeja> bandeja;
   // Counts snapshot copies taken by refreshes (under the status lock).
   std::uint64_t copias = 0;
+  // The copy whose `estado` event went out last: an older copy's event is never sent after a
+  // newer one's. Only the event's sending is under this lock, never the other two.
+  std::mutex evento_trava;
+  std::uint64_t copia_emitida = 0;
 };
 
 Estado clonar_estado(const Estado& e);

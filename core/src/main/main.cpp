@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "comum/filhos.hpp"
+#include "main/ajustes.hpp"
 #include "main/app.hpp"
-#include "main/filhos.hpp"
+#include "main/configuracao.hpp"
 #include "main/imagens.hpp"
 #include "main/partida.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
@@ -18,8 +20,12 @@ int main(int argc, char** argv) {
   // Both live until the process ends: background threads hold the application. The process
   // ends with _Exit so that no destructor runs under a thread that still uses them.
   static auto plataforma =
-      vantora::plataforma::criar_plataforma_gtk(argc, argv, vantora::icone_janela());
+      vantora::plataforma::criar_plataforma_gtk(argc, argv,
+                                                {vantora::pasta_home(), vantora::icone_janela(),
+                                                 vantora::NOME_PRODUTO, vantora::DESCRICAO_PACOTE});
   static vantora::App app(*plataforma);
+  // Settings read at every status line are kept while the desktop reports their changes.
+  (void)vantora::vigiar_ajustes(*plataforma);
   int codigo = vantora::executar(app);
   std::fflush(nullptr);
   std::_Exit(codigo);

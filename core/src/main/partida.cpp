@@ -23,11 +23,6 @@ namespace vantora {
 using plataforma::EventoExecucao;
 using plataforma::Plugin;
 
-void invariante_quebrada(const char* o_que) {
-  std::fprintf(stderr, "vantora: %s\n", o_que);
-  std::abort();
-}
-
 namespace {
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.

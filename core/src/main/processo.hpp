@@ -10,32 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "comum/descritor.hpp"
 #include "main/resultado.hpp"
 
 namespace vantora {
-
-// An owned file descriptor, closed when dropped.
-class Descritor {
- public:
-  Descritor() = default;
-  explicit Descritor(int fd) : fd_(fd) {}
-  Descritor(Descritor&& o) noexcept : fd_(o.soltar()) {}
-  Descritor& operator=(Descritor&& o) noexcept;
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  ~Descritor() { fechar(); }
-  int fd() const { return fd_; }
-  bool aberto() const { return fd_ >= 0; }
-  int soltar() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void fechar();
-
- private:
-  int fd_ = -1;
-};
 
 // A started child process. Dropping the handle neither kills nor reaps the child: whoever
 // started it waits for it exactly once.
@@ -91,9 +69,6 @@ struct FilhoIniciado {
 // ends: start a child that must outlive a short task from a thread that lives as long as it.
 Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c);
 
-// Writes all bytes (retrying short and interrupted writes); the error is the system's text.
-Falha escrever_tudo(int fd, std::string_view dados);
-
 struct SaidaFilho {
   std::optional<int> codigo;
   std::string saida;
@@ -137,8 +112,5 @@ class LeitorLinhas {
 bool utf8_valido(std::string_view s);
 // Replaces each invalid UTF-8 sequence by U+FFFD.
 std::string utf8_com_substituicao(std::string_view s);
-
-// The system's text for an errno value.
-std::string texto_erro_sistema(int erro);
 
 }  // namespace vantora

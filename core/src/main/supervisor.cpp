@@ -110,6 +110,9 @@ Instante ligar_e_acompanhar(App& app) {
     {
       std::lock_guard t(app.shared.situacao_trava);
       auto& s = app.shared.situacao;
+      // A sign-in that came in while the settings were read asked for a restart: what was read
+      // is already old, and its request to sign in would undo the sign-in. Start again at once.
+      if (s.reiniciar_ja) return p.agora();
       s.estado.precisaEntrar = true;
       s.estado.erro = falta;
       ja_aberta = s.entrar_aberta;

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/resultado.hpp"
+#include "comum/resultado.hpp"
 
 namespace vantora::plataforma {
 
@@ -223,6 +223,14 @@ class Plataforma {
   virtual Resultado<std::string> cofre_ler(const std::string& servico,
                                            const std::string& conta) = 0;
   virtual Falha cofre_apagar(const std::string& servico, const std::string& conta) = 0;
+
+  // ---- files ----
+  // Watches a folder (also while it is missing, and when it is replaced) and calls `mudou` on
+  // the main thread after something in it changed. false when this desktop cannot watch it;
+  // then `mudou` is never called.
+  virtual bool vigiar_pasta(const std::string& /*pasta*/, std::function<void()> /*mudou*/) {
+    return false;
+  }
 
   // ---- run events ----
   // Asks the shell to exit with a code (raises the exit request, then the final exit).

@@ -14,7 +14,7 @@
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
 #include "main/cofre.hpp"
-#include "main/filhos.hpp"
+#include "comum/filhos.hpp"
 #include "main/imagens.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
@@ -228,6 +228,52 @@ TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
   ASSERT_TRUE(fim.terminou) << saida();
   EXPECT_EQ(fim.codigo, 0) << saida();
   EXPECT_FALSE(fs::exists(imagem.parent_path()));
+}
+
+TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
+  auto linha = [](int sessoes) {
+    return json{{"type", "status"},
+                {"connected", true},
+                {"machine", "bancada"},
+                {"sessions", sessoes},
+                {"away", "auto"}}
+               .dump() +
+           "\n";
+  };
+  // One line, twenty copies of it, then two lines that each change only the menu's header,
+  // with quiet stretches in between for the signals of each change to go out.
+  json linhas = json::array({linha(1), {{"esperar_ms", 4000}}});
+  for (int i = 0; i < 20; ++i) linhas.push_back(linha(1));
+  linhas.push_back(linha(2));
+  linhas.push_back({{"esperar_ms", 8000}});
+  linhas.push_back(linha(3));
+  teste::escrever_arquivo(
+      home / "coletor-cenario.json",
+      json{{"supervisionado", {{"linhas", linhas}, {"intervalo_ms", 50}, {"ficar", true}}}}.dump());
+
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  // The count once the header shows `sessoes`, and its signals had time to go out.
+  auto sinais_com = [&](const std::string& sessoes) {
+    bool viu = false;
+    for (auto prazo = std::chrono::steady_clock::now() + 30s;
+         !viu && std::chrono::steady_clock::now() < prazo; std::this_thread::sleep_for(100ms)) {
+      auto itens = teste::itens_da_bandeja(pid);
+      auto r = itens.size() == 1 ? teste::rotulos(itens[0]["menu"]) : std::vector<std::string>{};
+      viu = !r.empty() && r[0].ends_with(" · " + sessoes);
+    }
+    EXPECT_TRUE(viu) << "o cabeçalho não chegou a " << sessoes << "\n" << saida();
+    std::this_thread::sleep_for(1500ms);
+    return teste::sinais_da_bandeja(pid);
+  };
+  long antes = sinais_com("1 sessão");
+  long depois_das_iguais = sinais_com("2 sessões");
+  long depois_de_uma = sinais_com("3 sessões");
+  ASSERT_GE(antes, 0);
+  // Twenty unchanged lines and one header change cost what one header change alone costs.
+  EXPECT_GT(depois_de_uma - depois_das_iguais, 0);
+  EXPECT_EQ(depois_das_iguais - antes, depois_de_uma - depois_das_iguais) << saida();
 }
 
 TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {

@@ -110,6 +110,47 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   clicar({"Sair"});
   EXPECT_EQ(cliques, (std::vector<std::string>{"inicio", "modo:on", "sair"}));
 
+  // The same shape with other texts, states and ticks: the items are changed in place (the
+  // tray keeps its item ids), and changing a tick is no click.
+  cliques.clear();
+  auto id_de = [&](const json& no, std::initializer_list<std::string> caminho) {
+    auto* i = achar(no, caminho);
+    return i ? (*i)["id"].get<int>() : -1;
+  };
+  int id_cabeca = id_de(m, {"Conectado a central · ana_pc · 1 sessão"});
+  int id_sempre = id_de(m, {"Aprovar: Automático", "Sempre pelo Vantora (painel)"});
+  Menu mesmo = menu;
+  mesmo[0].texto = "Conectado a central · ana · 2 sessões";
+  mesmo[2].texto = "Aprovar: Sempre pelo Vantora";
+  mesmo[2].itens[0].marcado = false;
+  mesmo[2].itens[1].marcado = true;
+  mesmo[3].marcado = false;
+  mesmo[4].habilitado = false;
+  ASSERT_EQ(p->icone_menu(mesmo), std::nullopt);
+  it = item([](const json& i) {
+    auto r = teste::rotulos(i["menu"]);
+    return !r.empty() && r[0].ends_with("2 sessões");
+  });
+  auto& n = it["menu"];
+  EXPECT_EQ(id_de(n, {"Conectado a central · ana · 2 sessões"}), id_cabeca);
+  EXPECT_EQ(id_de(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"}), id_sempre);
+  EXPECT_TRUE(
+      (*achar(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"}))["marcado"]);
+  EXPECT_FALSE((*achar(n, {"Aprovar: Sempre pelo Vantora", "Automático (decide)"}))["marcado"]);
+  EXPECT_FALSE((*achar(n, {"Iniciar com o computador"}))["marcado"]);
+  EXPECT_FALSE((*achar(n, {"Sair"}))["habilitado"]);
+  EXPECT_TRUE(cliques.empty());
+  clicar({"Aprovar: Sempre pelo Vantora", "Automático (decide)"});
+  EXPECT_EQ(cliques, std::vector<std::string>{"modo:auto"});
+  // A changed text with an underscore is shown by a new menu, where it reads as written.
+  mesmo[0].texto = "Conectado a central · ana_pc · 3 sessões";
+  ASSERT_EQ(p->icone_menu(mesmo), std::nullopt);
+  it = item([](const json& i) {
+    auto r = teste::rotulos(i["menu"]);
+    return !r.empty() && r[0].ends_with("3 sessões");
+  });
+  EXPECT_EQ(teste::rotulos(it["menu"])[0], "Conectado a central · ana_pc · 3 sessões");
+
   // A new menu replaces the old one as a whole; its ticks are no clicks either.
   cliques.clear();
   Menu outro{ItemMenu::marcavel("avisos", "Avisos do sistema", true),

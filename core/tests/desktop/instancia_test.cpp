@@ -12,12 +12,15 @@
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
+#include "main/configuracao.hpp"
 
 namespace vantora::plataforma {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+const EntradaAutostart ENTRADA{NOME_PRODUTO, DESCRICAO_PACOTE, "/opt/Vantora/vantora"};
 
 // What the running instance received, waited for with a time limit.
 struct Recebidas {
@@ -210,9 +213,9 @@ TEST(Autostart, LigarDesligarEODesktopDesligando) {
   teste::HomeTemporaria home;
   EXPECT_FALSE(autostart_ligado(home.pasta()).valor());
   // Turning off what is not there is no error.
-  EXPECT_EQ(definir_autostart(home.pasta(), "/opt/Vantora/vantora", false), std::nullopt);
+  EXPECT_EQ(definir_autostart(home.pasta(), ENTRADA, false), std::nullopt);
 
-  ASSERT_EQ(definir_autostart(home.pasta(), "/opt/Vantora/vantora", true), std::nullopt);
+  ASSERT_EQ(definir_autostart(home.pasta(), ENTRADA, true), std::nullopt);
   fs::path arquivo = home / ".config/autostart/vantora.desktop";
   std::string texto = teste::ler_arquivo(arquivo);
   EXPECT_EQ(texto.rfind("[Desktop Entry]\n", 0), 0u) << texto;
@@ -232,14 +235,14 @@ TEST(Autostart, LigarDesligarEODesktopDesligando) {
   teste::escrever_arquivo(arquivo, "[Desktop Entry]\nExec=x\n[Outro]\nHidden=true\n");
   EXPECT_TRUE(autostart_ligado(home.pasta()).valor());
 
-  ASSERT_EQ(definir_autostart(home.pasta(), "/opt/Vantora/vantora", false), std::nullopt);
+  ASSERT_EQ(definir_autostart(home.pasta(), ENTRADA, false), std::nullopt);
   EXPECT_FALSE(fs::exists(arquivo));
   EXPECT_FALSE(autostart_ligado(home.pasta()).valor());
 }
 
 TEST(Autostart, SemHomeEErro) {
   EXPECT_FALSE(autostart_ligado("").ok());
-  EXPECT_NE(definir_autostart("", "/opt/Vantora/vantora", true), std::nullopt);
+  EXPECT_NE(definir_autostart("", ENTRADA, true), std::nullopt);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // A test of the real pages: the real backend in the test process (its windows in the windows
 // process it starts), its command bridge answered by the core's real command handler, with a
 // HOME of the test's own.
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,18 @@
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::teste {
+
+// The real backend whose sleeps end once the test says so, so that a supervisor thread the test
+// runs returns before the App goes away.
+class PlataformaGtkDeTeste : public plataforma::PlataformaGtk {
+ public:
+  using PlataformaGtk::PlataformaGtk;
+  bool dormir(plataforma::Duracao d) override {
+    std::this_thread::sleep_for(d);
+    return !encerrada;
+  }
+  std::atomic<bool> encerrada{false};
+};
 
 class ComPaginaReal : public ::testing::Test {
  protected:
@@ -32,7 +46,7 @@ class ComPaginaReal : public ::testing::Test {
   }
 
   HomeTemporaria home;
-  plataforma::PlataformaGtk plataforma{0, nullptr};
+  PlataformaGtkDeTeste plataforma{0, nullptr};
   App app{plataforma, Opcoes{VANTORA_APP_EXE}};
 };
 

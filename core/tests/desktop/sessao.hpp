@@ -103,6 +103,13 @@ inline nlohmann::json itens_da_bandeja(pid_t pid, bool girar = false) {
   return j.is_array() ? j : nlohmann::json::array();
 }
 
+// How many status item signals (item and menu) the process has sent, as the session's watcher
+// counted them; -1 when the watcher did not answer.
+inline long sinais_da_bandeja(pid_t pid) {
+  auto s = rodar_sessao({"sinais", "--pid", std::to_string(pid)});
+  return s.codigo == 0 ? std::stol("0" + s.saida) : -1;
+}
+
 // The labels of a menu node's children, in order.
 inline std::vector<std::string> rotulos(const nlohmann::json& no) {
   std::vector<std::string> r;

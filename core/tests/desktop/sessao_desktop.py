@@ -8,6 +8,8 @@
     sessao_desktop.py janelas --pid N         how many windows of that process are on screen
     sessao_desktop.py avaliar --porta P JS    runs JS in the first page of the process whose
                                               WebKit inspector serves 127.0.0.1:P
+    sessao_desktop.py sinais --pid N          how many status item signals that process has sent
+                                              since the watcher started (item and menu)
     sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
 
 Needs Debian's python3-gi (run it with /usr/bin/python3).
@@ -31,6 +33,18 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 CAMINHO_WATCHER = "/StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
+
+# The watcher's own count of the signals each process's status items send, for the tests.
+CONTADOR = "br.com.vantora.teste.Sinais"
+CAMINHO_CONTADOR = "/Sinais"
+XML_CONTADOR = """
+<node>
+  <interface name="br.com.vantora.teste.Sinais">
+    <method name="Contar"><arg name="pid" type="u" direction="in"/>
+      <arg name="sinais" type="u" direction="out"/></method>
+  </interface>
+</node>
+"""
 
 XML_WATCHER = """
 <node>
@@ -97,6 +111,28 @@ def vigiar():
             itens.remove(item)
             emitir("StatusNotifierItemUnregistered", GLib.Variant("(s)", (item,)))
 
+    sinais = {}  # pid -> count
+    pids = {}  # unique name -> pid
+
+    def sinal_de_item(_con, remetente, _caminho, iface, _sinal, _parametros):
+        if iface not in (ITEM, DBUSMENU):
+            return
+        if remetente not in pids:
+            try:
+                pids[remetente] = chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                         GLib.Variant("(s)", (remetente,)), "(u)").unpack()[0]
+            except GLib.Error:
+                return  # gone already
+        pid = pids[remetente]
+        sinais[pid] = sinais.get(pid, 0) + 1
+
+    def contar(_con, _remetente, _caminho, _iface, _nome, parametros, invocacao):
+        invocacao.return_value(GLib.Variant("(u)", (sinais.get(parametros.unpack()[0], 0),)))
+
+    bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE, sinal_de_item)
+    bus.register_object(CAMINHO_CONTADOR, Gio.DBusNodeInfo.new_for_xml(XML_CONTADOR).interfaces[0],
+                        contar, None, None)
     bus.register_object(CAMINHO_WATCHER, no.interfaces[0], metodo, propriedade, None)
     bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                          "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, dono_mudou)
@@ -211,7 +247,8 @@ class MensagemCliente(ctypes.Structure):
                 ("l", ctypes.c_long * 5), ("_resto", ctypes.c_long * 12)]
 
 
-def janelas(pid, fechar=False):
+def abrir_tela():
+    """Xlib with its calls typed, and the display; None when there is no display."""
     x = ctypes.CDLL(ctypes.util.find_library("X11"))
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -242,6 +279,11 @@ def janelas(pid, fechar=False):
     if not tela:
         print("sem tela (DISPLAY)", file=sys.stderr)
         return None
+    return x, tela
+
+
+def janelas_de(x, tela, pids):
+    """The top-level windows on screen whose _NET_WM_PID is one of `pids`."""
     raiz = x.XDefaultRootWindow(tela)
     atomo_pid = x.XInternAtom(tela, b"_NET_WM_PID", 0)
     r, p = ctypes.c_ulong(), ctypes.c_ulong()
@@ -249,7 +291,7 @@ def janelas(pid, fechar=False):
     n = ctypes.c_uint()
     x.XQueryTree(tela, raiz, ctypes.byref(r), ctypes.byref(p), ctypes.byref(filhos),
                  ctypes.byref(n))
-    visiveis = 0
+    achadas = []
     for k in range(n.value):
         j = filhos[k]
         atr = AtributosJanela()
@@ -261,16 +303,26 @@ def janelas(pid, fechar=False):
         if x.XGetWindowProperty(tela, j, atomo_pid, 0, 1, 0, 6, ctypes.byref(tipo),
                                 ctypes.byref(formato), ctypes.byref(itens), ctypes.byref(resto),
                                 ctypes.byref(dados)) == 0 and itens.value == 1:
-            if dados[0] == pid:
-                visiveis += 1
-                if fechar:
-                    pedir_fechar(x, tela, j)
+            if dados[0] in pids:
+                achadas.append(j)
         if dados:
             x.XFree(dados)
     if filhos:
         x.XFree(filhos)
-    x.XFlush(tela)
-    return visiveis
+    return achadas
+
+
+def janelas(pid, fechar=False):
+    aberta = abrir_tela()
+    if aberta is None:
+        return None
+    x, tela = aberta
+    achadas = janelas_de(x, tela, {pid})
+    if fechar:
+        for j in achadas:
+            pedir_fechar(x, tela, j)
+        x.XFlush(tela)
+    return len(achadas)
 
 
 class WebSocket:
@@ -384,7 +436,7 @@ def pedir_fechar(x, tela, janela):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "fechar",
-                                     "avaliar"])
+                                     "avaliar", "sinais"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("--porta", type=int)
     ap.add_argument("rotulos", nargs="*")
@@ -402,6 +454,10 @@ def main():
         print(n)
         return 0
     bus = barramento()
+    if a.acao == "sinais":
+        print(chamar(bus, WATCHER, CAMINHO_CONTADOR, CONTADOR, "Contar",
+                     GLib.Variant("(u)", (a.pid,)), "(u)").unpack()[0])
+        return 0
     if a.acao == "itens":
         print(json.dumps(ler_itens(bus, a.pid), ensure_ascii=False))
         return 0

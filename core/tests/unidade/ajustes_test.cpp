@@ -292,6 +292,57 @@ TEST(Ajustes, AvisosLigados) {
   EXPECT_TRUE(avisos_ligados());
 }
 
+// A desktop whose watch of ~/.vantora the test fires by hand.
+class PlataformaQueVigia : public plataforma::PlataformaTeste {
+ public:
+  bool vigiar_pasta(const std::string& pasta, std::function<void()> mudou) override {
+    vigiada = pasta;
+    avisar = std::move(mudou);
+    return true;
+  }
+  std::string vigiada;
+  std::function<void()> avisar;
+};
+
+TEST(Ajustes, AppJsonEAvisosFicamGuardadosAteUmaEscritaOuAVigia) {
+  HomeTemporaria home;
+  PlataformaQueVigia p;
+  ASSERT_TRUE(vigiar_ajustes(p));
+  struct Parar {
+    ~Parar() { parar_de_vigiar_ajustes(); }
+  } parar;
+  EXPECT_EQ(p.vigiada, pasta_vantora().string());
+
+  escrever_arquivo(arquivo_app(), R"({"central":"https://a.example"})");
+  EXPECT_EQ(ler_config_app(), (ConfigApp{"https://a.example", "4747", false}));
+  EXPECT_TRUE(avisos_ligados());
+  // Changed by hand: the kept values stand until the watch reports the change.
+  escrever_arquivo(arquivo_app(), R"({"central":"https://b.example"})");
+  escrever_arquivo(arquivo_avisos_desligados(), "");
+  EXPECT_EQ(endereco_central(), "https://a.example");
+  EXPECT_TRUE(avisos_ligados());
+  p.avisar();
+  EXPECT_EQ(endereco_central(), "https://b.example");
+  EXPECT_FALSE(avisos_ligados());
+
+  // This process's own writes count at once.
+  ASSERT_FALSE(gravar_config_app({"https://c.example", "4848", true}));
+  EXPECT_EQ(ler_config_app(), (ConfigApp{"https://c.example", "4848", true}));
+  definir_avisos(true);
+  EXPECT_TRUE(avisos_ligados());
+  EXPECT_FALSE(std::filesystem::exists(arquivo_avisos_desligados()));
+  definir_avisos(false);
+  EXPECT_FALSE(avisos_ligados());
+  std::filesystem::remove(arquivo_app());
+  p.avisar();
+  EXPECT_EQ(ler_config_app(), std::nullopt);
+
+  // Another HOME is another folder: nothing kept from the first one.
+  HomeTemporaria outra;
+  EXPECT_EQ(ler_config_app(), std::nullopt);
+  EXPECT_TRUE(avisos_ligados());
+}
+
 class AjustesComApp : public teste::ComApp {};
 
 TEST_F(AjustesComApp, RecarregarPastasPoeNoEstado) {

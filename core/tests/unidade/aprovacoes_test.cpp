@@ -83,7 +83,10 @@ class ColetorVivo {
 
 class Decisao : public teste::ComApp {
  protected:
-  void SetUp() override { std::filesystem::create_directories(arquivo_log().parent_path()); }
+  void SetUp() override {
+    std::filesystem::create_directories(arquivo_log().parent_path());
+    teste::abrir_janela_que_ouve(*plataforma);
+  }
   void ligar(std::optional<std::uint64_t> porta, const std::string& chave,
              std::vector<Pedido> pedidos) {
     std::lock_guard t(app->shared.situacao_trava);

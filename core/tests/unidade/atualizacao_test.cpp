@@ -67,6 +67,7 @@ class AutoAtualizacao : public ::testing::Test {
     o.ca_atualizacao = autoridade.ca;
     o.chave_atualizacao = chave.publica_b64;
     app = std::make_unique<App>(*plataforma, o);
+    teste::abrir_janela_que_ouve(*plataforma);
   }
   void encerrar() {
     {

@@ -17,6 +17,7 @@ class Bandeja_ : public teste::ComApp {
   Bandeja_() {
     fs::create_directories(home / ".local/state/vantora");
     app->shared.bandeja = Bandeja{"vantora", "", "", 0};
+    teste::abrir_janela_que_ouve(*plataforma);
   }
   template <class F>
   void mudar(F f) {
@@ -252,6 +253,81 @@ TEST_F(Bandeja_, DeOutraThreadNaoEsperaEUmaCopiaVelhaNaoTrocaUmaNova) {
   plataforma->drenar();
   EXPECT_EQ(cabeca(), "novo");
   EXPECT_EQ(linhas_do_log(), std::vector<std::string>{"app: novo"});
+}
+
+TEST_F(Bandeja_, RefrescoQueNaoMudaNadaNaoChamaOIcone) {
+  mudar([](Estado& e) {
+    e.conectado = true;
+    e.aprovacao = 2;
+  });
+  atualizar_bandeja(*app);
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->chamadas.clear();
+  }
+  atualizar_bandeja(*app);
+  {
+    std::lock_guard t(plataforma->trava);
+    EXPECT_TRUE(plataforma->chamadas.empty()) << plataforma->chamadas.front();
+  }
+  // A change of the count alone sets the title alone.
+  mudar([](Estado& e) { e.aprovacao = 3; });
+  atualizar_bandeja(*app);
+  std::lock_guard t(plataforma->trava);
+  ASSERT_EQ(plataforma->chamadas.size(), 1u);
+  EXPECT_EQ(plataforma->titulo, "3");
+}
+
+TEST_F(Bandeja_, SemJanelaAbertaOEstadoNaoEEnviado) {
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->janelas.clear();
+  }
+  mudar([](Estado& e) { e.conectado = true; });
+  atualizar_bandeja(*app);
+  std::thread([&] { atualizar_bandeja(*app); }).join();
+  plataforma->drenar();
+  EXPECT_EQ(cabeca(), "Conectado a  · esta máquina · 0 sessões");
+  {
+    std::lock_guard t(plataforma->trava);
+    EXPECT_TRUE(plataforma->eventos.empty());
+    plataforma->janelas["entrar"] = plataforma::ConfigJanela{"entrar", "index.html"};
+  }
+  atualizar_bandeja(*app);
+  std::lock_guard t(plataforma->trava);
+  ASSERT_EQ(plataforma->eventos.size(), 1u);
+  EXPECT_EQ(plataforma->eventos[0].first, "estado");
+}
+
+TEST_F(Bandeja_, RefrescosDeDuasThreadsChegamAsJanelasNaOrdemDasCopias) {
+  // Each refresh follows a change of its own; the count only grows, so a later copy never
+  // shows fewer sessions than an earlier one. The pages must see it never go back.
+  constexpr int POR_THREAD = 3000;
+  auto refrescar = [&] {
+    for (int i = 0; i < POR_THREAD; ++i) {
+      mudar([](Estado& e) { ++e.sessoes; });
+      atualizar_bandeja(*app);
+    }
+  };
+  std::thread a(refrescar), b(refrescar);
+  a.join();
+  b.join();
+  plataforma->drenar();
+  std::vector<std::uint64_t> vistos;
+  {
+    std::lock_guard t(plataforma->trava);
+    for (const auto& [nome, texto] : plataforma->eventos) {
+      ASSERT_EQ(nome, "estado");
+      vistos.push_back(nlohmann::json::parse(texto)["sessoes"].get<std::uint64_t>());
+    }
+  }
+  ASSERT_FALSE(vistos.empty());
+  auto volta = std::is_sorted_until(vistos.begin(), vistos.end());
+  EXPECT_EQ(volta, vistos.end()) << "um estado de " << *(volta - 1) << " sessões chegou antes de "
+                                 << (volta == vistos.end() ? 0 : *volta);
+  // The newest copy is never the one dropped.
+  EXPECT_EQ(vistos.back(), 2u * POR_THREAD);
+  EXPECT_EQ(cabeca(), "Conectando à central…");
 }
 
 TEST(TextosDaBandeja, EncurtarContarJuntarDolaresModo) {

@@ -114,6 +114,7 @@ class Vigia : public teste::ComApp {
  protected:
   void SetUp() override {
     fs::create_directories(arquivo_log().parent_path());
+    teste::abrir_janela_que_ouve(*plataforma);
     // Leave something behind from an earlier computation: the watcher must replace it.
     pastas_bloqueadas({{"Velha", "negada", false}});
   }

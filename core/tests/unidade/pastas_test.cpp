@@ -19,7 +19,10 @@ using teste::ler_arquivo;
 
 class Pastas : public teste::ComApp {
  protected:
-  void SetUp() override { fs::create_directories(arquivo_log().parent_path()); }
+  void SetUp() override {
+    fs::create_directories(arquivo_log().parent_path());
+    teste::abrir_janela_que_ouve(*plataforma);
+  }
 
   // A real folder under HOME (the stand-in collector refuses folders that do not exist).
   std::string pasta(const std::string& nome) {

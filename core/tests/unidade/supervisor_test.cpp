@@ -10,7 +10,7 @@
 #include "main/adocao.hpp"
 #include "main/caminho.hpp"
 #include "main/cofre.hpp"
-#include "main/filhos.hpp"
+#include "comum/filhos.hpp"
 #include "main/log.hpp"
 #include "main/supervisor.hpp"
 

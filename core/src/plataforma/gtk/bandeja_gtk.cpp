@@ -13,12 +13,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
 
-#include "main/app.hpp"
-#include "main/processo.hpp"
+#include "comum/descritor.hpp"
+#include "comum/invariante.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 
@@ -64,9 +65,17 @@ void apagar_clique(gpointer dados, GClosure*) {
   std::unique_ptr<Clique> dono(static_cast<Clique*>(dados));
 }
 
-GtkWidget* realizar(PlataformaGtk& p, const Menu& menu) {
+// The widgets of a realised menu, in the model's order, so that a later menu of the same
+// shape is shown by changing them in place.
+struct Realizado {
+  GtkWidget* widget;
+  std::vector<Realizado> itens;  // a submenu's items
+};
+
+GtkWidget* realizar(PlataformaGtk& p, const Menu& menu, std::vector<Realizado>& realizados) {
   GtkWidget* raiz = gtk_menu_new();
   for (const auto& item : menu) {
+    auto& r = realizados.emplace_back(Realizado{nullptr, {}});
     GtkWidget* w = nullptr;
     switch (item.tipo) {
       case TipoItem::separador:
@@ -74,7 +83,7 @@ GtkWidget* realizar(PlataformaGtk& p, const Menu& menu) {
         break;
       case TipoItem::submenu:
         w = gtk_menu_item_new_with_label(item.texto.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), realizar(p, item.itens));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), realizar(p, item.itens, r.itens));
         break;
       case TipoItem::marcavel:
         w = gtk_check_menu_item_new_with_label(item.texto.c_str());
@@ -93,9 +102,42 @@ GtkWidget* realizar(PlataformaGtk& p, const Menu& menu) {
     }
     if (item.tipo != TipoItem::separador) gtk_widget_set_sensitive(w, item.habilitado);
     gtk_menu_shell_append(GTK_MENU_SHELL(raiz), w);
+    r.widget = w;
   }
   gtk_widget_show_all(raiz);
   return raiz;
+}
+
+// Same items, kinds, ids and submenus: only texts and states differ. A changed text with "_"
+// is the exception: the tray's export escapes the underscores of a label only when it builds
+// the item, so a label changed later would show them as mnemonics.
+bool cabe_no_lugar(const Menu& a, const Menu& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.tipo == y.tipo && x.id == y.id &&
+           (x.texto == y.texto || y.texto.find('_') == std::string::npos) &&
+           cabe_no_lugar(x.itens, y.itens);
+  });
+}
+
+// Changes only what differs, so the tray hears of the changed properties alone.
+void atualizar_no_lugar(const Menu& antes, const Menu& depois,
+                        const std::vector<Realizado>& realizados) {
+  for (std::size_t i = 0; i < depois.size(); ++i) {
+    const auto &a = antes[i], &d = depois[i];
+    GtkWidget* w = realizados[i].widget;
+    if (d.tipo == TipoItem::separador) continue;
+    if (a.texto != d.texto) gtk_menu_item_set_label(GTK_MENU_ITEM(w), d.texto.c_str());
+    if (a.habilitado != d.habilitado) gtk_widget_set_sensitive(w, d.habilitado);
+    if (d.tipo == TipoItem::marcavel && a.marcado != d.marcado) {
+      // GTK raises "activate" when the state changes, and the state we set is not a click.
+      g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                      reinterpret_cast<gpointer>(ao_ativar), nullptr);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), d.marcado);
+      g_signal_handlers_unblock_matched(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                        reinterpret_cast<gpointer>(ao_ativar), nullptr);
+    }
+    if (d.tipo == TipoItem::submenu) atualizar_no_lugar(a.itens, d.itens, realizados[i].itens);
+  }
 }
 
 Falha decodificar(std::span<const unsigned char> png) {
@@ -134,6 +176,8 @@ std::string nome_da_imagem(std::span<const unsigned char> png) {
 struct ParteBandeja {
   RefG<AppIndicator> indicador;
   MenuG menu;
+  Menu modelo_menu;  // what `menu` shows
+  std::vector<Realizado> realizados;
   fs::path pasta;  // the images, removed at the end of the process
   bool modelo = false;
   std::vector<unsigned char> imagem;  // the last image shown, for a change of the template flag
@@ -183,10 +227,18 @@ struct ParteBandeja {
   }
 
   void trocar_menu(PlataformaGtk& p, const Menu& m) {
-    MenuG novo(realizar(p, m));
+    if (menu && cabe_no_lugar(modelo_menu, m)) {
+      atualizar_no_lugar(modelo_menu, m, realizados);
+      modelo_menu = m;
+      return;
+    }
+    std::vector<Realizado> novos;
+    MenuG novo(realizar(p, m, novos));
     g_object_ref_sink(novo.get());
     app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
     menu = std::move(novo);  // the old one is destroyed here, after the switch
+    realizados = std::move(novos);
+    modelo_menu = m;
   }
 };
 

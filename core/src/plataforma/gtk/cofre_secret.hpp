@@ -6,7 +6,7 @@
 // the error "no item". The calls block until the store answers and may run on any thread.
 #include <string>
 
-#include "main/resultado.hpp"
+#include "comum/resultado.hpp"
 
 namespace vantora::plataforma {
 

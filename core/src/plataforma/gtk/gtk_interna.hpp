@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "plataforma/gtk/plataforma_gtk.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora::plataforma {
@@ -31,7 +32,7 @@ std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk
 
 class PlataformaGtk : public Plataforma {
  public:
-  PlataformaGtk(int argc, char** argv);
+  PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes = {});
   ~PlataformaGtk() override;
 
   void registrar_plugin(Plugin p) override;
@@ -75,6 +76,7 @@ class PlataformaGtk : public Plataforma {
                      const std::string& segredo) override;
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  bool vigiar_pasta(const std::string& pasta, std::function<void()> mudou) override;
   void sair(int codigo) override;
   void reiniciar() override;
   void sair_e_reiniciar() override;
@@ -87,9 +89,6 @@ class PlataformaGtk : public Plataforma {
   void terminar(std::optional<int> codigo, bool reiniciar_depois);
   // Work for the end of the process or a restart (removing runtime files); on the main thread.
   void ao_terminar(std::function<void()> f);
-
-  // The default window icon, 32 x 32 RGBA, set when the display opens (before `construir`).
-  void definir_icone_janela(std::span<const unsigned char> rgba) { icone_janela_ = rgba; }
 
   // ---- the windows process (janelas_gtk.cpp) ----
   // The windows program to start (by default the one beside the running executable).
@@ -110,15 +109,16 @@ class PlataformaGtk : public Plataforma {
 
   std::thread::id principal_;
   std::string executavel_;
+  OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
   std::set<Plugin> plugins_;
   std::vector<std::function<void()>> ao_terminar_;
-  std::span<const unsigned char> icone_janela_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
   std::unique_ptr<CofreSecret, ApagaParte> cofre_;
+  std::vector<std::unique_ptr<GFileMonitor, void (*)(gpointer)>> monitores_;
 
   friend struct ParteBandeja;
   friend struct ParteJanelas;

@@ -25,10 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/ajustes.hpp"
-#include "main/app.hpp"
-#include "main/configuracao.hpp"
-#include "main/json_externo.hpp"
+#include "comum/invariante.hpp"
+#include "comum/json_externo.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {
@@ -307,7 +305,7 @@ void PlataformaGtk::tomar_instancia() {
     std::fprintf(stderr, "vantora: sem a garantia de uma só instância: %s\n", pasta.erro().c_str());
     return;
   }
-  auto base = pasta.valor() / nome_da_instancia(pasta_home().string());
+  auto base = pasta.valor() / nome_da_instancia(opcoes_.home.string());
   std::error_code ec;
   Entrega entrega{argumentos_, fs::current_path(ec).string()};
   auto ao_receber = [this](Entrega e) {
@@ -402,7 +400,7 @@ Resultado<bool> autostart_ligado(const fs::path& home) {
   return true;
 }
 
-Falha definir_autostart(const fs::path& home, const std::string& executavel, bool ligado) {
+Falha definir_autostart(const fs::path& home, const EntradaAutostart& entrada, bool ligado) {
   if (home.empty()) return std::string("a pasta pessoal (HOME) não está definida");
   fs::path arquivo = arquivo_autostart(home);
   if (!ligado) {
@@ -414,8 +412,9 @@ Falha definir_autostart(const fs::path& home, const std::string& executavel, boo
   std::error_code ec;
   fs::create_directories(arquivo.parent_path(), ec);
   if (ec) return "não consegui criar " + arquivo.parent_path().string() + ": " + ec.message();
-  std::string conteudo = std::string("[Desktop Entry]\nType=Application\nName=") + NOME_PRODUTO +
-                         "\nComment=" + DESCRICAO_PACOTE + "\nExec=" + valor_exec(executavel) +
+  std::string conteudo = std::string("[Desktop Entry]\nType=Application\nName=") + entrada.nome +
+                         "\nComment=" + entrada.comentario +
+                         "\nExec=" + valor_exec(entrada.executavel) +
                          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   // Written beside and renamed over, so a crash never leaves half a file to the desktop.
   std::string modelo = arquivo.string() + ".XXXXXX";
@@ -434,11 +433,11 @@ Falha definir_autostart(const fs::path& home, const std::string& executavel, boo
 }
 
 Resultado<bool> PlataformaGtk::inicio_ligado() {
-  return autostart_ligado(pasta_home());
+  return autostart_ligado(opcoes_.home);
 }
 
 Falha PlataformaGtk::definir_inicio(bool ligado) {
-  return definir_autostart(pasta_home(), executavel(), ligado);
+  return definir_autostart(opcoes_.home, {opcoes_.nome, opcoes_.descricao, executavel()}, ligado);
 }
 
 }  // namespace vantora::plataforma

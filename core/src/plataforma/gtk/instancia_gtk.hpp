@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/processo.hpp"
-#include "main/resultado.hpp"
+#include "comum/descritor.hpp"
+#include "comum/resultado.hpp"
 
 namespace vantora::plataforma {
 
@@ -64,7 +64,14 @@ std::filesystem::path arquivo_autostart(const std::filesystem::path& home);
 // Whether the autostart file is there and not turned off by the desktop (Hidden=true or
 // X-GNOME-Autostart-enabled=false).
 Resultado<bool> autostart_ligado(const std::filesystem::path& home);
-Falha definir_autostart(const std::filesystem::path& home, const std::string& executavel,
+// The entry the desktop starts at login: the application's name and description as it shows
+// them, and the executable.
+struct EntradaAutostart {
+  std::string nome;
+  std::string comentario;
+  std::string executavel;
+};
+Falha definir_autostart(const std::filesystem::path& home, const EntradaAutostart& entrada,
                         bool ligado);
 
 }  // namespace vantora::plataforma

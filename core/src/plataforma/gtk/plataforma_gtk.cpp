@@ -14,9 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "main/ajustes.hpp"
-#include "main/app.hpp"
-#include "main/filhos.hpp"
+#include "comum/filhos.hpp"
+#include "comum/invariante.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -67,18 +66,24 @@ void apagar_pedido_sinal(gpointer dados) {
   std::unique_ptr<PedidoSinal> dono(static_cast<PedidoSinal*>(dados));
 }
 
-}  // namespace
-
-std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv,
-                                                 std::span<const unsigned char> icone_janela) {
-  auto p = std::make_unique<PlataformaGtk>(argc, argv);
-  p->definir_icone_janela(icone_janela);
-  return p;
+void ao_mudar_pasta(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer dados) {
+  (*static_cast<Trabalho*>(dados))();
 }
 
-PlataformaGtk::PlataformaGtk(int argc, char** argv)
+void apagar_trabalho(gpointer dados, GClosure*) {
+  apagar_postado(dados);
+}
+
+}  // namespace
+
+std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv, OpcoesGtk opcoes) {
+  return std::make_unique<PlataformaGtk>(argc, argv, std::move(opcoes));
+}
+
+PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
     : principal_(std::this_thread::get_id()),
       executavel_(caminho_executavel()),
+      opcoes_(std::move(opcoes)),
       janelas_(nova_parte_janelas(*this)) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
   // The main thread owns the main loop's context from the start, so work posted from another
@@ -98,7 +103,7 @@ Falha PlataformaGtk::construir() {
   // Before the display: a second launch hands over even where it could not open a window.
   if (plugins_.count(Plugin::instancia_unica)) tomar_instancia();
   // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
-  if (auto home = pasta_home(); !home.empty()) {
+  if (const auto& home = opcoes_.home; !home.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(home / ".local" / "state", ec);
     ::mkdir((home / ".local" / "state" / "vantora").c_str(), 0700);
@@ -107,7 +112,7 @@ Falha PlataformaGtk::construir() {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
   // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = icone_janela_;
+  auto icone = opcoes_.icone_janela;
   if (icone.size() == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
     GdkPixbuf* pixbuf =
@@ -216,6 +221,23 @@ Falha PlataformaGtk::aleatorio(std::span<unsigned char> destino) {
     feito += static_cast<std::size_t>(n);
   }
   return std::nullopt;
+}
+
+bool PlataformaGtk::vigiar_pasta(const std::string& pasta, std::function<void()> mudou) {
+  bool ok = false;
+  no_principal_e_esperar([&] {
+    // The monitor reports in the main context, where it is made.
+    GFile* arquivo = g_file_new_for_path(pasta.c_str());
+    GFileMonitor* m = g_file_monitor_directory(arquivo, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(arquivo);
+    if (!m) return;
+    auto dono = std::make_unique<Trabalho>(std::move(mudou));
+    g_signal_connect_data(m, "changed", G_CALLBACK(ao_mudar_pasta), dono.release(), apagar_trabalho,
+                          GConnectFlags(0));
+    monitores_.emplace_back(m, g_object_unref);
+    ok = true;
+  });
+  return ok;
 }
 
 void PlataformaGtk::ao_terminar(std::function<void()> f) {

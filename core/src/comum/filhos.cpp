@@ -1,4 +1,4 @@
-#include "main/filhos.hpp"
+#include "comum/filhos.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

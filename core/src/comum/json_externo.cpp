@@ -1,4 +1,4 @@
-#include "main/json_externo.hpp"
+#include "comum/json_externo.hpp"
 
 #include <optional>
 #include <string>

@@ -1,0 +1,40 @@
+#pragma once
+// Owned file descriptors and the writes and error texts around them: the plumbing the core and
+// the desktop backends share.
+#include <string>
+#include <string_view>
+
+#include "comum/resultado.hpp"
+
+namespace vantora {
+
+// An owned file descriptor, closed when dropped.
+class Descritor {
+ public:
+  Descritor() = default;
+  explicit Descritor(int fd) : fd_(fd) {}
+  Descritor(Descritor&& o) noexcept : fd_(o.soltar()) {}
+  Descritor& operator=(Descritor&& o) noexcept;
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  ~Descritor() { fechar(); }
+  int fd() const { return fd_; }
+  bool aberto() const { return fd_ >= 0; }
+  int soltar() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void fechar();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all bytes (retrying short and interrupted writes); the error is the system's text.
+Falha escrever_tudo(int fd, std::string_view dados);
+
+// The system's text for an errno value.
+std::string texto_erro_sistema(int erro);
+
+}  // namespace vantora
