@@ -17,4 +17,5 @@ add_custom_target(pacote_atualizacao
   WORKING_DIRECTORY ${_pai_pasta_app}
   BYPRODUCTS ${PACOTE_ATUALIZACAO}
   VERBATIM)
-add_dependencies(pacote_atualizacao vantora vantora-janelas vantora-collector icones_app)
+add_dependencies(pacote_atualizacao vantora vantora-janelas vantora-atualizador vantora-collector
+                 icones_app)

@@ -236,6 +236,7 @@ inline std::vector<Entrada> pacote_bom(const std::string& topo = "Vantora") {
       {topo + "/", 'd', "", "", 0755},
       {topo + "/vantora", 'f', SCRIPT_NOVO, "", 0755},
       {topo + "/vantora-janelas", 'f', "#!/bin/sh\nexit 0\n", "", 0755},
+      {topo + "/vantora-atualizador", 'f', "#!/bin/sh\nexit 0\n", "", 0755},
       {topo + "/vantora-collector", 'f', "#!/bin/sh\nexit 0\n", "", 0755},
       {topo + "/icons/", 'd', "", "", 0755},
       {topo + "/icons/32x32.png", 'f', "png novo", "", 0644},
@@ -247,6 +248,7 @@ inline fs::path criar_pasta_app(const fs::path& onde) {
   auto p = onde / "Vantora";
   escrever_arquivo(p / "vantora", "#!/bin/sh\necho \"versão velha\"\n");
   escrever_arquivo(p / "vantora-janelas", "#!/bin/sh\nexit 0\n");
+  escrever_arquivo(p / "vantora-atualizador", "#!/bin/sh\nexit 0\n");
   escrever_arquivo(p / "vantora-collector", "#!/bin/sh\nexit 0\n");
   escrever_arquivo(p / "icons" / "32x32.png", "png velho");
   escrever_arquivo(p / "so-na-velha.txt", "x");
@@ -254,6 +256,7 @@ inline fs::path criar_pasta_app(const fs::path& onde) {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
   fs::permissions(p / "vantora-janelas", fs::perms::owner_all);
+  fs::permissions(p / "vantora-atualizador", fs::perms::owner_all);
   fs::permissions(p / "vantora-collector", fs::perms::owner_all);
   return p;
 }

@@ -361,12 +361,78 @@ Resultado<Atualizacao> ler_manifesto(std::string_view texto,
 
 // ---- the updater ------------------------------------------------------------------------------
 
-using interno::esquema_de;
-using interno::iniciar_curl;
-using interno::obter;
+std::string texto_status_http(long status) {
+  static const std::pair<long, const char*> nomes[] = {
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {429, "Too Many Requests"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [n, nome] : nomes) {
+    if (n == status) return std::to_string(status) + " " + nome;
+  }
+  return std::to_string(status);
+}
+
+namespace {
+
+// The scheme of a URL in lower case, as far as the endpoint check needs it; the helper's URL
+// parser reads the rest of the address when it is fetched.
+Resultado<std::string> esquema_de(std::string_view url) {
+  auto dois_pontos = url.find(':');
+  auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool valido = dois_pontos != std::string_view::npos && dois_pontos > 0 && letra(url[0]);
+  for (std::size_t i = 1; valido && i < dois_pontos; ++i) {
+    char c = url[i];
+    valido = letra(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  }
+  if (!valido) return Resultado<std::string>::erro("Bad scheme");
+  std::string e(url.substr(0, dois_pontos));
+  for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+}  // namespace
 
 Resultado<Atualizador> Atualizador::criar(ConfigAtualizador config) {
-  iniciar_curl();
   for (const auto& e : config.endpoints) {
     auto esquema = esquema_de(e);
     if (!esquema) return Resultado<Atualizador>::erro(esquema.erro());
@@ -375,6 +441,10 @@ Resultado<Atualizador> Atualizador::criar(ConfigAtualizador config) {
           "The configured updater endpoint must use a secure protocol like `https`.");
     }
   }
+  if (config.ajudante.empty()) {
+    std::error_code ec;
+    config.ajudante = fs::read_symlink("/proc/self/exe", ec).parent_path() / "vantora-atualizador";
+  }
   return Atualizador(std::move(config));
 }
 
@@ -382,8 +452,10 @@ Resultado<std::optional<Atualizacao>> Atualizador::procurar() const {
   using R = Resultado<std::optional<Atualizacao>>;
   std::string ultimo_erro = "no update endpoint is configured";
   for (const auto& endpoint : config_.endpoints) {
-    auto resposta = obter({endpoint, "application/json", config_.limite_manifesto, "response",
-                           &config_.ca, config_.prazo_conexao, config_.prazo_verificacao});
+    auto resposta = interno::obter_pelo_ajudante(
+        config_.ajudante, "buscar",
+        {endpoint, "application/json", config_.limite_manifesto, "response", &config_.ca,
+         config_.prazo_conexao, config_.prazo_verificacao});
     if (!resposta) {
       ultimo_erro = resposta.erro();
       continue;
@@ -409,8 +481,10 @@ Resultado<std::optional<Atualizacao>> Atualizador::procurar() const {
 
 Resultado<std::vector<unsigned char>> Atualizador::baixar(const Atualizacao& u) const {
   using R = Resultado<std::vector<unsigned char>>;
-  auto resposta = obter({u.url, "application/octet-stream", config_.limite_download, "download",
-                         &config_.ca, config_.prazo_conexao, config_.prazo_download});
+  auto resposta = interno::obter_pelo_ajudante(
+      config_.ajudante, "baixar",
+      {u.url, "application/octet-stream", config_.limite_download, "download", &config_.ca,
+       config_.prazo_conexao, config_.prazo_download});
   if (!resposta) return R::erro(resposta.erro());
   if (resposta->status < 200 || resposta->status > 299) {
     return R::erro("Download request failed with status: " + texto_status_http(resposta->status));
@@ -424,7 +498,9 @@ Falha Atualizador::verificar(std::span<const unsigned char> dados, const Atualiz
 
 Resultado<Troca> Atualizador::instalar(std::span<const unsigned char> dados,
                                        const fs::path& pasta_app) const {
-  auto nova = desempacotar(dados, pasta_app, config_.limites_pacote);
+  auto nova = interno::desempacotar_pelo_ajudante(config_.ajudante, dados, pasta_app,
+                                                  config_.limites_pacote.bytes,
+                                                  config_.limites_pacote.entradas);
   if (!nova) return Resultado<Troca>::erro(nova.erro());
   return trocar_pastas(nova.valor(), pasta_app);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The self-update plug-in: release manifest, HTTPS transfers, minisign signatures, and the
-// replacement of the application folder. Portable C++ (libcurl, libsodium, libarchive); no
-// toolkit. Its error texts are English, as the manifest's publishers read them.
+// replacement of the application folder. Portable C++ (libsodium); no toolkit. The transfers
+// (libcurl) and the unpacking (libarchive) run in the update helper `vantora-atualizador`, a
+// child started for one job, so that the application never loads those libraries; `desempacotar`
+// is the helper's own step. Its error texts are English, as the manifest's publishers read them.
 //
-// The application folder holds `vantora`, `vantora-collector` and `icons/`. A release is a
+// The application folder holds `vantora`, `vantora-janelas`, `vantora-atualizador`,
+// `vantora-collector` and `icons/`. A release is a
 // gzip-compressed tar archive holding one top folder with that content; the manifest's
 // "signature" is the base64 form of the whole .minisig file made over the archive's bytes, and
 // the public key is the base64 form of the whole minisign .pub file.
@@ -107,6 +110,8 @@ struct ConfigAtualizador {
   VersaoSemantica versao_atual;
   bool aceitar_qualquer_versao = false;  // offer any other version, older ones too
   std::filesystem::path ca;              // CA bundle for TLS; empty: the system's
+  // The update helper; empty: `vantora-atualizador` beside the running executable.
+  std::filesystem::path ajudante;
   std::size_t limite_manifesto = 1u << 20;
   std::size_t limite_download = 256u << 20;
   LimitesPacote limites_pacote;

@@ -1,4 +1,4 @@
-// The two HTTPS exchanges of the update, through libcurl.
+// The two HTTPS exchanges of the update, through libcurl: run by the update helper only.
 #include <curl/curl.h>
 
 #include <mutex>
@@ -9,59 +9,6 @@
 namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
-
-// ---- HTTPS ------------------------------------------------------------------------------------
-
-std::string texto_status_http(long status) {
-  static const std::pair<long, const char*> nomes[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non Authoritative Information"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {429, "Too Many Requests"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-  };
-  for (const auto& [n, nome] : nomes) {
-    if (n == status) return std::to_string(status) + " " + nome;
-  }
-  return std::to_string(status);
-}
 
 void interno::iniciar_curl() {
   static std::once_flag uma_vez;

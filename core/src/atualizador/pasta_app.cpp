@@ -1,6 +1,4 @@
-// Unpacking a release beside the application folder and swapping the folders.
-#include <archive.h>
-#include <archive_entry.h>
+// The application folder: what a release must hold, and swapping a new folder in for it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <set>
 
 #include "atualizador/atualizador.hpp"
 #include "atualizador/atualizador_interno.hpp"
@@ -18,44 +14,18 @@
 namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
-using interno::partir;
+using interno::criar_pasta_ao_lado;
 
 // ---- the application folder -------------------------------------------------------------------
 
-namespace {
-
-struct FechaLeitura {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct FechaEscrita {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
-std::string texto_archive(archive* a) {
-  const char* t = archive_error_string(a);
-  return t ? t : "unknown error";
+interno::PastaTemporaria::~PastaTemporaria() {
+  if (!p_.empty()) {
+    std::error_code ec;
+    fs::remove_all(p_, ec);
+  }
 }
 
-// A folder removed when dropped, unless kept.
-class PastaTemporaria {
- public:
-  explicit PastaTemporaria(fs::path p) : p_(std::move(p)) {}
-  PastaTemporaria(const PastaTemporaria&) = delete;
-  PastaTemporaria& operator=(const PastaTemporaria&) = delete;
-  ~PastaTemporaria() {
-    if (!p_.empty()) {
-      std::error_code ec;
-      fs::remove_all(p_, ec);
-    }
-  }
-  const fs::path& caminho() const { return p_; }
-  fs::path soltar() { return std::exchange(p_, {}); }
-
- private:
-  fs::path p_;
-};
-
-Resultado<fs::path> criar_pasta_ao_lado(const fs::path& pasta_app, const char* sufixo) {
+Resultado<fs::path> interno::criar_pasta_ao_lado(const fs::path& pasta_app, const char* sufixo) {
   std::string nome = ".";
   nome += pasta_app.filename().string();
   nome += sufixo;
@@ -68,97 +38,9 @@ Resultado<fs::path> criar_pasta_ao_lado(const fs::path& pasta_app, const char* s
   return fs::path(modelo);
 }
 
-// The components of an archive path, without "" and "."; none when it must be refused.
-struct CaminhoPacote {
-  std::vector<std::string> partes;
-};
-
-Resultado<CaminhoPacote> ler_caminho(std::string_view nome) {
-  using R = Resultado<CaminhoPacote>;
-  if (!nome.empty() && nome.front() == '/') {
-    return R::erro("the update archive holds an absolute path: " + std::string(nome));
-  }
-  CaminhoPacote c;
-  for (auto p : partir(nome, '/')) {
-    if (p.empty() || p == ".") continue;
-    if (p == "..")
-      return R::erro("the update archive holds a path with `..`: " + std::string(nome));
-    c.partes.emplace_back(p);
-  }
-  return c;
-}
-
-std::string juntar(const std::vector<std::string>& partes, std::size_t desde) {
-  std::string t;
-  for (std::size_t i = desde; i < partes.size(); ++i) {
-    if (!t.empty()) t += "/";
-    t += partes[i];
-  }
-  return t;
-}
-
-// Whether a link at `dentro` (components inside the new folder) pointing at `alvo` stays inside.
-bool link_fica_dentro(std::vector<std::string> dentro, std::string_view alvo) {
-  if (alvo.empty() || alvo.front() == '/') return false;
-  dentro.pop_back();  // the link's own name
-  for (auto p : partir(alvo, '/')) {
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (dentro.empty()) return false;
-      dentro.pop_back();
-    } else {
-      dentro.emplace_back(p);
-    }
-  }
-  return true;
-}
-
-// The links of one archive, to refuse a link whose target runs through another: each is checked
-// as text, and `x/y -> ..` then `z -> x/y/..` would each look inside while `z` resolves above
-// the folder. Paths are relative to the new folder.
-class LinksDoPacote {
- public:
-  // Records the symbolic link at `dentro` to `alvo` (already known to stay inside as text);
-  // false when its target runs through a link of the archive or an earlier target ran through
-  // the place it takes.
-  bool simbolico(const std::vector<std::string>& dentro, std::string_view alvo) {
-    auto caminho = juntar(dentro, 0);
-    if (percorridos_.count(caminho)) return false;
-    std::vector<std::string> atual(dentro.begin(), dentro.end() - 1);
-    if (!percorrer(atual, partir(alvo, '/'))) return false;
-    links_.insert(std::move(caminho));
-    return true;
-  }
-  // A hard link's target (components inside the new folder) may not run through one either.
-  bool fisico(const std::vector<std::string>& alvo) {
-    std::vector<std::string> atual;
-    std::vector<std::string_view> partes(alvo.begin(), alvo.end());
-    return percorrer(atual, partes);
-  }
-
- private:
-  template <class Partes>
-  bool percorrer(std::vector<std::string>& atual, const Partes& partes) {
-    for (auto p : partes) {
-      if (p.empty() || p == ".") continue;
-      if (p == "..") {
-        if (!atual.empty()) atual.pop_back();
-        continue;
-      }
-      atual.emplace_back(p);
-      auto ate_aqui = juntar(atual, 0);
-      if (links_.count(ate_aqui)) return false;
-      percorridos_.insert(std::move(ate_aqui));
-    }
-    return true;
-  }
-
-  std::set<std::string> links_, percorridos_;
-};
-
 // Folders an install that did not finish (the process ended mid-way) left beside the
 // application folder. Only one install runs at a time, so none of them is in use.
-void remover_restos(const fs::path& pasta_app) {
+void interno::remover_restos(const fs::path& pasta_app) {
   std::error_code ec;
   std::string nome = ".";
   nome += pasta_app.filename().string();
@@ -174,14 +56,19 @@ void remover_restos(const fs::path& pasta_app) {
   }
 }
 
-Falha executavel_presente(const fs::path& pasta, const char* nome) {
-  struct stat st {};
-  auto p = pasta / nome;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), X_OK) != 0) {
-    return std::string("the update archive lacks the executable `") + nome + "`";
+Falha interno::executaveis_presentes(const fs::path& pasta) {
+  for (const char* nome :
+       {"vantora", "vantora-janelas", "vantora-atualizador", "vantora-collector"}) {
+    struct stat st {};
+    auto p = pasta / nome;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), X_OK) != 0) {
+      return std::string("the update archive lacks the executable `") + nome + "`";
+    }
   }
   return std::nullopt;
 }
+
+namespace {
 
 #ifdef __linux__
 bool troca_atomica(const fs::path& a, const fs::path& b) {
@@ -223,135 +110,8 @@ Falha permutar(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs::path& pasta_app,
-                                 const LimitesPacote& limites) {
-  using R = Resultado<fs::path>;
-  std::error_code ec;
-  auto app = fs::canonical(pasta_app, ec);
-  if (ec) return R::erro("the application folder cannot be found: " + pasta_app.string());
-  remover_restos(app);
-  auto criada = criar_pasta_ao_lado(app, ".nova");
-  if (!criada) return R::erro(criada.erro());
-  PastaTemporaria nova(criada.valor());
-
-  std::unique_ptr<archive, FechaLeitura> leitura(archive_read_new());
-  std::unique_ptr<archive, FechaEscrita> escrita(archive_write_disk_new());
-  if (!leitura || !escrita) std::abort();
-  archive* a = leitura.get();
-  archive* w = escrita.get();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                        ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(a, dados.data(), dados.size()) != ARCHIVE_OK) {
-    return R::erro("the update archive cannot be read: " + texto_archive(a));
-  }
-
-  std::optional<std::string> topo;
-  LinksDoPacote links;
-  std::uint64_t bytes = 0, entradas = 0;
-  archive_entry* e = nullptr;
-  for (;;) {
-    int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return R::erro("the update archive cannot be read: " + texto_archive(a));
-    if (++entradas > limites.entradas) {
-      return R::erro("the update archive holds more than " + std::to_string(limites.entradas) +
-                     " entries");
-    }
-    const char* nome_c = archive_entry_pathname(e);
-    if (!nome_c) return R::erro("the update archive holds an entry without a readable name");
-    std::string nome = nome_c;
-    auto caminho = ler_caminho(nome);
-    if (!caminho) return R::erro(caminho.erro());
-    auto& partes = caminho->partes;
-    if (partes.empty()) continue;  // the archive's own "./"
-    if (!topo) topo = partes[0];
-    if (partes[0] != *topo) return R::erro("the update archive must hold a single top folder");
-
-    const char* ligacao = archive_entry_hardlink(e);
-    auto tipo = archive_entry_filetype(e);
-    if (partes.size() == 1) {
-      if (ligacao || tipo != AE_IFDIR) {
-        return R::erro("the update archive must hold a single top folder");
-      }
-      continue;  // the new folder stands for it
-    }
-    if (ligacao) {
-      auto alvo = ler_caminho(ligacao);
-      if (!alvo) return R::erro(alvo.erro());
-      if (alvo->partes.size() < 2 || alvo->partes[0] != *topo) {
-        return R::erro("the update archive holds a link that leaves its folder: " + nome);
-      }
-      if (!links.fisico({alvo->partes.begin() + 1, alvo->partes.end()})) {
-        return R::erro("the update archive holds a link through another link: " + nome);
-      }
-      archive_entry_set_hardlink(e, (nova.caminho() / juntar(alvo->partes, 1)).c_str());
-    } else if (tipo == AE_IFLNK) {
-      const char* alvo = archive_entry_symlink(e);
-      std::vector<std::string> dentro(partes.begin() + 1, partes.end());
-      if (!alvo || !link_fica_dentro(dentro, alvo)) {
-        return R::erro("the update archive holds a link that leaves its folder: " + nome);
-      }
-      if (!links.simbolico(dentro, alvo)) {
-        return R::erro("the update archive holds a link through another link: " + nome);
-      }
-    } else if (tipo != AE_IFREG && tipo != AE_IFDIR) {
-      return R::erro("the update archive holds a device or other special file: " + nome);
-    }
-    if (tipo == AE_IFREG && !ligacao) {
-      auto tam = archive_entry_size(e);
-      if (tam < 0 || static_cast<std::uint64_t>(tam) > limites.bytes - bytes) {
-        return R::erro("the update is larger than " + std::to_string(limites.bytes) +
-                       " bytes once unpacked");
-      }
-    }
-    // Never set-id bits, never writable by others; the owner can always read and write.
-    auto perm = archive_entry_perm(e) & 0755;
-    archive_entry_set_perm(e, perm | (tipo == AE_IFDIR ? 0700 : 0600));
-    archive_entry_set_pathname(e, (nova.caminho() / juntar(partes, 1)).c_str());
-
-    if (archive_write_header(w, e) < ARCHIVE_WARN) {
-      return R::erro("the update cannot be unpacked: " + texto_archive(w));
-    }
-    for (;;) {
-      const void* bloco = nullptr;
-      std::size_t tam = 0;
-      la_int64_t desloc = 0;
-      int rb = archive_read_data_block(a, &bloco, &tam, &desloc);
-      if (rb == ARCHIVE_EOF) break;
-      if (rb < ARCHIVE_WARN) {
-        return R::erro("the update archive cannot be read: " + texto_archive(a));
-      }
-      if (tam > limites.bytes - bytes) {
-        return R::erro("the update is larger than " + std::to_string(limites.bytes) +
-                       " bytes once unpacked");
-      }
-      bytes += tam;
-      if (archive_write_data_block(w, bloco, tam, desloc) < ARCHIVE_WARN) {
-        return R::erro("the update cannot be unpacked: " + texto_archive(w));
-      }
-    }
-    if (archive_write_finish_entry(w) < ARCHIVE_WARN) {
-      return R::erro("the update cannot be unpacked: " + texto_archive(w));
-    }
-  }
-  if (archive_write_close(w) < ARCHIVE_WARN) {
-    return R::erro("the update cannot be unpacked: " + texto_archive(w));
-  }
-  if (!topo) return R::erro("the update archive is empty");
-  for (const char* exe : {"vantora", "vantora-janelas", "vantora-collector"}) {
-    if (auto f = executavel_presente(nova.caminho(), exe)) return R::erro(*f);
-  }
-  // The new folder gets the permission bits of the one it replaces.
-  struct stat st {};
-  if (::stat(app.c_str(), &st) == 0) ::chmod(nova.caminho().c_str(), st.st_mode & 07777);
-  return nova.soltar();
-}
-
 Resultado<Troca> trocar_pastas(const fs::path& nova, const fs::path& pasta_app) {
-  PastaTemporaria guarda(nova);
+  interno::PastaTemporaria guarda(nova);
   std::error_code ec;
   auto app = fs::canonical(pasta_app, ec);
   if (ec) {

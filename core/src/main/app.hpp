@@ -19,6 +19,9 @@ struct Opcoes {
   // (base64 of a minisign .pub file; empty: the compiled-in one).
   std::filesystem::path ca_atualizacao{};
   std::string chave_atualizacao{};
+  // The update helper that runs the transfers and the unpacking; empty: the one beside the
+  // running executable.
+  std::filesystem::path ajudante_atualizacao{};
 };
 
 struct App {

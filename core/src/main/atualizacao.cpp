@@ -38,6 +38,7 @@ ConfigAtualizador config_do_atualizador(App& app) {
                                                          : app.opcoes.chave_atualizacao;
   c.versao_atual = VERSAO;
   c.ca = app.opcoes.ca_atualizacao;
+  c.ajudante = app.opcoes.ajudante_atualizacao;
   return c;
 }
 

@@ -66,6 +66,7 @@ class AutoAtualizacao : public ::testing::Test {
     o.pasta_app = pasta_app;
     o.ca_atualizacao = autoridade.ca;
     o.chave_atualizacao = chave.publica_b64;
+    o.ajudante_atualizacao = VANTORA_ATUALIZADOR_EXE;
     app = std::make_unique<App>(*plataforma, o);
     teste::abrir_janela_que_ouve(*plataforma);
   }

@@ -234,6 +234,110 @@ TEST_F(Assinaturas, TextosQueNaoSaoAssinaturasSaoRecusados) {
   EXPECT_EQ(verificar_assinatura(bytes, b64, chave.publica_b64), std::nullopt);
 }
 
+// ---- the update helper --------------------------------------------------------------------------
+
+// What the helper answers is checked like outside input: a stand-in helper (a shell script)
+// answers each way a broken or hostile one could, and the application's road refuses it.
+TEST(AjudanteDaAtualizacao, RespostasRuinsSaoRecusadas) {
+  PastaTemporaria pasta;
+  auto app = teste::criar_pasta_app(pasta.pasta());
+  auto antes = teste::conteudo_da_pasta(app);
+  auto visto = pasta / "visto.txt";
+  struct Caso {
+    const char* nome;
+    std::string script;
+    char passo;  // 'p' procurar, 'b' baixar, 'i' instalar
+    std::string erro;
+  };
+  const std::vector<Caso> casos = {
+      {"status que não é número", "printf 'ok 2x0'", 'p',
+       "the update helper gave an invalid HTTP status"},
+      {"status de quatro dígitos", "printf 'ok 2000\\n'", 'b',
+       "the update helper gave an invalid HTTP status"},
+      {"corpo maior que o limite", "head -c 11 /dev/zero > \"$3\"; printf 'ok 200\\n'", 'p',
+       "the response is larger than the limit of 10 bytes"},
+      {"resposta sem fim", "exec cat /dev/zero", 'p',
+       "the update helper gave an answer that is too long"},
+      {"morto por um sinal", "kill -9 $$", 'b', "the update helper was ended by a signal"},
+      {"outro código de saída", "printf 'ok 200'; exit 3", 'p',
+       "the update helper failed with exit code 3"},
+      {"erro sem texto", "printf 'erro \\n'; exit 1", 'p',
+       "the update helper failed with exit code 1"},
+      // The file handed over is private, and the text of an error comes back whole.
+      {"arquivo privado",
+       "printf 'erro %s\\n%s' \"$(stat -c %a \"$3\")\" \"$(stat -c %a \"${3%/*}\")\"; echo "
+       "\"${3%/*}\" > " +
+           visto.string() + "; exit 1",
+       'b', "600\n700"},
+      {"pasta que não é nova", "printf 'ok /etc'", 'i',
+       "the update helper named a folder that is not a new application folder"},
+      {"a própria pasta do app", "printf 'ok %s' '" + app.string() + "'", 'i',
+       "the update helper named a folder that is not a new application folder"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto ajudante = pasta / "ajudante.sh";
+    teste::escrever_arquivo(ajudante, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(ajudante, fs::perms::owner_all);
+    ConfigAtualizador config;
+    config.endpoints = {"https://127.0.0.1:9/m"};
+    config.versao_atual = VERSAO;
+    config.ajudante = ajudante;
+    config.limite_manifesto = 10;
+    auto a = Atualizador::criar(config);
+    ASSERT_TRUE(a.ok()) << a.erro();
+    Atualizacao u;
+    u.url = "https://127.0.0.1:9/p.tar.gz";
+    std::string erro;
+    if (c.passo == 'p') {
+      auto r = a->procurar();
+      ASSERT_FALSE(r.ok());
+      erro = r.erro();
+    } else if (c.passo == 'b') {
+      auto r = a->baixar(u);
+      ASSERT_FALSE(r.ok());
+      erro = r.erro();
+    } else {
+      auto r = a->instalar(teste::bytes_de("pacote"), app);
+      ASSERT_FALSE(r.ok());
+      erro = r.erro();
+    }
+    EXPECT_EQ(erro, c.erro);
+    EXPECT_EQ(teste::conteudo_da_pasta(app), antes);
+  }
+  // The private folder is gone once the step ended.
+  auto privada = teste::ler_arquivo(visto);
+  ASSERT_FALSE(privada.empty());
+  privada.pop_back();
+  EXPECT_FALSE(fs::exists(privada)) << privada;
+
+  ConfigAtualizador sem;
+  sem.endpoints = {"https://127.0.0.1:9/m"};
+  sem.ajudante = pasta / "nao-existe";
+  auto r = Atualizador::criar(sem)->procurar();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(
+      r.erro().rfind("the update helper " + sem.ajudante.string() + " cannot be started: ", 0), 0u)
+      << r.erro();
+}
+
+// The application itself loads neither libcurl nor libarchive: only its update helper does.
+TEST(AjudanteDaAtualizacao, SoOAjudanteLigaAsBibliotecasDeRedeEDePacotes) {
+  auto ldd = [](const char* exe) {
+    auto r = rodar_ate_o_fim({"/usr/bin/ldd", {exe}, std::nullopt, {}});
+    EXPECT_TRUE(r.ok() && r->codigo == 0) << exe;
+    return r.ok() ? r->saida : std::string();
+  };
+  for (const char* exe : {VANTORA_APP_EXE, VANTORA_JANELAS_EXE}) {
+    auto libs = ldd(exe);
+    EXPECT_EQ(libs.find("libcurl"), std::string::npos) << exe << "\n" << libs;
+    EXPECT_EQ(libs.find("libarchive"), std::string::npos) << exe << "\n" << libs;
+  }
+  auto ajudante = ldd(VANTORA_ATUALIZADOR_EXE);
+  EXPECT_NE(ajudante.find("libcurl"), std::string::npos) << ajudante;
+  EXPECT_NE(ajudante.find("libarchive"), std::string::npos) << ajudante;
+}
+
 // ---- unpacking and the swap -------------------------------------------------------------------
 
 class Pacotes : public ::testing::Test {
@@ -305,6 +409,8 @@ TEST_F(Pacotes, PacotesHostisSaoRecusadosEAPastaFicaIntacta) {
        "the update archive must hold a single top folder"},
       {"sem o processo das janelas", sem("Vantora/vantora-janelas"),
        "the update archive lacks the executable `vantora-janelas`"},
+      {"sem o ajudante da atualização", sem("Vantora/vantora-atualizador"),
+       "the update archive lacks the executable `vantora-atualizador`"},
       {"sem o coletor", sem("Vantora/vantora-collector"),
        "the update archive lacks the executable `vantora-collector`"},
       {"sem o app", sem("Vantora/vantora"), "the update archive lacks the executable `vantora`"},
@@ -400,6 +506,8 @@ class Https : public ::testing::Test {
     c.versao_atual = VERSAO;
     c.ca = autoridade.ca;
     c.plataformas = LINUX;
+    // The transfers run in the helper the application ships with, as in the application.
+    c.ajudante = VANTORA_ATUALIZADOR_EXE;
     return c;
   }
   Atualizador atualizador(ConfigAtualizador c) {
