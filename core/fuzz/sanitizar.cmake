@@ -1,10 +1,12 @@
 # Flags of the sanitizer build: every target of the core (and the tests and fuzz targets that
-# link it) runs under AddressSanitizer and UndefinedBehaviorSanitizer, and carries the coverage
-# instrumentation libFuzzer needs; only the fuzz targets link libFuzzer's own main.
+# link it) runs under the sanitizers named below, and carries the coverage instrumentation
+# libFuzzer needs; only the fuzz targets link libFuzzer's own main. ThreadSanitizer cannot join
+# AddressSanitizer: `-DVANTORA_SANITIZADORES=thread` makes a separate build of it.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "VANTORA_SANITIZAR needs clang (CC=clang CXX=clang++)")
 endif()
-set(VANTORA_FLAGS_SANITIZAR -fsanitize=address,undefined -fno-sanitize-recover=all
+set(VANTORA_SANITIZADORES "address,undefined" CACHE STRING "The sanitizers of the build")
+set(VANTORA_FLAGS_SANITIZAR -fsanitize=${VANTORA_SANITIZADORES} -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 add_compile_options(${VANTORA_FLAGS_SANITIZAR} -fsanitize=fuzzer-no-link)
 add_link_options(${VANTORA_FLAGS_SANITIZAR})
