@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/json_externo.hpp"
+
 namespace vantora::atualizador {
 
 namespace fs = std::filesystem;
@@ -283,13 +285,13 @@ Resultado<Atualizacao> ler_manifesto(std::string_view texto,
                                      const std::vector<std::string>& chaves) {
   using R = Resultado<Atualizacao>;
   Duplicadas duplicadas;
-  Json m;
-  try {
-    m = Json::parse(texto.begin(), texto.end(), std::ref(duplicadas));
-  } catch (const Json::parse_error& e) {
-    return R::erro("the update manifest is not valid JSON (at byte " + std::to_string(e.byte) +
-                   ")");
+  std::optional<std::size_t> byte;
+  auto lido = ler_json_externo(texto, std::ref(duplicadas), &byte);
+  if (!lido) {
+    return R::erro("the update manifest is not valid JSON (" +
+                   (byte ? "at byte " + std::to_string(*byte) : lido.erro()) + ")");
   }
+  Json m = std::move(lido).valor();
   if (duplicadas.primeira()) return R::erro("duplicate field `" + *duplicadas.primeira() + "`");
   if (!m.is_object()) return R::erro("the update manifest is not a JSON object");
 

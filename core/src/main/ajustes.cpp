@@ -12,6 +12,7 @@
 
 #include "main/app.hpp"
 #include "main/bandeja.hpp"
+#include "main/json_externo.hpp"
 #include "main/processo.hpp"
 
 namespace vantora {
@@ -76,9 +77,7 @@ namespace {
 std::optional<json> ler_json(const fs::path& p) {
   auto texto = ler_texto_utf8(p);
   if (!texto || texto->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  json j = json::parse(*texto, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  return json_externo(*texto);
 }
 
 std::string json_compacto(const json& j) {

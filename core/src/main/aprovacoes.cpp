@@ -15,6 +15,7 @@
 #include "main/app.hpp"
 #include "main/bandeja.hpp"
 #include "main/coletor.hpp"
+#include "main/json_externo.hpp"
 #include "main/processo.hpp"
 
 namespace vantora {
@@ -130,10 +131,10 @@ std::string texto_da_recusa(const std::string& resposta) {
     corpo = std::string_view(resposta).substr(i + SEP.size());
     if (auto j = corpo.find(SEP); j != std::string_view::npos) corpo = corpo.substr(0, j);
   }
-  auto j = nlohmann::json::parse(corpo, nullptr, false);
-  if (j.is_object()) {
-    auto it = j.find("error");
-    if (it != j.end() && it->is_string()) return it->get<std::string>();
+  auto j = json_externo(corpo);
+  if (j && j->is_object()) {
+    auto it = j->find("error");
+    if (it != j->end() && it->is_string()) return it->get<std::string>();
   }
   return NAO_ACEITOU;
 }

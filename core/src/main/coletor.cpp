@@ -6,6 +6,7 @@
 #include "main/app.hpp"
 #include "main/bandeja.hpp"
 #include "main/caminho.hpp"
+#include "main/json_externo.hpp"
 #include "main/log.hpp"
 #include "main/processo.hpp"
 #include "main/supervisor.hpp"
@@ -168,11 +169,7 @@ Resultado<nlohmann::json> ler_diagnostico(const std::string& saida) {
         std::string_view(saida).substr(i, fim == std::string::npos ? std::string::npos : fim - i);
     if (fim != std::string::npos && !linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
     if (linha.substr(0, 5) == R"({"os")") {
-      try {
-        return nlohmann::json::parse(linha);
-      } catch (const nlohmann::json::exception& e) {
-        return R::erro(e.what());
-      }
+      return ler_json_externo(linha);
     }
     if (fim == std::string::npos) break;
     i = fim + 1;

@@ -300,6 +300,9 @@ Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
   } catch (const ArgumentoInvalido& e) {
     return Resposta::falha(
         plataforma::texto_argumento_invalido(std::string(c.nome), e.chave, e.motivo));
+  } catch (const nlohmann::json::exception& e) {
+    // A page's arguments converted the wrong way must fail the call, not end the program.
+    return Resposta::falha("o comando `" + std::string(c.nome) + "` falhou: " + e.what());
   }
 }
 

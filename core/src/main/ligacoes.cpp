@@ -6,6 +6,7 @@
 
 #include "main/ajustes.hpp"
 #include "main/cofre.hpp"
+#include "main/json_externo.hpp"
 
 namespace vantora {
 
@@ -57,8 +58,9 @@ std::string sem_barras_finais(std::string_view s) {
 std::optional<std::vector<Ligacao>> ler_ligacoes() {
   auto texto = ler_texto_utf8(arquivo_ligacoes());
   if (!texto || texto->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  json j = json::parse(*texto, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto lido = json_externo(*texto);
+  if (!lido || !lido->is_object()) return std::nullopt;
+  const json& j = *lido;
   auto lista = j.find("ligacoes");
   if (lista == j.end() || !lista->is_array()) return std::nullopt;
   std::vector<Ligacao> ligacoes;

@@ -4,6 +4,7 @@
 #include "main/app.hpp"
 #include "main/bandeja.hpp"
 #include "main/janelas.hpp"
+#include "main/json_externo.hpp"
 
 namespace vantora {
 
@@ -210,8 +211,11 @@ void guardar_pedido_do_painel(App& app, Json pedido) {
 }  // namespace
 
 void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_vista) {
-  Json j = Json::parse(linha, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return;
+  // A line too deep, with a number out of range or not JSON at all is ignored like any other
+  // line that is not a message.
+  auto lida = json_externo(linha);
+  if (!lida || !lida->is_object()) return;
+  Json j = std::move(*lida);
   auto tipo_it = j.find("type");
   if (tipo_it == j.end() || !tipo_it->is_string()) return;
   const auto& tipo = tipo_it->get_ref<const std::string&>();

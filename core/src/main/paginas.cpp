@@ -6,6 +6,7 @@
 
 #include "main/app.hpp"
 #include "main/configuracao.hpp"
+#include "main/json_externo.hpp"
 
 namespace vantora {
 
@@ -91,8 +92,9 @@ bool janela_com_interface(std::string_view rotulo) {
 }
 
 std::optional<MensagemPagina> ler_mensagem_pagina(std::string_view texto) {
-  auto j = nlohmann::json::parse(texto, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto lida = json_externo(texto);
+  if (!lida || !lida->is_object()) return std::nullopt;
+  const auto& j = *lida;
   auto tipo = j.find("tipo");
   if (tipo == j.end() || !tipo->is_string()) return std::nullopt;
   MensagemPagina m;

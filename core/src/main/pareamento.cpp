@@ -9,6 +9,7 @@
 #include "main/app.hpp"
 #include "main/caminho.hpp"
 #include "main/cofre.hpp"
+#include "main/json_externo.hpp"
 #include "main/log.hpp"
 #include "main/supervisor.hpp"
 
@@ -114,8 +115,9 @@ Falha guardar_outro_predio(App& app, const std::string& central, const Adicionar
 
 void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
   App& app = *p.app;
-  json j = json::parse(linha, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return;
+  auto lida = json_externo(linha);
+  if (!lida || !lida->is_object()) return;
+  const json& j = *lida;
 
   if (auto c = j.find("code"); c != j.end() && c->is_string()) {
     std::string url;

@@ -1,14 +1,18 @@
 #include "main/processo.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "main/log.hpp"
 
 extern char** environ;
 
@@ -200,37 +204,83 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
   return s;
 }
 
+std::string LeitorLinhas::tirar_linha(std::size_t fim, std::size_t pular) {
+  std::string linha(buffer_.data() + inicio_, fim - inicio_);
+  inicio_ = procurado_ = fim + pular;
+  encolher();
+  return linha;
+}
+
+// After a long line the buffer goes back to its first size, and the freed memory to the system.
+void LeitorLinhas::encolher() {
+  if (buffer_.size() <= tamanho_ || fim_ - inicio_ > tamanho_) return;
+  std::memmove(buffer_.data(), buffer_.data() + inicio_, fim_ - inicio_);
+  fim_ -= inicio_;
+  procurado_ -= inicio_;
+  inicio_ = 0;
+  bool grande = buffer_.size() >= (std::size_t{1} << 20);
+  std::vector<char>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(tamanho_))
+      .swap(buffer_);
+  // Trimmed at the next call, once the caller has dropped the long line it was handed.
+  aparar_ = aparar_ || grande;
+}
+
 std::optional<std::string> LeitorLinhas::proxima() {
+  if (aparar_) {
+    aparar_ = false;
+    ::malloc_trim(0);
+  }
   for (;;) {
-    // A complete line in the buffer?
-    for (std::size_t i = inicio_; i < fim_; ++i) {
-      if (buffer_[i] == '\n') {
-        std::string linha(buffer_.data() + inicio_, i - inicio_);
-        inicio_ = i + 1;
-        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-        return linha;
+    // Only the bytes not looked at yet.
+    const char* inicio_busca = buffer_.data() + procurado_;
+    if (auto* nl = static_cast<const char*>(std::memchr(inicio_busca, '\n', fim_ - procurado_))) {
+      std::size_t i = static_cast<std::size_t>(nl - buffer_.data());
+      if (descartando_) {
+        // The end of a line that was cut: the next line starts after it.
+        descartando_ = false;
+        inicio_ = procurado_ = i + 1;
+        continue;
       }
-    }
-    if (acabou_) {
-      if (inicio_ == fim_) return std::nullopt;
-      std::string linha(buffer_.data() + inicio_, fim_ - inicio_);
-      inicio_ = fim_;
+      std::string linha = tirar_linha(i, 1);
       if (!linha.empty() && linha.back() == '\r') linha.pop_back();
       return linha;
     }
-    // Make room: move the partial line to the front, grow when a line fills the buffer.
+    procurado_ = fim_;
+    if (descartando_) {
+      inicio_ = procurado_ = fim_ = 0;
+    } else if (fim_ - inicio_ > limite_) {
+      registrar("app: linha com mais de " + std::to_string(limite_) +
+                " bytes cortada; o resto dela foi descartado");
+      descartando_ = true;
+      std::string linha(buffer_.data() + inicio_, limite_);
+      inicio_ = procurado_ = fim_ = 0;
+      encolher();
+      return linha;
+    }
+    if (acabou_) {
+      if (descartando_ || inicio_ == fim_) return std::nullopt;
+      std::string linha = tirar_linha(fim_, 0);
+      if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+      return linha;
+    }
+    // Make room: move the partial line to the front, grow when a line fills the buffer (up to
+    // one byte past the limit, which is how an over-long line shows).
     if (inicio_ > 0) {
       std::memmove(buffer_.data(), buffer_.data() + inicio_, fim_ - inicio_);
       fim_ -= inicio_;
+      procurado_ -= inicio_;
       inicio_ = 0;
     }
-    if (fim_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    if (fim_ == buffer_.size()) {
+      buffer_.resize(std::max(buffer_.size(), std::min(buffer_.size() * 2, limite_ + 1)));
+    }
     ssize_t n = ::read(fd_, buffer_.data() + fim_, buffer_.size() - fim_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // A read error ends the stream; what was read so far is dropped like the rest.
       acabou_ = true;
-      inicio_ = fim_;
+      inicio_ = procurado_ = fim_ = 0;
+      descartando_ = false;
       return std::nullopt;
     }
     if (n == 0) {

@@ -98,19 +98,33 @@ struct SaidaFilho {
 // output and standard error together, so that neither pipe can fill up and block the child.
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
 
-// Reads lines from a pipe through a fixed buffer. A line ends at "\n", which is removed with one
-// "\r" before it; a last line without "\n" still counts.
+// A line longer than this is cut: a status line is a few kilobytes.
+inline constexpr std::size_t LIMITE_LINHA = std::size_t{16} << 20;
+
+// Reads lines from a pipe through a buffer of `tamanho` bytes that grows for a long line and
+// shrinks back after it. A line ends at "\n", which is removed with one "\r" before it; a last
+// line without "\n" still counts. A line longer than `limite` gives its first `limite` bytes;
+// the rest of it is read and dropped without being kept, one log line says so, and the next line
+// reads normally. Each byte is looked at once, however long the line.
 class LeitorLinhas {
  public:
-  explicit LeitorLinhas(int fd, std::size_t tamanho = 8192) : fd_(fd), buffer_(tamanho) {}
+  explicit LeitorLinhas(int fd, std::size_t tamanho = 8192, std::size_t limite = LIMITE_LINHA)
+      : fd_(fd), tamanho_(tamanho < 1 ? 1 : tamanho), limite_(limite), buffer_(tamanho_) {}
   // The next line; none at end of stream or at a read error (interrupted reads are retried).
   std::optional<std::string> proxima();
 
  private:
+  std::string tirar_linha(std::size_t fim, std::size_t pular);
+  void encolher();
+
   int fd_;
+  std::size_t tamanho_, limite_;
   std::vector<char> buffer_;
-  std::size_t inicio_ = 0, fim_ = 0;
+  // The unread bytes are [inicio_, fim_); [inicio_, procurado_) holds no "\n".
+  std::size_t inicio_ = 0, procurado_ = 0, fim_ = 0;
   bool acabou_ = false;
+  bool descartando_ = false;  // inside the rest of a line that was cut
+  bool aparar_ = false;       // a long line went out: give the freed memory back
 };
 
 bool utf8_valido(std::string_view s);

@@ -10,8 +10,8 @@ namespace vantora {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using atualizador::Atualizacao;
+using nlohmann::json;
 using teste::PastaTemporaria;
 
 // The test backend, with the restart carried out as the desktop backend does it after the run
@@ -192,6 +192,21 @@ TEST_F(AutoAtualizacao, ErroLongoVaiAoLogCortadoEm120Caracteres) {
   plataforma->avancar(std::chrono::seconds(60));
   ASSERT_TRUE(plataforma->esperar_ate([&] { return !log().empty(); }));
   EXPECT_EQ(log()[0], "app: não consegui procurar atualização: " + erro->substr(0, 119) + "…");
+}
+
+// A number no double can hold once made the parser throw on the check's own thread, which
+// ended the whole program a minute after every start.
+TEST_F(AutoAtualizacao, NumeroGrandeDemaisNoManifestoEErroDaVerificacao) {
+  central(servidor.base());
+  servir("/baixar/atualizacao.json", {{"corpo", R"({"version":"1.0.0","x":1e400})"}});
+  plataforma->iniciar_thread([this] { vigiar_atualizacoes(*app); });
+  esperar_o_sono();
+  plataforma->avancar(std::chrono::seconds(60));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return !log().empty(); }));
+  EXPECT_EQ(log()[0],
+            "app: não consegui procurar atualização: the update manifest is not valid JSON "
+            "(number overflow parsing '1e400')");
+  EXPECT_FALSE(ler_estado(*app).versaoNova);
 }
 
 TEST_F(AutoAtualizacao, VersaoNovaEOferecidaUmaVezPorAchado) {

@@ -84,6 +84,10 @@ TEST(Atualizador, TabelaDeManifestos) {
        LINUX, "invalid value for `version`: `v0.2.0` is not a semantic version"},
       {"não é JSON", "{\"version\":", LINUX, "the update manifest is not valid JSON (at byte 12)"},
       {"não é um objeto", "[1]", LINUX, "the update manifest is not a JSON object"},
+      {"número grande demais", "{" + v + R"(,"x":1e400,"url":"https://u","signature":"s"})", LINUX,
+       "the update manifest is not valid JSON (number overflow parsing '1e400')"},
+      {"fundo demais", "{" + v + R"(,"x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+       LINUX, "the update manifest is not valid JSON (nested deeper than 64 levels)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

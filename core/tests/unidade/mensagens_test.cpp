@@ -235,6 +235,17 @@ TEST_F(Mensagens, LinhasIgnoradasNaoMudamNemAtualizam) {
   EXPECT_FALSE(estado().erro);
 }
 
+// Copying or printing a value nested 100,000 deep overflowed the reading thread's stack.
+TEST_F(Mensagens, LinhaFundaDemaisEIgnoradaEAProximaMostra) {
+  linha(R"({"type":"status","connected":true,"hooks":)" + std::string(100'000, '[') +
+        std::string(100'000, ']') + "}");
+  EXPECT_EQ(eventos(), 0u);
+  EXPECT_FALSE(estado().conectado);
+  status({{"connected", true}, {"machine", "m1"}});
+  EXPECT_TRUE(estado().conectado);
+  EXPECT_EQ(estado().maquina, "m1");
+}
+
 TEST_F(Mensagens, LinhasDeErro) {
   status({{"connected", true}});
   linha(R"({"type":"error","message":"sem rede","code":"net"})");

@@ -26,6 +26,7 @@
 #include "main/ajustes.hpp"
 #include "main/app.hpp"
 #include "main/configuracao.hpp"
+#include "main/json_externo.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {
@@ -80,8 +81,9 @@ std::string ler_ate(int fd, char fim, std::size_t limite) {
 }
 
 std::optional<Entrega> ler_entrega(const std::string& linha) {
-  auto j = nlohmann::json::parse(linha, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto lida = json_externo(linha);
+  if (!lida || !lida->is_object()) return std::nullopt;
+  const auto& j = *lida;
   auto a = j.find("argumentos");
   auto p = j.find("pasta");
   if (a == j.end() || !a->is_array() || p == j.end() || !p->is_string()) return std::nullopt;
