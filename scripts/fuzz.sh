@@ -15,7 +15,9 @@ cd "$(dirname "$0")/.."
 
 segundos=${1:-60}
 shift || true
-bash scripts/sanitizar.sh compilar
+compilacao=$(mktemp)
+trap 'rm -f "$compilacao"' EXIT
+bash scripts/sanitizar.sh compilar >"$compilacao" 2>&1 || { cat "$compilacao" >&2; exit 1; }
 
 alvos=("$@")
 if [ ${#alvos[@]} -eq 0 ]; then

@@ -1,6 +1,6 @@
-// The page commands' arguments, as the shell hands them to the dispatcher: the input's first
-// line names the command, the rest is the arguments' JSON text (the shell refuses text that is
-// not JSON before any command sees it).
+// A page's message as the shell receives it ({"tipo":"comando","nome":…,"argumentos":…}), read
+// as the shell reads it and handed to the command dispatcher; the answer is written back as the
+// shell writes it to the page.
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +10,7 @@
 
 #include "comum.hpp"
 #include "main/comandos.hpp"
+#include "main/paginas.hpp"
 
 using namespace vantora;
 
@@ -25,26 +26,17 @@ struct Espera {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
   static const fuzz::HomeDoAlvo home;
-  auto texto = fuzz::como_texto(dados, n);
-  auto quebra = texto.find('\n');
-  if (quebra == std::string_view::npos) return 0;
-  const std::string nome(texto.substr(0, quebra));
-  // The shell's own parse refuses deep nesting before a command sees the arguments.
-  auto argumentos = nlohmann::json::parse(
-      texto.substr(quebra + 1),
-      [](int profundidade, nlohmann::json::parse_event_t, nlohmann::json&) {
-        return profundidade <= 64;
-      },
-      false);
-  if (argumentos.is_discarded()) return 0;
+  auto mensagem = ler_mensagem_pagina(fuzz::como_texto(dados, n));
+  if (!mensagem || mensagem->tipo != MensagemPagina::Tipo::comando) return 0;
 
   home.limpar();
   fuzz::AppDoAlvo alvo(home);
   auto espera = std::make_shared<Espera>();
-  if (!tratar_comando(alvo.app, nome, argumentos, "configurar", [espera](plataforma::Resposta r) {
-        std::lock_guard t(espera->trava);
-        espera->resposta = std::move(r);
-      })) {
+  if (!tratar_comando(alvo.app, mensagem->nome, mensagem->argumentos, "configurar",
+                      [espera](plataforma::Resposta r) {
+                        std::lock_guard t(espera->trava);
+                        espera->resposta = std::move(r);
+                      })) {
     return 0;
   }
   // Every command answers, with a value or an error text.
@@ -54,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
       })) {
     std::abort();
   }
+  std::lock_guard t(espera->trava);
+  (void)texto_da_resposta(*espera->resposta);
   return 0;
 }

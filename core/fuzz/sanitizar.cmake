@@ -8,5 +8,12 @@ endif()
 set(VANTORA_SANITIZADORES "address,undefined" CACHE STRING "The sanitizers of the build")
 set(VANTORA_FLAGS_SANITIZAR -fsanitize=${VANTORA_SANITIZADORES} -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
-add_compile_options(${VANTORA_FLAGS_SANITIZAR} -fsanitize=fuzzer-no-link)
+add_compile_options(${VANTORA_FLAGS_SANITIZAR})
 add_link_options(${VANTORA_FLAGS_SANITIZAR})
+# Coverage counters are plain racy writes by design: a ThreadSanitizer build has no fuzz targets.
+set(VANTORA_ALVOS_FUZZ ON)
+if(VANTORA_SANITIZADORES MATCHES "thread")
+  set(VANTORA_ALVOS_FUZZ OFF)
+else()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
