@@ -1,9 +1,11 @@
 // The stand-in collector's entry, its record and the supervised mode.
 #include "coletor.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +26,20 @@ std::string ler_tudo(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// One line at the end of a private file (created 0600).
 void anexar(const std::string& caminho, const Json& j) {
+  if (caminho.empty()) return;
+  std::string linha = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::lock_guard t(trava_arquivos);
-  std::ofstream f(caminho, std::ios::app | std::ios::binary);
-  f << j.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  for (std::string_view resto = linha; !resto.empty();) {
+    ssize_t n = ::write(fd, resto.data(), resto.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    resto.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 }
 
 std::string argumento(const Execucao& e, const std::string& nome, const std::string& padrao) {
@@ -43,6 +55,7 @@ Json secao(const Execucao& e, const char* nome) {
 }
 
 void registrar_execucao(const Execucao& e, const std::string& entrada) {
+  if (e.registro.empty()) return;
   Json env = Json::object();
   for (char** v = environ; v && *v; ++v) {
     std::string s(*v);
@@ -53,13 +66,17 @@ void registrar_execucao(const Execucao& e, const std::string& entrada) {
   Json r = {{"args", e.args},
             {"env", env},
             {"cwd", std::filesystem::current_path(ec).string()},
-            {"stdin", entrada},
             {"pid", static_cast<long>(::getpid())}};
-  anexar(e.home + "/coletor-registro.jsonl", r);
+  if (e.registrar_entrada) {
+    r["stdin"] = entrada;
+  } else {
+    r["stdin_bytes"] = entrada.size();
+  }
+  anexar(e.registro, r);
 }
 
 void registrar_evento(const Execucao& e, const Json& evento) {
-  anexar(e.home + "/coletor-eventos.jsonl", evento);
+  anexar(e.eventos, evento);
 }
 
 namespace {
@@ -79,7 +96,8 @@ std::string bytes_do_roteiro(const Json& t) {
 
 // How many runs were recorded before this one (the record already holds this run's line).
 std::size_t execucoes_anteriores(const Execucao& e) {
-  std::ifstream f(e.home + "/coletor-registro.jsonl");
+  if (e.registro.empty()) return 0;
+  std::ifstream f(e.registro);
   std::size_t n = 0;
   for (std::string l; std::getline(f, l);) ++n;
   return n > 0 ? n - 1 : 0;
@@ -170,6 +188,21 @@ int main(int argc, char** argv) {
   std::ifstream f(e.home + "/coletor-cenario.json");
   if (f) e.cenario = coletor::Json::parse(f, nullptr, false);
   if (e.cenario.is_discarded()) e.cenario = nullptr;
+  // What a test asked to have recorded (see coletor.hpp).
+  std::ifstream t(e.home + "/coletor-teste.json");
+  auto pedido = t ? coletor::Json::parse(t, nullptr, false) : coletor::Json();
+  if (pedido.is_object()) {
+    auto nome = [&](const char* chave) {
+      auto it = pedido.find(chave);
+      return it != pedido.end() && it->is_string() && !it->get<std::string>().empty()
+                 ? e.home + "/" + it->get<std::string>()
+                 : std::string();
+    };
+    e.registro = nome("registro");
+    e.eventos = nome("eventos");
+    auto entrada = pedido.find("entrada");
+    e.registrar_entrada = entrada != pedido.end() && entrada->is_boolean() && entrada->get<bool>();
+  }
   bool sub = !e.args.empty() && e.args[0].rfind("--", 0) != 0;
   return sub ? coletor::subcomando(e) : coletor::supervisionado(e);
 }

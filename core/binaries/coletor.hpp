@@ -2,8 +2,13 @@
 // The stand-in collector: speaks the contract the application relies on.
 //
 // Scenario: $HOME/coletor-cenario.json (optional; without it the collector is healthy).
-// Record:   $HOME/coletor-registro.jsonl, one JSON object per run with what it was given:
-//           {"args":[...],"env":{...},"cwd":"...","stdin":"..."}.
+// Record:   only when a test asks, in $HOME/coletor-teste.json:
+//             {"registro":"NAME","eventos":"NAME","entrada":bool}
+//           "registro" names the file under HOME that gets one JSON object per run with what it
+//           was given, {"args":[...],"env":{...},"cwd":"...","stdin":"..."} ("stdin" only with
+//           "entrada": it holds the token; otherwise "stdin_bytes"); "eventos" names the file
+//           of what the hook server heard. Both are created private (0600). Without that file
+//           nothing is written under HOME: this binary ships in the application folder.
 #include <string>
 #include <vector>
 
@@ -17,13 +22,15 @@ struct Execucao {
   std::vector<std::string> args;  // without the program name
   Json cenario;                   // the scenario object, or null
   std::string home;
+  std::string registro, eventos;  // full paths of the record files; empty: do not record
+  bool registrar_entrada = false;
 };
 
 // The scenario file's section for a mode ("supervisionado", "aprovacao", ...), or null.
 Json secao(const Execucao& e, const char* nome);
-// Appends one record line for this run (what it received).
+// Appends one record line for this run (what it received), when a test asked for a record.
 void registrar_execucao(const Execucao& e, const std::string& entrada);
-// Appends one JSON line to $HOME/coletor-eventos.jsonl (decisions heard, ...).
+// Appends one JSON line to the events file, when a test asked for one (decisions heard, ...).
 void registrar_evento(const Execucao& e, const Json& evento);
 // Sleeps for milliseconds.
 void esperar_ms(long ms);

@@ -5,7 +5,8 @@
 // {"status":N, "corpo":"raw"} answers N with that body; {"fechar":true} closes without an
 // answer; {"silencio":true, "silencio_ms":N} holds the connection without a word;
 // "atraso_ms" delays the answer. Without it, a valid decision with the right key gets 200.
-// Every request is recorded in coletor-eventos.jsonl with the body exactly as received.
+// Every request is recorded in the events file (when a test asked for one) with the body exactly
+// as received.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

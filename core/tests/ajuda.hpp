@@ -76,6 +76,10 @@ class HomeTemporaria {
     pasta_ = modelo;
     if (const char* h = std::getenv("HOME")) antiga_ = h;
     ::setenv("HOME", pasta_.c_str(), 1);
+    // The stand-in collector records its runs and what its hook server heard only on request.
+    escrever_arquivo(pasta_ / "coletor-teste.json",
+                     R"({"registro":"coletor-registro.jsonl","eventos":"coletor-eventos.jsonl",)"
+                     R"("entrada":true})");
   }
   ~HomeTemporaria() {
     if (antiga_) {

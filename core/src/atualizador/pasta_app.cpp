@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
-#include "main/processo.hpp"
 #include "atualizador/atualizador.hpp"
 #include "atualizador/atualizador_interno.hpp"
+#include "main/processo.hpp"
 
 namespace vantora::atualizador {
 
@@ -110,6 +111,49 @@ bool link_fica_dentro(std::vector<std::string> dentro, std::string_view alvo) {
   return true;
 }
 
+// The links of one archive, to refuse a link whose target runs through another: each is checked
+// as text, and `x/y -> ..` then `z -> x/y/..` would each look inside while `z` resolves above
+// the folder. Paths are relative to the new folder.
+class LinksDoPacote {
+ public:
+  // Records the symbolic link at `dentro` to `alvo` (already known to stay inside as text);
+  // false when its target runs through a link of the archive or an earlier target ran through
+  // the place it takes.
+  bool simbolico(const std::vector<std::string>& dentro, std::string_view alvo) {
+    auto caminho = juntar(dentro, 0);
+    if (percorridos_.count(caminho)) return false;
+    std::vector<std::string> atual(dentro.begin(), dentro.end() - 1);
+    if (!percorrer(atual, partir(alvo, '/'))) return false;
+    links_.insert(std::move(caminho));
+    return true;
+  }
+  // A hard link's target (components inside the new folder) may not run through one either.
+  bool fisico(const std::vector<std::string>& alvo) {
+    std::vector<std::string> atual;
+    std::vector<std::string_view> partes(alvo.begin(), alvo.end());
+    return percorrer(atual, partes);
+  }
+
+ private:
+  template <class Partes>
+  bool percorrer(std::vector<std::string>& atual, const Partes& partes) {
+    for (auto p : partes) {
+      if (p.empty() || p == ".") continue;
+      if (p == "..") {
+        if (!atual.empty()) atual.pop_back();
+        continue;
+      }
+      atual.emplace_back(p);
+      auto ate_aqui = juntar(atual, 0);
+      if (links_.count(ate_aqui)) return false;
+      percorridos_.insert(std::move(ate_aqui));
+    }
+    return true;
+  }
+
+  std::set<std::string> links_, percorridos_;
+};
+
 // Folders an install that did not finish (the process ended mid-way) left beside the
 // application folder. Only one install runs at a time, so none of them is in use.
 void remover_restos(const fs::path& pasta_app) {
@@ -202,6 +246,7 @@ Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs:
   }
 
   std::optional<std::string> topo;
+  LinksDoPacote links;
   std::uint64_t bytes = 0, entradas = 0;
   archive_entry* e = nullptr;
   for (;;) {
@@ -236,12 +281,18 @@ Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs:
       if (alvo->partes.size() < 2 || alvo->partes[0] != *topo) {
         return R::erro("the update archive holds a link that leaves its folder: " + nome);
       }
+      if (!links.fisico({alvo->partes.begin() + 1, alvo->partes.end()})) {
+        return R::erro("the update archive holds a link through another link: " + nome);
+      }
       archive_entry_set_hardlink(e, (nova.caminho() / juntar(alvo->partes, 1)).c_str());
     } else if (tipo == AE_IFLNK) {
       const char* alvo = archive_entry_symlink(e);
       std::vector<std::string> dentro(partes.begin() + 1, partes.end());
-      if (!alvo || !link_fica_dentro(std::move(dentro), alvo)) {
+      if (!alvo || !link_fica_dentro(dentro, alvo)) {
         return R::erro("the update archive holds a link that leaves its folder: " + nome);
+      }
+      if (!links.simbolico(dentro, alvo)) {
+        return R::erro("the update archive holds a link through another link: " + nome);
       }
     } else if (tipo != AE_IFREG && tipo != AE_IFDIR) {
       return R::erro("the update archive holds a device or other special file: " + nome);

@@ -4,7 +4,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,12 +60,6 @@ std::optional<int> Filho::esperar() {
 
 namespace {
 
-struct AcoesSpawn {
-  posix_spawn_file_actions_t a;
-  AcoesSpawn() { posix_spawn_file_actions_init(&a); }
-  ~AcoesSpawn() { posix_spawn_file_actions_destroy(&a); }
-};
-
 std::vector<std::string> montar_ambiente(
     const std::map<std::string, std::optional<std::string>>& mudancas) {
   std::vector<std::string> env;
@@ -89,6 +84,96 @@ Resultado<std::pair<Descritor, Descritor>> fazer_cano() {
   return std::pair<Descritor, Descritor>(Descritor(f[0]), Descritor(f[1]));
 }
 
+// One descriptor of the child: ours (or the null device when `origem` is -1) at `destino`.
+struct DescritorDoFilho {
+  int origem;
+  int destino;
+  int modo_nulo;  // O_RDONLY or O_WRONLY for the null device
+};
+
+// Everything the child needs between fork and exec, built before the fork: the child only makes
+// system calls that are safe after a fork in a threaded process, and allocates nothing.
+struct Preparo {
+  const char* programa;
+  char* const* argv;
+  char* const* envp;
+  const char* pasta;  // null: stay where we are
+  pid_t pai;
+  const DescritorDoFilho* descritores;
+  std::size_t n_descritores;
+  int maior_destino;
+  int aviso;  // write end of the pipe that carries the errno of a failure; above every destino
+};
+
+[[noreturn]] void falhar_no_filho(const Preparo& p, int erro) {
+  while (::write(p.aviso, &erro, sizeof erro) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+void fechar_faixa(unsigned primeiro, unsigned ultimo) {
+  if (primeiro > ultimo) return;
+  if (::close_range(primeiro, ultimo, 0) == 0) return;
+  // Kernels without close_range: one by one, up to the descriptor limit.
+  rlimit r{};
+  unsigned limite = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY
+                        ? static_cast<unsigned>(std::min<rlim_t>(r.rlim_cur, 1u << 20))
+                        : 65536u;
+  for (unsigned fd = primeiro; fd <= ultimo && fd < limite; ++fd) ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void no_filho(const Preparo& p) {
+  // Die with the parent; and if it is already gone, the signal will never come: stop here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) falhar_no_filho(p, errno);
+  if (::getppid() != p.pai) ::_exit(127);
+
+  // Every descriptor first to a free number above all destinations, then to its place: a
+  // source that sits on another one's destination is never overwritten before it is used.
+  int temporarios[8];
+  for (std::size_t i = 0; i < p.n_descritores; ++i) {
+    const auto& d = p.descritores[i];
+    int origem = d.origem;
+    if (origem < 0) {
+      origem = ::open("/dev/null", d.modo_nulo | O_CLOEXEC);
+      if (origem < 0) falhar_no_filho(p, errno);
+    }
+    temporarios[i] = ::fcntl(origem, F_DUPFD_CLOEXEC, p.maior_destino + 1);
+    if (temporarios[i] < 0) falhar_no_filho(p, errno);
+  }
+  for (std::size_t i = 0; i < p.n_descritores; ++i) {
+    // dup2 leaves the new descriptor open across exec.
+    if (::dup2(temporarios[i], p.descritores[i].destino) < 0) falhar_no_filho(p, errno);
+  }
+  // Nothing else reaches the program: neither our own nor what our launcher left open.
+  for (int fd = 3; fd <= p.maior_destino; ++fd) {
+    bool usado = false;
+    for (std::size_t i = 0; i < p.n_descritores; ++i) usado |= p.descritores[i].destino == fd;
+    if (!usado) ::close(fd);
+  }
+  fechar_faixa(static_cast<unsigned>(p.maior_destino) + 1, static_cast<unsigned>(p.aviso) - 1);
+  fechar_faixa(static_cast<unsigned>(p.aviso) + 1, ~0U);
+
+  if (p.pasta && ::chdir(p.pasta) != 0) falhar_no_filho(p, errno);
+
+  // Default handling for every signal this process catches, and for SIGPIPE even when ignored;
+  // all were blocked across the fork, so no handler of ours runs here.
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction atual {};
+    if (::sigaction(s, nullptr, &atual) != 0) continue;
+    if (s == SIGPIPE || (atual.sa_handler != SIG_IGN && atual.sa_handler != SIG_DFL)) {
+      struct sigaction padrao {};
+      padrao.sa_handler = SIG_DFL;
+      ::sigaction(s, &padrao, nullptr);
+    }
+  }
+  sigset_t vazio;
+  sigemptyset(&vazio);
+  ::sigprocmask(SIG_SETMASK, &vazio, nullptr);
+
+  ::execve(p.programa, p.argv, p.envp);
+  falhar_no_filho(p, errno);
+}
+
 }  // namespace
 
 Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
@@ -100,31 +185,16 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
   auto err = fazer_cano();
   if (!err) return R::erro(err.erro());
 
-  AcoesSpawn acoes;
-  if (c.entrada_nula) {
-    posix_spawn_file_actions_addopen(&acoes.a, 0, "/dev/null", O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&acoes.a, in->first.fd(), 0);
+  std::vector<DescritorDoFilho> descritores{{c.entrada_nula ? -1 : in->first.fd(), 0, O_RDONLY},
+                                            {out->second.fd(), 1, O_WRONLY},
+                                            {c.erro_nulo ? -1 : err->second.fd(), 2, O_WRONLY}};
+  int maior_destino = 2;
+  for (const auto& [nosso, dele] : c.repassar) {
+    if (dele < 3 || nosso < 0) return R::erro(texto_erro_sistema(EBADF));
+    descritores.push_back({nosso, dele, 0});
+    maior_destino = std::max(maior_destino, dele);
   }
-  posix_spawn_file_actions_adddup2(&acoes.a, out->second.fd(), 1);
-  if (c.erro_nulo) {
-    posix_spawn_file_actions_addopen(&acoes.a, 2, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&acoes.a, err->second.fd(), 2);
-  }
-  if (c.pasta) posix_spawn_file_actions_addchdir_np(&acoes.a, c.pasta->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling, whatever this process ignores.
-  sigset_t padrao;
-  sigemptyset(&padrao);
-  sigaddset(&padrao, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &padrao);
-  sigset_t vazio;
-  sigemptyset(&vazio);
-  posix_spawnattr_setsigmask(&attr, &vazio);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (descritores.size() > 8) return R::erro(texto_erro_sistema(EMFILE));
 
   std::vector<std::string> args;
   args.push_back(c.programa.string());
@@ -137,11 +207,41 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  int r = ::posix_spawn(&pid, c.programa.c_str(), &acoes.a, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (r != 0) return R::erro(texto_erro_sistema(r));
-  FilhoIniciado f{Filho(pid), std::move(in->second), std::move(out->first), std::move(err->first)};
+  // The failure of the child before exec comes back as its errno; on success exec closes it.
+  auto aviso = fazer_cano();
+  if (!aviso) return R::erro(aviso.erro());
+  Descritor aviso_escrita(::fcntl(aviso->second.fd(), F_DUPFD_CLOEXEC, maior_destino + 1));
+  if (!aviso_escrita.aberto()) return R::erro(texto_erro_sistema(errno));
+  aviso->second.fechar();
+
+  std::string pasta = c.pasta ? c.pasta->string() : std::string();
+  Preparo p{
+      c.programa.c_str(), argv.data(),        envp.data(),        c.pasta ? pasta.c_str() : nullptr,
+      ::getpid(),         descritores.data(), descritores.size(), maior_destino,
+      aviso_escrita.fd()};
+
+  sigset_t todos, antes;
+  sigfillset(&todos);
+  ::pthread_sigmask(SIG_SETMASK, &todos, &antes);
+  pid_t pid = ::fork();
+  if (pid == 0) no_filho(p);
+  int erro_fork = errno;
+  ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+  if (pid < 0) return R::erro(texto_erro_sistema(erro_fork));
+  aviso_escrita.fechar();
+
+  int erro = 0;
+  ssize_t n;
+  do {
+    n = ::read(aviso->first.fd(), &erro, sizeof erro);
+  } while (n < 0 && errno == EINTR);
+  Filho filho(pid);
+  if (n == static_cast<ssize_t>(sizeof erro)) {
+    (void)filho.esperar();
+    return R::erro(texto_erro_sistema(erro));
+  }
+  FilhoIniciado f{std::move(filho), std::move(in->second), std::move(out->first),
+                  std::move(err->first)};
   if (c.entrada_nula) f.entrada.fechar();
   if (c.erro_nulo) f.erro.fechar();
   return f;

@@ -73,6 +73,9 @@ struct ComandoFilho {
   // `FilhoIniciado` then stays closed).
   bool entrada_nula = false;
   bool erro_nulo = false;
+  // Descriptors handed to the child besides the three standard ones: (ours, its number in the
+  // child, 3 or more). Nothing else of ours, inherited or not, reaches the child.
+  std::vector<std::pair<int, int>> repassar{};
 };
 
 struct FilhoIniciado {
@@ -83,6 +86,9 @@ struct FilhoIniciado {
 };
 
 // Starts the child with three pipes. The error is the operating system's text.
+// The child gets only its standard descriptors (and `repassar`), starts with default signal
+// handling, and is killed (SIGKILL) when the thread that started it ends, however this process
+// ends: start a child that must outlive a short task from a thread that lives as long as it.
 Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c);
 
 // Writes all bytes (retrying short and interrupted writes); the error is the system's text.

@@ -116,6 +116,28 @@ TEST_F(Instancia, EntregaInvalidaNaoTemReciboNemChega) {
   EXPECT_EQ(recebidas.entregas[0], (Entrega{{"x"}, "/p"}));
 }
 
+// Connections that never say a word once made each launch wait its turn behind them, two
+// seconds apiece: 30 of them made the next launch give up.
+TEST_F(Instancia, ConexoesCaladasNaoImpedemASegundaAbertura) {
+  Recebidas recebidas;
+  ParteInstancia primeira(base);
+  ASSERT_TRUE(primeira.tomar(recebidas.receptor()).valor());
+  std::vector<Descritor> caladas;
+  for (int i = 0; i < 30; ++i) {
+    Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
+    ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
+    caladas.push_back(std::move(s));
+  }
+  ParteInstancia segunda(base);
+  EXPECT_FALSE(segunda.tomar(nullptr).valor());
+  EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
+  ASSERT_TRUE(recebidas.esperar(1));
+  EXPECT_EQ(recebidas.entregas[0], (Entrega{{"--abrir"}, "/p"}));
+}
+
 TEST_F(Instancia, OutroUsuarioNaoEntrega) {
   if (::geteuid() != 0) GTEST_SKIP() << "precisa de root para agir como outro usuário";
   Recebidas recebidas;

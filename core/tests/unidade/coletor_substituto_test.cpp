@@ -1,5 +1,6 @@
 // The stand-in collector, run as a real child, records exactly what it was given.
 #include "ajuda.hpp"
+#include "atualizacao_ajuda.hpp"
 #include "main/processo.hpp"
 
 namespace vantora {
@@ -31,6 +32,40 @@ TEST(ColetorSubstituto, RegistraArgumentosAmbienteEEntrada) {
   EXPECT_FALSE(reg["env"].contains("PAINEL_TOKEN"));
   EXPECT_EQ(reg["cwd"], (home / ".vantora").string());
   EXPECT_EQ(reg["stdin"], "vt_0123abcd_abcdefghijklmnopqrst\n" + std::string(64, 'a') + "\n");
+}
+
+// The stand-in ships in the application folder: run without a test's request it leaves nothing
+// under HOME, and even on request it keeps the token out of its record unless asked for it.
+TEST(ColetorSubstituto, SemPedidoDoTesteNaoGravaNadaNaHomeEOTokenSoAPedido) {
+  teste::HomeTemporaria home;
+  std::filesystem::remove(home / "coletor-teste.json");
+  teste::escrever_arquivo(home / "coletor-cenario.json",
+                          R"({"supervisionado":{"linhas":["{\"type\":\"status\"}\n"]}})");
+  const std::string token = "vt_0123abcd_abcdefghijklmnopqrst";
+  auto rodar = [&] {
+    ComandoFilho supervisionado{
+        VANTORA_COLETOR_EXE, {"--status-stdout"}, home.pasta(), {{"HOME", home.pasta().string()}}};
+    auto a = rodar_ate_o_fim(supervisionado, token + "\n" + std::string(64, 'a') + "\n");
+    ASSERT_TRUE(a.ok()) << a.erro();
+    EXPECT_EQ(a->codigo, 0);
+    ComandoFilho sair{VANTORA_COLETOR_EXE,
+                      {"sair", "--central", "https://c.exemplo", "--token-stdin"},
+                      home.pasta(),
+                      {{"HOME", home.pasta().string()}}};
+    auto b = rodar_ate_o_fim(sair, token);
+    ASSERT_TRUE(b.ok()) << b.erro();
+    EXPECT_EQ(b->codigo, 0);
+  };
+  rodar();
+  EXPECT_EQ(teste::nomes_em(home.pasta()), std::set<std::string>{"coletor-cenario.json"});
+
+  teste::escrever_arquivo(home / "coletor-teste.json", R"({"registro":"r.jsonl"})");
+  rodar();
+  auto conteudo = teste::ler_arquivo(home / "r.jsonl");
+  EXPECT_EQ(teste::linhas_json(home / "r.jsonl").size(), 2u);
+  EXPECT_EQ(conteudo.find(token), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(home / "r.jsonl").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(Processo, LeitorDeLinhasTiraCrLfEGuardaAUltimaSemQuebra) {

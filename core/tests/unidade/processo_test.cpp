@@ -1,4 +1,12 @@
 // Child processes and the line reader under hostile conditions.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -35,9 +43,9 @@ std::vector<std::string> ler_linhas(const std::string& dados, std::size_t tamanh
 
 TEST(LeitorLinhas, LinhaLongaDemaisECortadaEAProximaLeNormalmente) {
   teste::HomeTemporaria home;
-  auto linhas = ler_linhas("curta\n" + std::string(20, 'x') + "\r\nseguinte\n12345678\n" +
-                               "12345678\r\n" + "123456789",
-                           4, 8);
+  auto linhas = ler_linhas(
+      "curta\n" + std::string(20, 'x') + "\r\nseguinte\n12345678\n" + "12345678\r\n" + "123456789",
+      4, 8);
   EXPECT_EQ(linhas, (std::vector<std::string>{"curta", "xxxxxxxx", "seguinte", "12345678",
                                               "12345678", "12345678"}));
   const std::string aviso = "app: linha com mais de 8 bytes cortada; o resto dela foi descartado";
@@ -57,6 +65,86 @@ TEST(LeitorLinhas, LinhaDe64MBGuardaSo16MiBELeOResto) {
   EXPECT_EQ(linhas[1], "{\"type\":\"status\"}");
   EXPECT_EQ(linhas[2], "fim");
   EXPECT_EQ(linhas_do_log().size(), 1u);
+}
+
+// Whether `pid` still runs (a zombie nobody reaped yet counts as ended).
+bool vivo(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return false;
+  auto fecha = stat.rfind(')');
+  return fecha != std::string::npos && fecha + 2 < stat.size() && stat[fecha + 2] != 'Z';
+}
+
+// A helper process starts a child through iniciar_filho and is then killed outright: the child
+// must not stay behind as an orphan.
+TEST(Filhos, FilhoTerminaQuandoQuemOIniciouEMorto) {
+  int cano[2];
+  ASSERT_EQ(::pipe(cano), 0);
+  pid_t ajudante = ::fork();
+  ASSERT_GE(ajudante, 0);
+  if (ajudante == 0) {
+    ::close(cano[0]);
+    auto f = iniciar_filho({"/bin/sleep", {"60"}, std::nullopt, {}});
+    pid_t neto = f ? f->filho.pid() : -1;
+    (void)!::write(cano[1], &neto, sizeof neto);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(cano[1]);
+  pid_t neto = -1;
+  ASSERT_EQ(::read(cano[0], &neto, sizeof neto), static_cast<ssize_t>(sizeof neto));
+  ::close(cano[0]);
+  ASSERT_GT(neto, 0);
+  ASSERT_TRUE(vivo(neto));
+  ::kill(ajudante, SIGKILL);
+  ::waitpid(ajudante, nullptr, 0);
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (vivo(neto) && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(vivo(neto));
+  if (vivo(neto)) ::kill(neto, SIGKILL);
+}
+
+// What the launcher left open (without close-on-exec) never reaches a child; what the caller
+// hands over on purpose does, at the number it chose.
+TEST(Filhos, SoOsDescritoresPadraoEOsRepassadosChegamAoFilho) {
+  int cano[2];
+  ASSERT_EQ(::pipe(cano), 0);
+  Descritor leitura(cano[0]), escrita(cano[1]);
+  // Inherited descriptors as a launcher leaves them: open across exec, low and high.
+  Descritor herdado_baixo(::fcntl(escrita.fd(), F_DUPFD, 10));
+  Descritor herdado_alto(::fcntl(escrita.fd(), F_DUPFD, 251));
+  ASSERT_TRUE(herdado_baixo.aberto() && herdado_alto.aberto());
+
+  // The child's descriptors, looked at from outside once it runs its program (iniciar_filho
+  // returns after the exec).
+  auto descritores_do_filho = [](ComandoFilho c) {
+    auto f = iniciar_filho(c);
+    EXPECT_TRUE(f.ok()) << f.erro();
+    if (!f) return std::vector<int>{};
+    std::vector<int> r;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(f->filho.pid()) + "/fd")) {
+      r.push_back(std::stoi(e.path().filename().string()));
+    }
+    std::sort(r.begin(), r.end());
+    f->entrada.fechar();
+    (void)f->filho.esperar();
+    return r;
+  };
+  EXPECT_EQ(descritores_do_filho({"/bin/cat", {}, std::nullopt, {}}), (std::vector<int>{0, 1, 2}));
+
+  ComandoFilho c{"/bin/sh", {"-c", "echo oi >&5; exec cat"}, std::nullopt, {}};
+  c.repassar = {{herdado_alto.fd(), 5}};
+  EXPECT_EQ(descritores_do_filho(c), (std::vector<int>{0, 1, 2, 5}));
+  escrita.fechar();
+  herdado_baixo.fechar();
+  herdado_alto.fechar();
+  char buf[8] = {};
+  EXPECT_EQ(::read(leitura.fd(), buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "oi\n");
 }
 
 }  // namespace

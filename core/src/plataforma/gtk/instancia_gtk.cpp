@@ -8,6 +8,7 @@
 #include "plataforma/gtk/instancia_gtk.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t LIMITE_ENTREGA = 64 * 1024;
+constexpr std::size_t MAXIMO_CONEXOES = 256;
+constexpr auto PRAZO_CONEXAO = std::chrono::seconds(2);
 constexpr const char* RECIBO = "ok\n";
 
 std::string erro_sistema(const std::string& o_que, int erro) {
@@ -140,7 +144,7 @@ std::string nome_da_instancia(const std::string& home) {
 ParteInstancia::ParteInstancia(fs::path base) : base_(std::move(base)) {}
 
 ParteInstancia::~ParteInstancia() {
-  // A listening socket shut down wakes the accept() that the thread waits in.
+  // A listening socket shut down wakes the poll() that the thread waits in.
   if (escuta_.aberto()) ::shutdown(escuta_.fd(), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
 }
@@ -173,31 +177,90 @@ Resultado<bool> ParteInstancia::tomar(std::function<void(Entrega)> ao_receber) {
     return Resultado<bool>::erro(erro_sistema("não consegui escutar em " + socket.string(), errno));
   }
   ::chmod(socket.c_str(), 0600);
-  if (::listen(s.fd(), 16) != 0) return Resultado<bool>::erro(erro_sistema("listen", errno));
+  if (::listen(s.fd(), 64) != 0) return Resultado<bool>::erro(erro_sistema("listen", errno));
+  // The listening thread waits in poll and never in accept.
+  ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL) | O_NONBLOCK);
   escuta_ = std::move(s);
   ao_receber_ = std::move(ao_receber);
   thread_ = std::thread([this] { escutar(); });
   return true;
 }
 
-void ParteInstancia::escutar() {
+namespace {
+
+// One launch talking to the listener: what it sent so far and until when it may take.
+struct ConexaoEntrega {
+  Descritor fd;
+  std::string texto;
+  std::chrono::steady_clock::time_point prazo;
+};
+
+// Reads what the connection has for us without waiting. Done (the connection may go) once the
+// line came (then answered and handed over), the peer closed, the cap was passed or reading
+// failed.
+bool servir(ConexaoEntrega& c, const std::function<void(Entrega)>& ao_receber) {
+  char buf[4096];
   for (;;) {
-    int c = ::accept4(escuta_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return;  // shut down at the end of the instance
+    ssize_t n = ::recv(c.fd.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    if (n == 0) return true;
+    c.texto.append(buf, static_cast<std::size_t>(n));
+    if (auto fim = c.texto.find('\n'); fim != std::string::npos) {
+      auto e = ler_entrega(c.texto.substr(0, fim));
+      if (!e) return true;
+      (void)::send(c.fd.fd(), RECIBO, std::strlen(RECIBO), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (ao_receber) ao_receber(std::move(*e));
+      return true;
     }
-    Descritor con(c);
-    // The folder is the user's alone; the check still keeps any other user's process out.
-    if (!mesmo_usuario(con.fd())) continue;
-    com_prazo(con.fd(), std::chrono::seconds(2));
-    std::string texto = ler_ate(con.fd(), '\n', LIMITE_ENTREGA);
-    auto fim = texto.find('\n');
-    if (fim == std::string::npos) continue;
-    auto e = ler_entrega(texto.substr(0, fim));
-    if (!e) continue;
-    (void)escrever_tudo(con.fd(), RECIBO);
-    if (ao_receber_) ao_receber_(std::move(*e));
+    if (c.texto.size() >= LIMITE_ENTREGA) return true;
+  }
+}
+
+}  // namespace
+
+void ParteInstancia::escutar() {
+  // Every connection is served as its bytes come, side by side, so that one that says nothing
+  // (or many) never holds up the next launch; each gets a few seconds at most.
+  using Relogio = std::chrono::steady_clock;
+  std::vector<ConexaoEntrega> conexoes;
+  std::vector<pollfd> p;
+  for (;;) {
+    auto agora = Relogio::now();
+    std::erase_if(conexoes, [&](const ConexaoEntrega& c) { return c.prazo <= agora; });
+    p.assign(1, pollfd{escuta_.fd(), POLLIN, 0});
+    int espera = -1;
+    for (const auto& c : conexoes) {
+      p.push_back({c.fd.fd(), POLLIN, 0});
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(c.prazo - agora).count();
+      espera = espera < 0 ? static_cast<int>(ms) : std::min(espera, static_cast<int>(ms));
+    }
+    if (::poll(p.data(), p.size(), espera) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (std::size_t i = conexoes.size(); i-- > 0;) {
+      if (p[i + 1].revents != 0 && servir(conexoes[i], ao_receber_)) {
+        conexoes.erase(conexoes.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (p[0].revents == 0) continue;
+    for (;;) {
+      int c = ::accept4(escuta_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Shut down at the end of the instance: the socket hangs up and accepts no more.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !(p[0].revents & (POLLHUP | POLLERR)))
+          break;
+        return;
+      }
+      Descritor con(c);
+      // The folder is the user's alone; the check still keeps any other user's process out.
+      if (!mesmo_usuario(con.fd())) continue;
+      // The oldest gives way when too many wait at once.
+      if (conexoes.size() >= MAXIMO_CONEXOES) conexoes.erase(conexoes.begin());
+      conexoes.push_back({std::move(con), {}, Relogio::now() + PRAZO_CONEXAO});
+    }
   }
 }
 
