@@ -2,12 +2,11 @@
 // file; it is checked once as a signature against a real key and once as a key against a real
 // signature (both base64-encoded, as the configuration and the manifest carry them), and once
 // as the base64 text itself.
-#include <sodium.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "atualizador/atualizador.hpp"
+#include "base64.hpp"
 #include "comum.hpp"
 
 using namespace vantora;
@@ -28,19 +27,11 @@ constexpr std::string_view ASSINATURA =
     "El/xTLhVZvMwf9bInumeOE4pS5Ck0uXNHCtMygHeL8hlVawbg5ueC8pATt71ymd27PfVSCSNSN7tDUQJIZupAA==\n";
 constexpr std::string_view DADOS = "dados de teste do alvo\n";
 
-std::string base64(std::string_view texto) {
-  std::string saida(sodium_base64_ENCODED_LEN(texto.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(saida.data(), saida.size(),
-                    reinterpret_cast<const unsigned char*>(texto.data()), texto.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  saida.resize(saida.size() - 1);  // the final NUL
-  return saida;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
-  static const std::string chave_b64 = base64(CHAVE), assinatura_b64 = base64(ASSINATURA);
+  static const std::string chave_b64 = teste::para_base64(CHAVE),
+                           assinatura_b64 = teste::para_base64(ASSINATURA);
   static const std::span<const unsigned char> assinados(
       reinterpret_cast<const unsigned char*>(DADOS.data()), DADOS.size());
   // The real pair must pass, or every other check below means nothing.
@@ -49,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
   if (!par_valido) std::abort();
 
   auto texto = fuzz::como_texto(dados, n);
-  const std::string b64 = base64(texto);
+  const std::string b64 = teste::para_base64(texto);
   (void)atualizador::verificar_assinatura(assinados, b64, chave_b64);
   (void)atualizador::verificar_assinatura(assinados, assinatura_b64, b64);
   (void)atualizador::verificar_assinatura(assinados, texto, texto);
