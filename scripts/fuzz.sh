@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of core/fuzz/ (built by scripts/sanitizar.sh into build-san/, under
-# AddressSanitizer and UndefinedBehaviorSanitizer) and prints, per target, the inputs run, the
-# coverage reached and the crashes found.
+# Runs the fuzz targets of core/fuzz/ (built by scripts/sanitizar.sh into build-fuzz/ at -O1,
+# under AddressSanitizer and UndefinedBehaviorSanitizer) and prints, per target, the inputs run,
+# the coverage reached and the crashes found.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS (default 60) is each target's fuzzing time; 0 only replays the seed corpus. Without
 # TARGET, every target runs. PARALELO targets run at once (default: half the cores, at most 4).
-# What a target learns stays in build-san/fuzz/<target>/corpus/ for the next run; a crashing
-# input is written to build-san/fuzz/<target>/achados/ (add it to core/fuzz/corpus/<target>/
+# What a target learns stays in build-fuzz/fuzz/<target>/corpus/ for the next run; a crashing
+# input is written to build-fuzz/fuzz/<target>/achados/ (add it to core/fuzz/corpus/<target>/
 # once mended). Exits 1 when a target crashed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 segundos=${1:-60}
 shift || true
+export PASTA=${PASTA:-build-fuzz} OTIMIZACAO=${OTIMIZACAO:--O1}
 compilacao=$(mktemp)
 trap 'rm -f "$compilacao"' EXIT
 bash scripts/sanitizar.sh compilar >"$compilacao" 2>&1 || { cat "$compilacao" >&2; exit 1; }
@@ -31,7 +32,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # One target: replays or fuzzes, then writes "runs coverage crashes" to its summary file.
 rodar_alvo() {
   local alvo=$1 segundos=$2
-  local bin=build-san/core/fuzz/$alvo semente=core/fuzz/corpus/$alvo pasta=build-san/fuzz/$alvo
+  local bin=$PASTA/core/fuzz/$alvo semente=core/fuzz/corpus/$alvo pasta=$PASTA/fuzz/$alvo
   mkdir -p "$pasta/corpus" "$pasta/achados"
   local marca=$pasta/inicio log=$pasta/ultimo.log
   touch "$marca"
@@ -54,7 +55,7 @@ rodar_alvo() {
 
 em_curso=0
 for alvo in "${alvos[@]}"; do
-  [ -x "build-san/core/fuzz/$alvo" ] || { echo "fuzz: no target $alvo" >&2; exit 2; }
+  [ -x "$PASTA/core/fuzz/$alvo" ] || { echo "fuzz: no target $alvo" >&2; exit 2; }
   rodar_alvo "$alvo" "$segundos" &
   em_curso=$((em_curso + 1))
   if [ "$em_curso" -ge "$paralelo" ]; then
@@ -68,12 +69,12 @@ if [ "$segundos" -eq 0 ]; then echo "corpus replay"; else echo "fuzzing, ${segun
 printf '%-22s %12s %10s %8s\n' target runs coverage crashes
 total_falhas=0
 for alvo in "${alvos[@]}"; do
-  read -r execucoes cobertura falhas <"build-san/fuzz/$alvo/resumo"
+  read -r execucoes cobertura falhas <"$PASTA/fuzz/$alvo/resumo"
   printf '%-22s %12s %10s %8s\n' "$alvo" "$execucoes" "$cobertura" "$falhas"
   if [ "$falhas" -gt 0 ]; then
     total_falhas=$((total_falhas + falhas))
-    echo "  log: build-san/fuzz/$alvo/ultimo.log" >&2
-    find "build-san/fuzz/$alvo/achados" -type f -newer "build-san/fuzz/$alvo/inicio" \
+    echo "  log: $PASTA/fuzz/$alvo/ultimo.log" >&2
+    find "$PASTA/fuzz/$alvo/achados" -type f -newer "$PASTA/fuzz/$alvo/inicio" \
       -printf '  input: %p\n' >&2
   fi
 done
