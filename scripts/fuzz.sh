@@ -45,11 +45,11 @@ rodar_alvo() {
   fi
   local execucoes cobertura falhas
   execucoes=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  [ -n "$execucoes" ] || execucoes=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
-  cobertura=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  [ -n "$execucoes" ] || execucoes=$(grep -ao '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  cobertura=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   falhas=$(find "$pasta/achados" -type f -newer "$marca" | wc -l)
   # A run that ended without libFuzzer's last line crashed in a way that left no input behind.
-  if [ "$falhas" -eq 0 ] && ! grep -q 'DONE\|Done [0-9]* runs' "$log"; then falhas=1; fi
+  if [ "$falhas" -eq 0 ] && ! grep -aq 'DONE\|Done [0-9]* runs' "$log"; then falhas=1; fi
   echo "${execucoes:-0} ${cobertura:-0} $falhas" >"$pasta/resumo"
 }
 

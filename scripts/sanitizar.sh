@@ -14,8 +14,10 @@ cd "$(dirname "$0")/.."
 pasta=${PASTA:-build-san}
 otimizacao=${OTIMIZACAO:--O0}
 
-# Line tables only: sanitizer reports name file and line, at little cost to the build.
-CC=clang CXX=clang++ cmake -S . -B "$pasta" -DVANTORA_SANITIZAR=ON -DCMAKE_BUILD_TYPE=Debug \
+# Warnings are errors here too. Line tables only: sanitizer reports name file and line, at
+# little cost to the build.
+CC=clang CXX=clang++ cmake -S . -B "$pasta" -DVANTORA_SANITIZAR=ON -DVANTORA_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="$otimizacao -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_DEBUG="$otimizacao -gline-tables-only" >/dev/null
 # Only what runs here: the desktop backend and the application are left out.
