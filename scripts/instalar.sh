@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACOTES=(
   # build
   build-essential cmake pkg-config git
+  # the sanitizer build and the fuzz targets (clang with its libFuzzer and sanitizer runtimes)
+  clang libclang-rt-dev
   # libraries of the core and the desktop backend
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev

@@ -10,3 +10,4 @@ if [ -f tests/paginas/package.json ]; then
   (cd tests/paginas && node --test)
 fi
 bash scripts/sessao_teste.sh ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+bash scripts/sanitizar.sh

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* VERDE = "\x1b[32m";
 constexpr const char* VERMELHO = "\x1b[31m";
-constexpr const char* AMARELO = "\x1b[33m";
 constexpr const char* NORMAL = "\x1b[0m";
 
 bool tem(const Execucao& e, const std::string& opcao) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
+#include "base64.hpp"
 #include "main/processo.hpp"
 
 namespace vantora::teste {
@@ -49,15 +50,6 @@ inline std::string rodar_ok(const fs::path& programa, std::vector<std::string> a
   if (!r.ok()) return {};
   EXPECT_EQ(r->codigo, 0) << programa << ": " << r->erro;
   return r->saida;
-}
-
-inline std::string para_base64(const std::string& bytes) {
-  std::string saida(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(saida.data(), saida.size(),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  saida.resize(saida.size() - 1);  // the final NUL
-  return saida;
 }
 
 inline std::vector<unsigned char> bytes_de(const std::string& s) {

@@ -110,14 +110,15 @@ TEST_F(Bandeja_, CabecaPalavraTituloDicaEIcone) {
     atualizar_bandeja(*app);
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(cabeca(), c.cabeca);
+    // The tray lock before the platform's, as a refresh takes them.
+    std::lock_guard tb(app->shared.bandeja_trava);
+    EXPECT_EQ(app->shared.bandeja->ultimo_estado, c.palavra);
     std::lock_guard t(plataforma->trava);
     EXPECT_EQ(plataforma->titulo, c.titulo);
     EXPECT_EQ(plataforma->dica, c.dica);
     auto img = c.ativo ? imagem_ativa() : imagem_ociosa();
     EXPECT_EQ(plataforma->imagem, std::vector<unsigned char>(img.begin(), img.end()));
     EXPECT_TRUE(plataforma->modelo);
-    std::lock_guard tb(app->shared.bandeja_trava);
-    EXPECT_EQ(app->shared.bandeja->ultimo_estado, c.palavra);
   }
 }
 

@@ -74,7 +74,7 @@ TEST_F(Comandos, LerPedidoEntregaUmaVez) {
   auto r1 = chamar("ler_pedido", {});
   auto r2 = chamar("ler_pedido", {});
   ASSERT_TRUE(r1 && r2);
-  EXPECT_EQ(r1->valor, pedido);
+  EXPECT_EQ(r1->valor, nlohmann::ordered_json(pedido));
   EXPECT_TRUE(r2->valor.is_null());
 }
 

@@ -95,7 +95,7 @@ TEST_F(Pastas, RemoverDoPredioUnico) {
   // A null prédio is no prédio.
   auto r = chamar("remover_pasta", {{"pasta", b}, {"predio", nullptr}});
   ASSERT_TRUE(r.ok) << r.erro;
-  EXPECT_EQ(r.valor, json({a + "/"}));
+  EXPECT_EQ(r.valor, nlohmann::ordered_json({a + "/"}));
   EXPECT_EQ(execucoes().at(0)["args"], json({"pastas", "remove", b}));
   EXPECT_EQ(ler_arquivo_pastas(), Lista{a + "/"});
   EXPECT_EQ(ler_estado(*app).pastas, Lista{a + "/"});
@@ -143,7 +143,7 @@ TEST_F(Pastas, TodasAsPastasSoComUmPredio) {
   lista({a});
   auto r = chamar("todas_as_pastas", json::object());
   ASSERT_TRUE(r.ok) << r.erro;
-  EXPECT_EQ(r.valor, json::array());
+  EXPECT_EQ(r.valor, nlohmann::ordered_json::array());
   EXPECT_EQ(execucoes().at(0)["args"], json({"pastas", "limpar"}));
   EXPECT_EQ(ler_arquivo(arquivo_pastas()), "{\n  \"pastas\": []\n}");
   EXPECT_EQ(log(), "app: o prédio volta a ver todas as pastas\n");
@@ -161,14 +161,14 @@ TEST_F(Pastas, AdicionarPeloSeletor) {
   escolhida(std::nullopt);
   auto r = chamar("adicionar_pasta", json::object());
   ASSERT_TRUE(r.ok) << r.erro;
-  EXPECT_EQ(r.valor, json({a}));
+  EXPECT_EQ(r.valor, nlohmann::ordered_json({a}));
   EXPECT_TRUE(execucoes().empty());
   EXPECT_EQ(eventos_estado(), 0u);
 
   escolhida(b);
   r = chamar("adicionar_pasta", {{"predio", nullptr}});
   ASSERT_TRUE(r.ok) << r.erro;
-  EXPECT_EQ(r.valor, json({a, b}));
+  EXPECT_EQ(r.valor, nlohmann::ordered_json({a, b}));
   EXPECT_EQ(execucoes().at(0)["args"], json({"pastas", "add", b}));
   EXPECT_EQ(ler_estado(*app).pastas, (Lista{a, b}));
 
