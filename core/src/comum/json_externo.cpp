@@ -9,9 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Thrown from the parser callback to stop at once instead of parsing the rest of a deep value.
-struct FundoDemais {};
-
 // The reason of a library error without its "[json.exception.…] " prefix.
 std::string motivo(const Json::exception& e) {
   std::string_view t = e.what();
@@ -25,9 +22,7 @@ Resultado<Json> ler_json_externo(std::string_view texto, const ObservadorJson& o
                                  std::optional<std::size_t>* byte_do_erro) {
   using R = Resultado<Json>;
   auto limite = [&observador](int profundidade, Json::parse_event_t evento, Json& valor) {
-    bool abre =
-        evento == Json::parse_event_t::object_start || evento == Json::parse_event_t::array_start;
-    if (abre && profundidade >= PROFUNDIDADE_JSON) throw FundoDemais{};
+    barrar_fundo_demais<Json>(profundidade, evento);
     return observador ? observador(profundidade, evento, valor) : true;
   };
   try {

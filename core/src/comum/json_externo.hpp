@@ -31,4 +31,30 @@ Resultado<nlohmann::json> ler_json_externo(std::string_view texto,
 // For readers where any failure simply means "no value".
 std::optional<nlohmann::json> json_externo(std::string_view texto);
 
+// The one depth rule of every reader: opening an array or object at `PROFUNDIDADE_JSON` levels
+// stops the parse at once (thrown from the parser callback, before anything of it is built).
+struct FundoDemais {};
+template <class Json>
+void barrar_fundo_demais(int profundidade, typename Json::parse_event_t evento) {
+  bool abre =
+      evento == Json::parse_event_t::object_start || evento == Json::parse_event_t::array_start;
+  if (abre && profundidade >= PROFUNDIDADE_JSON) throw FundoDemais{};
+}
+
+// `json_externo` for another JSON type (an ordered one keeps the keys' order).
+template <class Json>
+std::optional<Json> json_externo_como(std::string_view texto) {
+  auto limite = [](int profundidade, typename Json::parse_event_t evento, Json&) {
+    barrar_fundo_demais<Json>(profundidade, evento);
+    return true;
+  };
+  try {
+    return Json::parse(texto.begin(), texto.end(), limite);
+  } catch (const FundoDemais&) {
+    return std::nullopt;
+  } catch (const typename Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace vantora

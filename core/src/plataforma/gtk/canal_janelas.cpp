@@ -1,5 +1,7 @@
 #include "plataforma/gtk/canal_janelas.hpp"
 
+#include "comum/json_externo.hpp"
+
 #include <glib-unix.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,41 +16,12 @@ namespace {
 // A line longer than this is not one of ours: the channel is broken.
 constexpr std::size_t MAXIMO_LINHA = 64u << 20;
 
-// Whether the text's arrays and objects nest at most `limite` deep (strings skipped).
-bool profundidade_ate(std::string_view s, int limite) {
-  int nivel = 0;
-  bool em_texto = false, escape = false;
-  for (char c : s) {
-    if (em_texto) {
-      if (escape) {
-        escape = false;
-      } else if (c == '\\') {
-        escape = true;
-      } else if (c == '"') {
-        em_texto = false;
-      }
-    } else if (c == '"') {
-      em_texto = true;
-    } else if (c == '[' || c == '{') {
-      if (++nivel > limite) return false;
-    } else if (c == ']' || c == '}') {
-      --nivel;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-std::optional<JsonCanal> ler_linha_json(std::string_view linha, int limite) {
-  if (!profundidade_ate(linha, limite)) return std::nullopt;
-  try {
-    auto j = JsonCanal::parse(linha, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    return j;
-  } catch (...) {
-    return std::nullopt;
-  }
+std::optional<JsonCanal> ler_linha_json(std::string_view linha) {
+  auto j = json_externo_como<JsonCanal>(linha);
+  if (!j || !j->is_object()) return std::nullopt;
+  return j;
 }
 
 std::optional<std::string> campo_texto(const JsonCanal& j, const char* chave) {

@@ -26,8 +26,9 @@ inline constexpr int VERSAO_CANAL_JANELAS = 1;
 // The windows process finds its end of the channel at this descriptor.
 inline constexpr int FD_CANAL_JANELAS = 3;
 
-// A JSON object of at most `limite` levels; none for anything else (never throws).
-std::optional<JsonCanal> ler_linha_json(std::string_view linha, int limite = 64);
+// A JSON object nested no deeper than every outside JSON may be; none for anything else (never
+// throws).
+std::optional<JsonCanal> ler_linha_json(std::string_view linha);
 
 // The field as a text or as an id; none when it is missing or of another type.
 std::optional<std::string> campo_texto(const JsonCanal& j, const char* chave);
