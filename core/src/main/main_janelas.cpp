@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "main/imagens.hpp"
 #include "main/paginas.hpp"
 #include "plataforma/gtk/canal_janelas.hpp"
 #include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+#ifdef VANTORA_VERBOS_DE_TESTE
+// The tests' own build of this program also serves the requests that look into its windows.
+#include "janelas/verbos_de_teste.hpp"
+#endif
 
 namespace {
 
@@ -59,7 +64,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  int codigo = vantora::plataforma::rodar_hospedeiro_janelas(FD_CANAL_JANELAS, provedor());
+  vantora::plataforma::VerbosExtras extras;
+#ifdef VANTORA_VERBOS_DE_TESTE
+  extras = vantora::teste::verbos_de_teste();
+#endif
+  int codigo = vantora::plataforma::rodar_hospedeiro_janelas(FD_CANAL_JANELAS, provedor(),
+                                                             std::move(extras));
   std::fflush(nullptr);
   std::_Exit(codigo);
 }

@@ -439,6 +439,31 @@ TEST_F(JanelasGtk, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela
             json({{"a", 1}}));
 }
 
+// The shipped windows program answers only what the application needs: the tests' own requests
+// (running a script body, writing a picture to any path, listing the windows) are refused.
+TEST_F(JanelasGtk, ProgramaEntregueRecusaOsPedidosDosTestes) {
+  plataforma.definir_programa_janelas(VANTORA_JANELAS_EXE);
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  // The page is up once its script asks for `info` through the bridge.
+  ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }));
+  const auto foto = home / "foto.png";
+  const std::vector<nlohmann::ordered_json> pedidos = {
+      {{"tipo", "funcao"},
+       {"rotulo", "entrar"},
+       {"corpo", "await window.vantora.comando('eco', {}); return 1"}},
+      {{"tipo", "fotografar"}, {"rotulo", "entrar"}, {"arquivo", foto.string()}},
+      {{"tipo", "examinar"}},
+  };
+  for (const auto& pedido : pedidos) {
+    auto r = teste::pedir(pedido);
+    EXPECT_EQ(r.value("erro", ""), "pedido desconhecido: " + pedido["tipo"].get<std::string>())
+        << r.dump();
+  }
+  esperar([] { return false; }, 200ms);
+  EXPECT_FALSE(fs::exists(foto));
+  for (const auto& c : chamadas) EXPECT_NE(c.nome, "eco");
+}
+
 // What the windows process sends is outside input: a stand-in for it says malformed, deep,
 // mistyped and misaddressed things, then one good command, and writes down what it hears.
 TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
