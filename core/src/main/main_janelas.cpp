@@ -1,6 +1,7 @@
 // Entry point of the windows process, started by the application for its first window: it
 // wires the core's embedded pages into the WebKit host and runs until the application closes
 // the channel.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -52,6 +53,11 @@ vantora::plataforma::ProvedorPaginas provedor() {
 int main(int argc, char** argv) {
   using vantora::plataforma::FD_CANAL_JANELAS;
   using vantora::plataforma::VERSAO_CANAL_JANELAS;
+  // First of all: the channel reaches no process started from here (WebKit's, page script's
+  // among them), so that it ends with this process and no one else can speak on it.
+  if (int marcas = ::fcntl(FD_CANAL_JANELAS, F_GETFD); marcas >= 0) {
+    ::fcntl(FD_CANAL_JANELAS, F_SETFD, marcas | FD_CLOEXEC);
+  }
   // Only the application starts this program, with the version of its messages.
   if (argc != 3 || std::string(argv[1]) != "--canal" ||
       std::string(argv[2]) != std::to_string(VERSAO_CANAL_JANELAS)) {

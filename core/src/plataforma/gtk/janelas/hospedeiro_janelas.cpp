@@ -107,6 +107,11 @@ struct Hospedeiro {
   void ao_destruir(Janela* j);
   void ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply* resposta);
   void entregar_evento(const std::string& evento, const std::string& dados);
+  // Tells the application that the window is on screen after it asked to see it: a request
+  // this process ends before answering is made again in the next one.
+  void mostrada(const std::string& rotulo) {
+    canal->enviar({{"tipo", "mostrada"}, {"rotulo", rotulo}});
+  }
   void resultado(std::uint64_t id, JsonCanal valor) {
     valor["tipo"] = "resultado";
     valor["id"] = id;
@@ -201,6 +206,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   }
   if (Janela* j = achar(*rotulo)) {
     gtk_window_present(GTK_WINDOW(j->janela));
+    mostrada(*rotulo);
     return;
   }
   auto j = std::make_unique<Janela>();
@@ -260,6 +266,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   gtk_widget_show_all(nova->janela);
   gtk_window_present(janela);
   gtk_widget_grab_focus(GTK_WIDGET(nova->vista));
+  mostrada(*rotulo);
 }
 
 void Hospedeiro::ao_destruir(Janela* j) {
@@ -331,9 +338,11 @@ void Hospedeiro::receber(const JsonCanal& m) {
   } else if (*tipo == "mostrar" && j) {
     gtk_widget_show(j->janela);
     gtk_window_deiconify(GTK_WINDOW(j->janela));
+    mostrada(*rotulo);
   } else if (*tipo == "focar" && j) {
     gtk_window_present(GTK_WINDOW(j->janela));
     gtk_widget_grab_focus(GTK_WIDGET(j->vista));
+    mostrada(*rotulo);
   } else if (*tipo == "script" && j) {
     if (auto script = campo_texto(m, "script")) {
       webkit_web_view_evaluate_javascript(j->vista, script->c_str(),
