@@ -536,8 +536,11 @@ TEST_F(JanelasGtk, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) 
 // holds its end of the channel: its windows are gone and the next one starts a new process.
 TEST_F(JanelasGtk, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso) {
   const auto guardioes = home / "guardioes";
+  // Only the first one leaves a process behind, holding the channel and nothing else.
   programa_falso({R"({"tipo": "mostrada", "rotulo": "entrar"})"},
-                 "sleep 300 & echo $! >> '" + guardioes.string() + "'\n");
+                 "[ -e '" + guardioes.string() +
+                     "' ] || { sleep 300 <&- >/dev/null 2>&1 & echo $! > '" + guardioes.string() +
+                     "'; }\n");
   MatarNoFim fim{{}, guardioes};
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   ASSERT_TRUE(esperar([&] { return ouvido().find(R"("tipo":"abrir")") != std::string::npos; }));
