@@ -121,9 +121,23 @@ TEST(Filhos, SoOsDescritoresPadraoEOsRepassadosChegamAoFilho) {
     auto f = iniciar_filho(c);
     EXPECT_TRUE(f.ok()) << f.erro();
     if (!f) return std::vector<int>{};
+    // Right after the exec the loader and the program's own start (libraries, locale) open and
+    // close files of their own: look once the program sleeps in its read of standard input.
+    auto pasta = "/proc/" + std::to_string(f->filho.pid());
+    auto esperando_entrada = [&] {
+      std::ifstream stat(pasta + "/stat");
+      std::string linha;
+      std::getline(stat, linha);
+      auto fim_do_nome = linha.rfind(')');
+      return linha.find("(cat)") != std::string::npos && fim_do_nome != std::string::npos &&
+             linha.compare(fim_do_nome, 4, ") S ") == 0;
+    };
+    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!esperando_entrada() && std::chrono::steady_clock::now() < limite) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     std::vector<int> r;
-    for (const auto& e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(f->filho.pid()) + "/fd")) {
+    for (const auto& e : std::filesystem::directory_iterator(pasta + "/fd")) {
       r.push_back(std::stoi(e.path().filename().string()));
     }
     std::sort(r.begin(), r.end());
