@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
 
 namespace {
 

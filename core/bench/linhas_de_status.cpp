@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app.hpp"
-#include "main/mensagens.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/mensagens.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.hpp"
+#include "nucleo/app.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
 
 namespace vantora::fuzz {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "comum.hpp"
-#include "main/ajustes.hpp"
-#include "main/ligacoes.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/ligacoes.hpp"
 
 using namespace vantora;
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "comum.hpp"
-#include "main/comandos.hpp"
-#include "main/paginas.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/paginas.hpp"
 
 using namespace vantora;
 

@@ -10,7 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "comum.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
 
 using namespace vantora;
 

@@ -1,6 +1,6 @@
 // One line of the collector's standard output, as the supervisor hands it over.
 #include "comum.hpp"
-#include "main/mensagens.hpp"
+#include "nucleo/mensagens.hpp"
 
 using namespace vantora;
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/app.hpp"
-#include "main/comandos.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/comandos.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
 
 namespace vantora::teste {

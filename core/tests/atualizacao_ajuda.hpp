@@ -19,7 +19,7 @@
 
 #include "ajuda.hpp"
 #include "base64.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
 
 namespace vantora::teste {
 

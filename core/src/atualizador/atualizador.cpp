@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/json_externo.hpp"
+#include "comum/json_externo.hpp"
 
 namespace vantora::atualizador {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/resultado.hpp"
+#include "comum/resultado.hpp"
 
 namespace vantora::atualizador::interno {
 

@@ -9,7 +9,7 @@
 
 #include "atualizador/atualizador.hpp"
 #include "atualizador/atualizador_interno.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
 
 namespace vantora::atualizador {
 

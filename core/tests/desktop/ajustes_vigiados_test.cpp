@@ -5,7 +5,7 @@
 
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
-#include "main/ajustes.hpp"
+#include "nucleo/ajustes.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {

@@ -14,8 +14,8 @@
 #include "ajuda.hpp"
 #include "comum/filhos.hpp"
 #include "desktop/sessao.hpp"
-#include "main/cofre.hpp"
-#include "main/imagens.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/imagens.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 

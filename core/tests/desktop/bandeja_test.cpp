@@ -7,7 +7,7 @@
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
-#include "main/imagens.hpp"
+#include "nucleo/imagens.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {

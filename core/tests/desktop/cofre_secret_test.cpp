@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "ajuda.hpp"
-#include "main/app.hpp"
-#include "main/cofre.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/cofre.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 

@@ -9,9 +9,9 @@
 
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
-#include "main/app.hpp"
-#include "main/comandos.hpp"
-#include "main/janelas.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {

@@ -13,7 +13,7 @@
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
-#include "main/configuracao.hpp"
+#include "nucleo/configuracao.hpp"
 
 namespace vantora::plataforma {
 namespace {

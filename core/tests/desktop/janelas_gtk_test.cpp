@@ -17,10 +17,10 @@
 #include "ajuda.hpp"
 #include "comum/filhos.hpp"
 #include "gtk_teste.hpp"
-#include "main/app.hpp"
-#include "main/janelas.hpp"
-#include "main/paginas.hpp"
-#include "plataforma/gtk/canal_janelas.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/janelas.hpp"
+#include "nucleo/paginas.hpp"
+#include "plataforma/gtk/canal/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
-#include "main/app.hpp"
-#include "main/bandeja.hpp"
-#include "main/comandos.hpp"
-#include "main/janelas.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/janelas.hpp"
 #include "pagina_real.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 

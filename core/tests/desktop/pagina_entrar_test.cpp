@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/app.hpp"
-#include "main/cofre.hpp"
-#include "main/comandos.hpp"
-#include "main/janelas.hpp"
-#include "main/supervisor.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/janelas.hpp"
+#include "nucleo/supervisor.hpp"
 #include "pagina_real.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
-#include "main/app.hpp"
-#include "main/comandos.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/comandos.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::teste {

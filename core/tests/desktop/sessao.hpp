@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
 
 namespace vantora::teste {
 

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/app.hpp"
-#include "main/bandeja.hpp"
-#include "main/janelas.hpp"
-#include "main/ligacoes.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/janelas.hpp"
+#include "nucleo/ligacoes.hpp"
 #include "pagina_real.hpp"
 
 namespace vantora {

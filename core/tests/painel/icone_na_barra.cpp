@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "main/imagens.hpp"
+#include "nucleo/imagens.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 int main(int argc, char** argv) {

@@ -3,11 +3,11 @@
 #include <sys/wait.h>
 
 #include "ajuda.hpp"
-#include "main/acoes.hpp"
-#include "main/ajustes.hpp"
-#include "main/bandeja.hpp"
-#include "main/log.hpp"
-#include "main/menu.hpp"
+#include "nucleo/acoes.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/menu.hpp"
 
 namespace vantora {
 namespace {

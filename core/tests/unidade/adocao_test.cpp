@@ -1,5 +1,5 @@
 // Retiring the command-line collector's agent and saving a new connection.
-#include "main/adocao.hpp"
+#include "nucleo/adocao.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/cofre.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cofre.hpp"
 
 namespace vantora {
 namespace {

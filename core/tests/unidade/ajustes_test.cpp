@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/ligacoes.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/ligacoes.hpp"
 
 namespace vantora {
 namespace {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "ajuda.hpp"
-#include "main/cofre.hpp"
-#include "main/log.hpp"
-#include "main/partida.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/partida.hpp"
 
 namespace vantora {
 namespace {

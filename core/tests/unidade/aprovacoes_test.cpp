@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/acoes.hpp"
-#include "main/aprovacoes.hpp"
-#include "main/log.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
+#include "nucleo/acoes.hpp"
+#include "nucleo/aprovacoes.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

@@ -1,10 +1,10 @@
-#include "main/atualizacao.hpp"
+#include "nucleo/atualizacao.hpp"
 
 #include <atomic>
 #include <thread>
 
 #include "atualizacao_ajuda.hpp"
-#include "main/log.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

@@ -1,7 +1,7 @@
 #include "atualizador/atualizador.hpp"
 
 #include "atualizacao_ajuda.hpp"
-#include "main/configuracao.hpp"
+#include "nucleo/configuracao.hpp"
 
 namespace vantora::atualizador {
 namespace {

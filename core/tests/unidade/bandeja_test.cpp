@@ -2,10 +2,10 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/bandeja.hpp"
-#include "main/imagens.hpp"
-#include "main/log.hpp"
-#include "main/pastas_mac.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/imagens.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/pastas_mac.hpp"
 
 namespace vantora {
 namespace {

@@ -1,5 +1,5 @@
 // The PATH given to collector children and the ordering of the Node version folders.
-#include "main/caminho.hpp"
+#include "nucleo/caminho.hpp"
 #include "ajuda.hpp"
 
 namespace vantora {

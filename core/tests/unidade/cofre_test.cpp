@@ -1,6 +1,6 @@
-#include "main/cofre.hpp"
+#include "nucleo/cofre.hpp"
 #include "ajuda.hpp"
-#include "main/ligacoes.hpp"
+#include "nucleo/ligacoes.hpp"
 
 namespace vantora {
 namespace {

@@ -1,7 +1,7 @@
 // The stand-in collector, run as a real child, records exactly what it was given.
 #include "ajuda.hpp"
 #include "atualizacao_ajuda.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
 
 namespace vantora {
 namespace {

@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/caminho.hpp"
-#include "main/coletor.hpp"
-#include "main/log.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/caminho.hpp"
+#include "nucleo/coletor.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

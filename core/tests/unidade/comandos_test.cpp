@@ -3,9 +3,9 @@
 #include <cerrno>
 
 #include "ajuda.hpp"
-#include "main/comandos.hpp"
-#include "main/configuracao.hpp"
-#include "main/pareamento.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/configuracao.hpp"
+#include "nucleo/pareamento.hpp"
 
 namespace vantora {
 namespace {

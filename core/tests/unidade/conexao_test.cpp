@@ -1,5 +1,5 @@
 // The sign-in and connection commands, called as the pages call them.
-#include "main/conexao.hpp"
+#include "nucleo/conexao.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "ajuda.hpp"
-#include "main/adocao.hpp"
-#include "main/ajustes.hpp"
-#include "main/cofre.hpp"
-#include "main/comandos.hpp"
-#include "main/log.hpp"
-#include "main/pareamento.hpp"
+#include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/pareamento.hpp"
 
 namespace vantora {
 namespace {

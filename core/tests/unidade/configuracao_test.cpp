@@ -1,8 +1,8 @@
 #include <sodium.h>
 
 #include "ajuda.hpp"
-#include "main/comandos.hpp"
-#include "main/configuracao.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/configuracao.hpp"
 
 namespace vantora {
 namespace {

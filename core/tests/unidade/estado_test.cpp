@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "ajuda.hpp"
-#include "main/estado.hpp"
+#include "nucleo/estado.hpp"
 
 namespace vantora {
 namespace {

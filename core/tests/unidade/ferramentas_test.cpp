@@ -1,10 +1,10 @@
 // The agent tools commands, with the stand-in collector as the real child.
-#include "main/ferramentas.hpp"
+#include "nucleo/ferramentas.hpp"
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/comandos.hpp"
-#include "main/log.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

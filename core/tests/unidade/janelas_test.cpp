@@ -1,6 +1,6 @@
-#include "main/janelas.hpp"
+#include "nucleo/janelas.hpp"
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
+#include "nucleo/ajustes.hpp"
 
 namespace vantora {
 namespace {

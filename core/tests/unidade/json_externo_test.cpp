@@ -1,12 +1,12 @@
 // JSON from outside: too deep, numbers out of range and broken text are refused by every reader
 // like any other invalid input, and none of them throws.
-#include "main/json_externo.hpp"
+#include "comum/json_externo.hpp"
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/coletor.hpp"
-#include "main/ligacoes.hpp"
-#include "main/paginas.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/coletor.hpp"
+#include "nucleo/ligacoes.hpp"
+#include "nucleo/paginas.hpp"
 
 namespace vantora {
 namespace {

@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/cofre.hpp"
-#include "main/ligacoes.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/ligacoes.hpp"
 
 namespace vantora {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/log.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

@@ -1,5 +1,5 @@
 // The collector's status, error and ask lines, and the notices made from them.
-#include "main/mensagens.hpp"
+#include "nucleo/mensagens.hpp"
 #include "ajuda.hpp"
 
 namespace vantora {

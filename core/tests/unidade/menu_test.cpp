@@ -1,8 +1,8 @@
 // The tray menu as data: exact snapshots for the main states, the usage line and the clock.
-#include "main/menu.hpp"
+#include "nucleo/menu.hpp"
 #include "ajuda.hpp"
-#include "main/configuracao.hpp"
-#include "main/pastas_mac.hpp"
+#include "nucleo/configuracao.hpp"
+#include "nucleo/pastas_mac.hpp"
 
 namespace vantora {
 namespace {

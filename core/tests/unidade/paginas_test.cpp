@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "ajuda.hpp"
-#include "main/configuracao.hpp"
-#include "main/paginas.hpp"
+#include "nucleo/configuracao.hpp"
+#include "nucleo/paginas.hpp"
 
 namespace vantora {
 namespace {

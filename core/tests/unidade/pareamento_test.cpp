@@ -1,6 +1,6 @@
 // The account sign-in: the pairing child's lines, the token's two destinations, and the slot of
 // the running child.
-#include "main/pareamento.hpp"
+#include "nucleo/pareamento.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/cofre.hpp"
-#include "main/conexao.hpp"
-#include "main/log.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/conexao.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

@@ -1,6 +1,6 @@
-#include "main/partida.hpp"
+#include "nucleo/partida.hpp"
 #include "ajuda.hpp"
-#include "main/comandos.hpp"
+#include "nucleo/comandos.hpp"
 
 namespace vantora {
 namespace {

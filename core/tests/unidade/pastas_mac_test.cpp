@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/log.hpp"
-#include "main/pastas_mac.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/pastas_mac.hpp"
 
 namespace vantora {
 namespace {

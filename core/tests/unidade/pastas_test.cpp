@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/comandos.hpp"
-#include "main/ligacoes.hpp"
-#include "main/log.hpp"
-#include "main/pastas.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/comandos.hpp"
+#include "nucleo/ligacoes.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/pastas.hpp"
 
 namespace vantora {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/log.hpp"
-#include "main/processo.hpp"
+#include "comum/processo.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "main/ajustes.hpp"
-#include "main/cofre.hpp"
-#include "main/conexao.hpp"
-#include "main/ligacoes.hpp"
-#include "main/log.hpp"
-#include "main/saida.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/conexao.hpp"
+#include "nucleo/ligacoes.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/saida.hpp"
 
 namespace vantora {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "ajuda.hpp"
 #include "comum/filhos.hpp"
-#include "main/acoes.hpp"
-#include "main/adocao.hpp"
-#include "main/caminho.hpp"
-#include "main/cofre.hpp"
-#include "main/log.hpp"
-#include "main/supervisor.hpp"
+#include "nucleo/acoes.hpp"
+#include "nucleo/adocao.hpp"
+#include "nucleo/caminho.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/supervisor.hpp"
 
 namespace vantora {
 namespace {

@@ -25,7 +25,7 @@
 #include <set>
 
 #include "comum/descritor.hpp"
-#include "plataforma/gtk/canal_janelas.hpp"
+#include "plataforma/gtk/canal/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {

@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 
-#include "plataforma/gtk/canal_janelas.hpp"
+#include "plataforma/gtk/canal/canal_janelas.hpp"
 
 namespace vantora::plataforma {
 

@@ -1,0 +1,429 @@
+#include "comum/processo.hpp"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "nucleo/log.hpp"
+
+extern char** environ;
+
+namespace vantora {
+
+Falha Filho::matar() {
+  if (esperado_) return "the child has already been waited for";
+  if (::kill(pid_, SIGKILL) != 0) return texto_erro_sistema(errno);
+  return std::nullopt;
+}
+
+std::optional<int> Filho::esperar() {
+  if (esperado_) return std::nullopt;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  esperado_ = true;
+  if (r < 0) return std::nullopt;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::string> montar_ambiente(
+    const std::map<std::string, std::optional<std::string>>& mudancas) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view v(*e);
+    auto igual = v.find('=');
+    std::string nome(v.substr(0, igual));
+    if (mudancas.count(nome)) continue;
+    env.emplace_back(v);
+  }
+  for (const auto& [nome, valor] : mudancas) {
+    if (valor) env.push_back(nome + "=" + *valor);
+  }
+  return env;
+}
+
+Resultado<std::pair<Descritor, Descritor>> fazer_cano() {
+  int f[2];
+  if (::pipe2(f, O_CLOEXEC) != 0) {
+    return Resultado<std::pair<Descritor, Descritor>>::erro(texto_erro_sistema(errno));
+  }
+  return std::pair<Descritor, Descritor>(Descritor(f[0]), Descritor(f[1]));
+}
+
+// One descriptor of the child: ours (or the null device when `origem` is -1) at `destino`.
+struct DescritorDoFilho {
+  int origem;
+  int destino;
+  int modo_nulo;  // O_RDONLY or O_WRONLY for the null device
+};
+
+// Everything the child needs between fork and exec, built before the fork: the child only makes
+// system calls that are safe after a fork in a threaded process, and allocates nothing.
+struct Preparo {
+  const char* programa;
+  char* const* argv;
+  char* const* envp;
+  const char* pasta;  // null: stay where we are
+  pid_t pai;
+  const DescritorDoFilho* descritores;
+  std::size_t n_descritores;
+  int maior_destino;
+  int aviso;  // write end of the pipe that carries the errno of a failure; above every destino
+};
+
+[[noreturn]] void falhar_no_filho(const Preparo& p, int erro) {
+  while (::write(p.aviso, &erro, sizeof erro) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+void fechar_faixa(unsigned primeiro, unsigned ultimo) {
+  if (primeiro > ultimo) return;
+  if (::close_range(primeiro, ultimo, 0) == 0) return;
+  // Kernels without close_range: one by one, up to the descriptor limit.
+  rlimit r{};
+  unsigned limite = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY
+                        ? static_cast<unsigned>(std::min<rlim_t>(r.rlim_cur, 1u << 20))
+                        : 65536u;
+  for (unsigned fd = primeiro; fd <= ultimo && fd < limite; ++fd) ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void no_filho(const Preparo& p) {
+  // Die with the parent; and if it is already gone, the signal will never come: stop here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) falhar_no_filho(p, errno);
+  if (::getppid() != p.pai) ::_exit(127);
+
+  // Every descriptor first to a free number above all destinations, then to its place: a
+  // source that sits on another one's destination is never overwritten before it is used.
+  int temporarios[8];
+  for (std::size_t i = 0; i < p.n_descritores; ++i) {
+    const auto& d = p.descritores[i];
+    int origem = d.origem;
+    if (origem < 0) {
+      origem = ::open("/dev/null", d.modo_nulo | O_CLOEXEC);
+      if (origem < 0) falhar_no_filho(p, errno);
+    }
+    temporarios[i] = ::fcntl(origem, F_DUPFD_CLOEXEC, p.maior_destino + 1);
+    if (temporarios[i] < 0) falhar_no_filho(p, errno);
+  }
+  for (std::size_t i = 0; i < p.n_descritores; ++i) {
+    // dup2 leaves the new descriptor open across exec.
+    if (::dup2(temporarios[i], p.descritores[i].destino) < 0) falhar_no_filho(p, errno);
+  }
+  // Nothing else reaches the program: neither our own nor what our launcher left open.
+  for (int fd = 3; fd <= p.maior_destino; ++fd) {
+    bool usado = false;
+    for (std::size_t i = 0; i < p.n_descritores; ++i) usado |= p.descritores[i].destino == fd;
+    if (!usado) ::close(fd);
+  }
+  fechar_faixa(static_cast<unsigned>(p.maior_destino) + 1, static_cast<unsigned>(p.aviso) - 1);
+  fechar_faixa(static_cast<unsigned>(p.aviso) + 1, ~0U);
+
+  if (p.pasta && ::chdir(p.pasta) != 0) falhar_no_filho(p, errno);
+
+  // Default handling for every signal this process catches, and for SIGPIPE even when ignored;
+  // all were blocked across the fork, so no handler of ours runs here.
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction atual {};
+    if (::sigaction(s, nullptr, &atual) != 0) continue;
+    if (s == SIGPIPE || (atual.sa_handler != SIG_IGN && atual.sa_handler != SIG_DFL)) {
+      struct sigaction padrao {};
+      padrao.sa_handler = SIG_DFL;
+      ::sigaction(s, &padrao, nullptr);
+    }
+  }
+  sigset_t vazio;
+  sigemptyset(&vazio);
+  ::sigprocmask(SIG_SETMASK, &vazio, nullptr);
+
+  ::execve(p.programa, p.argv, p.envp);
+  falhar_no_filho(p, errno);
+}
+
+}  // namespace
+
+Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
+  using R = Resultado<FilhoIniciado>;
+  auto in = fazer_cano();
+  if (!in) return R::erro(in.erro());
+  auto out = fazer_cano();
+  if (!out) return R::erro(out.erro());
+  auto err = fazer_cano();
+  if (!err) return R::erro(err.erro());
+
+  std::vector<DescritorDoFilho> descritores{{c.entrada_nula ? -1 : in->first.fd(), 0, O_RDONLY},
+                                            {out->second.fd(), 1, O_WRONLY},
+                                            {c.erro_nulo ? -1 : err->second.fd(), 2, O_WRONLY}};
+  int maior_destino = 2;
+  for (const auto& [nosso, dele] : c.repassar) {
+    if (dele < 3 || nosso < 0) return R::erro(texto_erro_sistema(EBADF));
+    descritores.push_back({nosso, dele, 0});
+    maior_destino = std::max(maior_destino, dele);
+  }
+  if (descritores.size() > 8) return R::erro(texto_erro_sistema(EMFILE));
+
+  std::vector<std::string> args;
+  args.push_back(c.programa.string());
+  args.insert(args.end(), c.argumentos.begin(), c.argumentos.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env = montar_ambiente(c.ambiente);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The failure of the child before exec comes back as its errno; on success exec closes it.
+  auto aviso = fazer_cano();
+  if (!aviso) return R::erro(aviso.erro());
+  Descritor aviso_escrita(::fcntl(aviso->second.fd(), F_DUPFD_CLOEXEC, maior_destino + 1));
+  if (!aviso_escrita.aberto()) return R::erro(texto_erro_sistema(errno));
+  aviso->second.fechar();
+
+  std::string pasta = c.pasta ? c.pasta->string() : std::string();
+  Preparo p{
+      c.programa.c_str(), argv.data(),        envp.data(),        c.pasta ? pasta.c_str() : nullptr,
+      ::getpid(),         descritores.data(), descritores.size(), maior_destino,
+      aviso_escrita.fd()};
+
+  sigset_t todos, antes;
+  sigfillset(&todos);
+  ::pthread_sigmask(SIG_SETMASK, &todos, &antes);
+  pid_t pid = ::fork();
+  if (pid == 0) no_filho(p);
+  int erro_fork = errno;
+  ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+  if (pid < 0) return R::erro(texto_erro_sistema(erro_fork));
+  aviso_escrita.fechar();
+
+  int erro = 0;
+  ssize_t n;
+  do {
+    n = ::read(aviso->first.fd(), &erro, sizeof erro);
+  } while (n < 0 && errno == EINTR);
+  Filho filho(pid);
+  if (n == static_cast<ssize_t>(sizeof erro)) {
+    (void)filho.esperar();
+    return R::erro(texto_erro_sistema(erro));
+  }
+  FilhoIniciado f{std::move(filho), std::move(in->second), std::move(out->first),
+                  std::move(err->first)};
+  if (c.entrada_nula) f.entrada.fechar();
+  if (c.erro_nulo) f.erro.fechar();
+  return f;
+}
+
+Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada) {
+  auto f = iniciar_filho(c);
+  if (!f) return Resultado<SaidaFilho>::erro(f.erro());
+  auto& filho = f.valor();
+  // Feed standard input without blocking, alongside the reads.
+  if (entrada.empty()) {
+    filho.entrada.fechar();
+  } else {
+    ::fcntl(filho.entrada.fd(), F_SETFL, ::fcntl(filho.entrada.fd(), F_GETFL) | O_NONBLOCK);
+  }
+  SaidaFilho s;
+  bool saida_cheia = false, erro_cheio = false;
+  char buf[65536];
+  while (filho.saida.aberto() || filho.erro.aberto()) {
+    pollfd p[3];
+    int n = 0;
+    int i_out = -1, i_err = -1, i_in = -1;
+    if (filho.saida.aberto()) p[i_out = n++] = {filho.saida.fd(), POLLIN, 0};
+    if (filho.erro.aberto()) p[i_err = n++] = {filho.erro.fd(), POLLIN, 0};
+    if (filho.entrada.aberto()) p[i_in = n++] = {filho.entrada.fd(), POLLOUT, 0};
+    if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto ler = [&](int i, Descritor& d, std::string& destino, bool& avisado) {
+      if (i < 0 || p[i].revents == 0) return;
+      ssize_t k = ::read(d.fd(), buf, sizeof buf);
+      if (k > 0) {
+        auto lidos = static_cast<std::size_t>(k);
+        auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
+        destino.append(buf, cabe);
+        if (cabe < lidos && !avisado) {
+          avisado = true;
+          registrar("app: saída de " + utf8_com_substituicao(c.programa.filename().string()) +
+                    " com mais de " + std::to_string(LIMITE_SAIDA) +
+                    " bytes; o resto foi descartado");
+        }
+      } else if (k == 0 || errno != EINTR) {
+        d.fechar();
+      }
+    };
+    ler(i_out, filho.saida, s.saida, saida_cheia);
+    ler(i_err, filho.erro, s.erro, erro_cheio);
+    if (i_in >= 0 && p[i_in].revents != 0) {
+      ssize_t k = ::write(filho.entrada.fd(), entrada.data(), entrada.size());
+      if (k > 0) entrada.remove_prefix(static_cast<std::size_t>(k));
+      if ((k < 0 && errno != EINTR && errno != EAGAIN) || entrada.empty()) filho.entrada.fechar();
+    }
+  }
+  filho.entrada.fechar();
+  s.codigo = filho.filho.esperar();
+  return s;
+}
+
+std::string LeitorLinhas::tirar_linha(std::size_t fim, std::size_t pular) {
+  std::string linha(buffer_.data() + inicio_, fim - inicio_);
+  inicio_ = procurado_ = fim + pular;
+  encolher();
+  return linha;
+}
+
+// After a long line the buffer goes back to its first size, and the freed memory to the system.
+void LeitorLinhas::encolher() {
+  if (buffer_.size() <= tamanho_ || fim_ - inicio_ > tamanho_) return;
+  std::memmove(buffer_.data(), buffer_.data() + inicio_, fim_ - inicio_);
+  fim_ -= inicio_;
+  procurado_ -= inicio_;
+  inicio_ = 0;
+  bool grande = buffer_.size() >= (std::size_t{1} << 20);
+  std::vector<char>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(tamanho_))
+      .swap(buffer_);
+  // Trimmed at the next call, once the caller has dropped the long line it was handed.
+  aparar_ = aparar_ || grande;
+}
+
+std::optional<std::string> LeitorLinhas::proxima() {
+  if (aparar_) {
+    aparar_ = false;
+    ::malloc_trim(0);
+  }
+  for (;;) {
+    // Only the bytes not looked at yet.
+    const char* inicio_busca = buffer_.data() + procurado_;
+    if (auto* nl = static_cast<const char*>(std::memchr(inicio_busca, '\n', fim_ - procurado_))) {
+      std::size_t i = static_cast<std::size_t>(nl - buffer_.data());
+      if (descartando_) {
+        // The end of a line that was cut: the next line starts after it.
+        descartando_ = false;
+        inicio_ = procurado_ = i + 1;
+        continue;
+      }
+      std::string linha = tirar_linha(i, 1);
+      if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+      return linha;
+    }
+    procurado_ = fim_;
+    if (descartando_) {
+      inicio_ = procurado_ = fim_ = 0;
+    } else if (fim_ - inicio_ > limite_) {
+      registrar("app: linha com mais de " + std::to_string(limite_) + " bytes descartada");
+      descartando_ = true;
+      inicio_ = procurado_ = fim_ = 0;
+      encolher();
+      // Nobody holds a piece of the line: its memory can go back now.
+      if (aparar_) {
+        aparar_ = false;
+        ::malloc_trim(0);
+      }
+      continue;
+    }
+    if (acabou_) {
+      if (descartando_ || inicio_ == fim_) return std::nullopt;
+      // No "\n" ends it: a "\r" at its end is part of the line.
+      return tirar_linha(fim_, 0);
+    }
+    // Make room: move the partial line to the front, grow when a line fills the buffer (up to
+    // one byte past the limit, which is how an over-long line shows).
+    if (inicio_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + inicio_, fim_ - inicio_);
+      fim_ -= inicio_;
+      procurado_ -= inicio_;
+      inicio_ = 0;
+    }
+    if (fim_ == buffer_.size()) {
+      buffer_.resize(std::max(buffer_.size(), std::min(buffer_.size() * 2, limite_ + 1)));
+    }
+    ssize_t n = ::read(fd_, buffer_.data() + fim_, buffer_.size() - fim_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A read error ends the stream; what was read so far is dropped like the rest.
+      acabou_ = true;
+      inicio_ = procurado_ = fim_ = 0;
+      descartando_ = false;
+      return std::nullopt;
+    }
+    if (n == 0) {
+      acabou_ = true;
+      continue;
+    }
+    fim_ += static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t seq_utf8(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+}  // namespace
+
+bool utf8_valido(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto n = seq_utf8(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_com_substituicao(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto n = seq_utf8(s, i);
+    if (n == 0) {
+      r += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      r.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return r;
+}
+
+}  // namespace vantora

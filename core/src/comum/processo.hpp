@@ -1,0 +1,121 @@
+#pragma once
+// Child processes, pipes and line reading: the plumbing under every collector run.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comum/descritor.hpp"
+#include "comum/resultado.hpp"
+
+namespace vantora {
+
+// A started child process. Dropping the handle neither kills nor reaps the child: whoever
+// started it waits for it exactly once.
+class Filho {
+ public:
+  explicit Filho(pid_t pid) : pid_(pid) {}
+  Filho(Filho&& o) noexcept : pid_(o.pid_), esperado_(o.esperado_) { o.esperado_ = true; }
+  Filho& operator=(Filho&& o) noexcept {
+    pid_ = o.pid_;
+    esperado_ = o.esperado_;
+    o.esperado_ = true;
+    return *this;
+  }
+  Filho(const Filho&) = delete;
+  Filho& operator=(const Filho&) = delete;
+  pid_t pid() const { return pid_; }
+  // SIGKILL; an error (the child already gone) is returned, never thrown. Never after the wait.
+  Falha matar();
+  // Waits for the end (retrying interrupted waits). The exit code when the child exited
+  // normally; none when a signal ended it or the wait failed.
+  std::optional<int> esperar();
+
+ private:
+  pid_t pid_;
+  bool esperado_ = false;
+};
+
+struct ComandoFilho {
+  std::filesystem::path programa;
+  std::vector<std::string> argumentos;         // without the program itself
+  std::optional<std::filesystem::path> pasta;  // working folder; none keeps ours
+  // Changes to our own environment: a value sets the variable, none removes it.
+  std::map<std::string, std::optional<std::string>> ambiente;
+  // Standard input or standard error on the null device instead of a pipe (its handle in
+  // `FilhoIniciado` then stays closed).
+  bool entrada_nula = false;
+  bool erro_nulo = false;
+  // Descriptors handed to the child besides the three standard ones: (ours, its number in the
+  // child, 3 or more). Nothing else of ours, inherited or not, reaches the child.
+  std::vector<std::pair<int, int>> repassar{};
+};
+
+struct FilhoIniciado {
+  Filho filho;
+  Descritor entrada;  // the child's standard input (our write end)
+  Descritor saida;    // the child's standard output (our read end)
+  Descritor erro;     // the child's standard error (our read end)
+};
+
+// Starts the child with three pipes. The error is the operating system's text.
+// The child gets only its standard descriptors (and `repassar`), starts with default signal
+// handling, and is killed (SIGKILL) when the thread that started it ends, however this process
+// ends: start a child that must outlive a short task from a thread that lives as long as it.
+Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c);
+
+struct SaidaFilho {
+  std::optional<int> codigo;
+  std::string saida;
+  std::string erro;
+};
+
+// A line longer than this is dropped: a status line is a few kilobytes.
+inline constexpr std::size_t LIMITE_LINHA = std::size_t{16} << 20;
+// What a run to the end keeps of each of its outputs: a sub-command answers in a few lines.
+inline constexpr std::size_t LIMITE_SAIDA = LIMITE_LINHA;
+
+// Runs a child to its end: writes `entrada` (then closes standard input) and reads standard
+// output and standard error together, so that neither pipe can fill up and block the child.
+// Each output keeps its first LIMITE_SAIDA bytes; the rest is read and dropped (one log line
+// says so), so the child still runs to its end.
+Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
+
+// Reads lines from a pipe through a buffer of `tamanho` bytes that grows for a long line and
+// shrinks back after it. A line ends at "\n", which is removed with one "\r" before it; a last
+// line without "\n" still counts, kept whole (a final "\r" stays). A line of more than `limite`
+// bytes (before its "\n") is never handed on, not even in part: a piece of it could end inside a
+// UTF-8 sequence, or be a different JSON value. It is read and dropped without being kept, one log
+// line says so, and the next line reads normally. Each byte is looked at once, however long the
+// line.
+class LeitorLinhas {
+ public:
+  explicit LeitorLinhas(int fd, std::size_t tamanho = 8192, std::size_t limite = LIMITE_LINHA)
+      : fd_(fd), tamanho_(tamanho < 1 ? 1 : tamanho), limite_(limite), buffer_(tamanho_) {}
+  // The next line; none at end of stream or at a read error (interrupted reads are retried).
+  std::optional<std::string> proxima();
+
+ private:
+  std::string tirar_linha(std::size_t fim, std::size_t pular);
+  void encolher();
+
+  int fd_;
+  std::size_t tamanho_, limite_;
+  std::vector<char> buffer_;
+  // The unread bytes are [inicio_, fim_); [inicio_, procurado_) holds no "\n".
+  std::size_t inicio_ = 0, procurado_ = 0, fim_ = 0;
+  bool acabou_ = false;
+  bool descartando_ = false;  // inside the rest of a line that was too long
+  bool aparar_ = false;       // a long line went out: give the freed memory back
+};
+
+bool utf8_valido(std::string_view s);
+// Replaces each invalid UTF-8 sequence by U+FFFD.
+std::string utf8_com_substituicao(std::string_view s);
+
+}  // namespace vantora

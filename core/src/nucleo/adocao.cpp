@@ -1,0 +1,165 @@
+#include "nucleo/adocao.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "comum/processo.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/coletor.hpp"
+#include "nucleo/supervisor.hpp"
+
+namespace vantora {
+
+std::filesystem::path arquivo_agente_do_comando() {
+  return pasta_home() / "Library" / "LaunchAgents" / NOME_AGENTE_COMANDO;
+}
+
+// The installer writes each value as <key>K</key><string>V</string>; a plain text search is
+// enough and keeps the value exactly as written (no trimming, no entity decoding).
+std::optional<std::string> valor_no_plist(const std::string& texto, const std::string& chave) {
+  const std::string padrao = "<key>" + chave + "</key><string>";
+  auto inicio = texto.find(padrao);
+  if (inicio == std::string::npos) return std::nullopt;
+  inicio += padrao.size();
+  auto fim = texto.find("</string>", inicio);
+  if (fim == std::string::npos) return std::nullopt;
+  return texto.substr(inicio, fim - inicio);
+}
+
+std::optional<AgenteDoComando> ler_agente_do_comando() {
+  auto texto = ler_texto_utf8(arquivo_agente_do_comando());
+  if (!texto) return std::nullopt;
+  return AgenteDoComando{
+      valor_no_plist(*texto, "Label").value_or(""), valor_no_plist(*texto, "PAINEL_CENTRAL"),
+      valor_no_plist(*texto, "PAINEL_TOKEN_FILE"), valor_no_plist(*texto, "PAINEL_HOOK_PORT")};
+}
+
+// ---- retiring the command-line collector and saving a new connection ----
+
+namespace {
+
+// A program found through our own PATH, as a shell would find it.
+Resultado<std::filesystem::path> achar_no_path(const std::string& nome) {
+  using R = Resultado<std::filesystem::path>;
+  const char* path = std::getenv("PATH");
+  std::string_view resto = path ? path : "/bin:/usr/bin";
+  int erro = ENOENT;
+  for (;;) {
+    auto fim = resto.find(':');
+    std::string_view pasta = resto.substr(0, fim);
+    std::filesystem::path candidato =
+        std::filesystem::path(pasta.empty() ? "." : std::string(pasta)) / nome;
+    struct stat st;
+    if (::stat(candidato.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidato.c_str(), X_OK) == 0) return candidato;
+      erro = EACCES;
+    }
+    if (fim == std::string_view::npos) break;
+    resto.remove_prefix(fim + 1);
+  }
+  return R::erro(texto_erro_sistema(erro));
+}
+
+// A regular file of this user that is small enough to be a token file.
+std::optional<std::string> motivo_para_nao_tocar(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "o caminho não é um arquivo comum";
+  if (st.st_uid != ::geteuid()) return "o arquivo não é deste usuário";
+  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > TAMANHO_MAXIMO_ARQUIVO_TOKEN)
+    return "o arquivo é grande demais para ser um token";
+  return std::nullopt;
+}
+
+// Deletes the agent's token file, but never a link, a device or a file that is not ours.
+void apagar_arquivo_token(const std::string& caminho) {
+  struct stat st;
+  if (::lstat(caminho.c_str(), &st) != 0 || motivo_para_nao_tocar(st)) return;
+  (void)::unlink(caminho.c_str());
+}
+
+}  // namespace
+
+Resultado<std::string> ler_arquivo_token_do_comando(const std::string& caminho) {
+  using R = Resultado<std::string>;
+  // Not following a link and not blocking on a pipe or a device put in the file's place.
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.aberto()) {
+    int erro = errno;
+    struct stat st;
+    if (erro == ELOOP && ::lstat(caminho.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return R::erro("o caminho é um link, não um arquivo comum");
+    return R::erro(texto_erro_sistema(erro));
+  }
+  struct stat st;
+  if (::fstat(fd.fd(), &st) != 0) return R::erro(texto_erro_sistema(errno));
+  if (auto motivo = motivo_para_nao_tocar(st)) return R::erro(*motivo);
+  std::string texto;
+  char buf[1024];
+  for (;;) {
+    ssize_t n = ::read(fd.fd(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return R::erro(texto_erro_sistema(errno));
+    }
+    texto.append(buf, static_cast<std::size_t>(n));
+    // The file may have grown since fstat.
+    if (texto.size() > TAMANHO_MAXIMO_ARQUIVO_TOKEN)
+      return R::erro("o arquivo é grande demais para ser um token");
+  }
+  if (!utf8_valido(texto)) return R::erro("o conteúdo não é texto UTF-8 válido");
+  return texto;
+}
+
+Falha desativar_agente_do_comando(const AgenteDoComando& agente) {
+  auto id = achar_no_path("id");
+  if (!id) return id.erro();
+  auto rodado = rodar_ate_o_fim({id.valor(), {"-u"}, std::nullopt, {}});
+  if (!rodado) return rodado.erro();
+  const std::string uid = aparar_brancos(utf8_com_substituicao(rodado->saida));
+
+  // An agent that is not loaded, or a system without launchctl, is fine.
+  if (!agente.label.empty()) {
+    if (auto launchctl = achar_no_path("launchctl")) {
+      (void)rodar_ate_o_fim(
+          {launchctl.valor(), {"bootout", "gui/" + uid + "/" + agente.label}, std::nullopt, {}});
+    }
+  }
+
+  const auto arquivo = arquivo_agente_do_comando();
+  std::string nome = arquivo.filename().string();
+  if (nome.empty() || !utf8_valido(nome)) nome = "coletor";
+  const auto desativado = arquivo.parent_path() / (nome + ".desativado");
+  if (std::rename(arquivo.c_str(), desativado.c_str()) != 0)
+    return "Não consegui desativar " + arquivo.string() + ": " + texto_erro_sistema(errno);
+
+  if (agente.arquivo_token) apagar_arquivo_token(*agente.arquivo_token);
+  return std::nullopt;
+}
+
+Falha salvar_conexao(App& app, const std::string& central, const std::string& token) {
+  if (auto e = guardar_token(app, token)) return e;
+  {
+    // app.json is read, changed and written as one step.
+    std::lock_guard trava(TRAVA_AJUSTES());
+    auto antigo = ler_config_app();
+    ConfigApp novo{central, antigo ? antigo->hookPort : PORTA_HOOK_PADRAO,
+                   antigo ? antigo->configurado : false};
+    if (auto e = gravar_config_app(novo)) return e;
+  }
+  if (auto agente = ler_agente_do_comando()) {
+    if (auto e = desativar_agente_do_comando(*agente)) return e;
+  }
+  religar_coletor(app);
+  return std::nullopt;
+}
+
+}  // namespace vantora

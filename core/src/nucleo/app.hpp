@@ -1,0 +1,40 @@
+#pragma once
+// The application handle: what every step of the program reaches from any thread.
+#include <filesystem>
+#include <string>
+
+#include "comum/invariante.hpp"
+#include "nucleo/estado.hpp"
+#include "plataforma/plataforma.hpp"
+
+namespace vantora {
+
+// Values the process normally finds by itself; tests give their own through the constructor.
+struct Opcoes {
+  // The running executable (for the collector beside it); empty: /proc/self/exe.
+  std::filesystem::path executavel;
+  // The application folder that an update replaces as a whole; empty: the executable's folder.
+  std::filesystem::path pasta_app{};
+  // The self-update's trust: a CA bundle for its TLS (empty: the system's) and the public key
+  // (base64 of a minisign .pub file; empty: the compiled-in one).
+  std::filesystem::path ca_atualizacao{};
+  std::string chave_atualizacao{};
+  // The update helper that runs the transfers and the unpacking; empty: the one beside the
+  // running executable.
+  std::filesystem::path ajudante_atualizacao{};
+};
+
+struct App {
+  App(plataforma::Plataforma& p, Opcoes o = {}) : plataforma(p), opcoes(std::move(o)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  plataforma::Plataforma& plataforma;
+  Opcoes opcoes;
+  Shared shared;
+};
+
+// A copy of the status snapshot, taken under the status lock.
+Estado ler_estado(App& app);
+
+}  // namespace vantora

@@ -1,0 +1,254 @@
+#include "nucleo/bandeja.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "nucleo/app.hpp"
+#include "nucleo/imagens.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/menu.hpp"
+#include "nucleo/pastas_mac.hpp"
+
+namespace vantora {
+
+namespace {
+
+bool ativo(const Estado& e) {
+  return e.conectado && !e.pausado;
+}
+
+std::string_view sem_prefixos(std::string_view central) {
+  while (central.starts_with("https://")) central.remove_prefix(8);
+  while (central.starts_with("http://")) central.remove_prefix(7);
+  return central;
+}
+
+std::string cabeca_de(const Estado& e) {
+  if (e.pausado) return "Pausado até " + e.pausadoAte.value_or("você retomar");
+  if (e.erro) return encurtar(*e.erro, 70);
+  if (e.conectado) {
+    std::string t = "Conectado a ";
+    t += sem_prefixos(e.central);
+    t += " · ";
+    t += e.maquina.value_or("esta máquina");
+    t += " · ";
+    t += contar(e.sessoes, "sessão", "sessões");
+    return encurtar(t, 70);
+  }
+  return "Conectando à central…";
+}
+
+const char* palavra_de(const Estado& e) {
+  if (e.pausado) return "pausado";
+  if (e.erro) return "erro";
+  if (e.conectado) return "conectado";
+  return "conectando";
+}
+
+// The change key is built from length-prefixed fields, so two different menus can never
+// share a key by the way their texts happen to run together.
+class Chave {
+ public:
+  Chave() { t_.reserve(512); }
+  void texto(std::string_view s) {
+    t_ += std::to_string(s.size());
+    t_ += ':';
+    t_ += s;
+  }
+  void opcional(const std::optional<std::string>& s) {
+    if (s) {
+      texto(*s);
+    } else {
+      t_ += '~';
+    }
+  }
+  void logico(bool b) { t_ += b ? "true" : "false"; }
+  void parte() { t_ += '|'; }
+  std::string tirar() { return std::move(t_); }
+
+ private:
+  std::string t_;
+};
+
+std::string chave_do_menu(App& app, const Estado& e, const std::string& cabeca) {
+  Chave k;
+  k.texto(cabeca);
+  k.parte();
+  for (const auto& p : e.predios) {
+    k.texto(p.id);
+    k.logico(p.conectado);
+    k.texto(p.modo);
+    k.opcional(p.predio);
+    k.opcional(p.maquina);
+    k.opcional(p.erro);
+  }
+  k.parte();
+  k.opcional(e.versaoNova);
+  k.parte();
+  k.logico(e.conectado);
+  k.parte();
+  k.logico(e.pausado);
+  k.parte();
+  k.opcional(texto_uso(app, e.uso));
+  k.parte();
+  k.texto(e.custoHoje ? formatar_dolares(*e.custoHoje) : std::string());
+  k.parte();
+  for (const auto& o : e.orcamento) k.texto(o);
+  k.parte();
+  for (const auto& s : e.pedem) {
+    k.texto(s.id);
+    k.texto(s.status);
+    k.texto(s.titulo);
+  }
+  k.parte();
+  for (const auto& p : e.pedidos) k.texto(p.id);
+  k.parte();
+  k.texto(e.modo);
+  k.parte();
+  k.logico(e.buildCentral && (!e.build || *e.build != *e.buildCentral));
+  k.parte();
+  {
+    auto& lista = PASTAS_BLOQUEADAS();
+    std::lock_guard t(lista.trava);
+    for (const auto& n : lista.nomes) k.texto(n);
+  }
+  return k.tirar();
+}
+
+// The tray part of a refresh: runs on the main thread only, under the tray lock.
+void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
+  auto& p = app.plataforma;
+  std::lock_guard t(app.shared.bandeja_trava);
+  if (!app.shared.bandeja) return;
+  auto& b = *app.shared.bandeja;
+  // Refreshes posted from other threads may arrive after a newer one ran on the main thread.
+  if (copia < b.copia_mostrada) return;
+  b.copia_mostrada = copia;
+
+  std::string cabeca = cabeca_de(e);
+  std::string palavra = palavra_de(e);
+  if (palavra != b.ultimo_estado) {
+    registrar("app: " + (palavra == "erro" ? *e.erro : palavra));
+    b.ultimo_estado = std::move(palavra);
+  }
+
+  std::string chave = chave_do_menu(app, e, cabeca);
+  if (chave != b.chave_menu) {
+    auto menu = montar_menu(app, e, cabeca);
+    // Realising the menu is where the shell can fail; then the old menu and key stay, and the
+    // next refresh tries again.
+    Falha erro = menu ? p.icone_menu(menu.valor()) : Falha(menu.erro());
+    if (erro) {
+      registrar("app: não consegui montar o menu: " + *erro);
+    } else {
+      b.chave_menu = std::move(chave);
+    }
+  }
+
+  bool a = ativo(e);
+  if (b.imagem_ativa != a) {
+    // Errors of both are ignored: a failed image still leaves the template flag set, and is
+    // tried again at the next refresh.
+    if (!p.icone_imagem(a ? imagem_ativa() : imagem_ociosa())) b.imagem_ativa = a;
+    (void)p.icone_modelo(true);
+  }
+
+  std::uint64_t n = std::max<std::uint64_t>(e.aprovacao, e.pedidos.size());
+  auto titulo = a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt;
+  if ((!b.titulo || *b.titulo != titulo) && !p.icone_titulo(titulo)) b.titulo = titulo;
+  std::string dica = std::string("Vantora: ") + (a           ? "conectado"
+                                                 : e.pausado ? "pausado"
+                                                             : "sem conexão");
+  if (b.dica != dica && !p.icone_dica(dica)) b.dica = std::move(dica);
+}
+
+// The pages' part of a refresh. Only an open window listens, so with none the snapshot is
+// not even written out. Refreshes on two threads may get here in the other order than they
+// took their copies: the older copy's event is then dropped, as the tray drops its update.
+void emitir_estado(App& app, const Estado& e, std::uint64_t copia) {
+  auto& p = app.plataforma;
+  if (!p.janela_existe("entrar") && !p.janela_existe("configurar")) return;
+  std::string texto = serializar_estado(e);
+  std::lock_guard t(app.shared.evento_trava);
+  if (copia < app.shared.copia_emitida) return;
+  app.shared.copia_emitida = copia;
+  (void)p.emitir("estado", texto);
+}
+
+}  // namespace
+
+void atualizar_bandeja(App& app) {
+  Estado copia;
+  std::uint64_t numero;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    copia = clonar_estado(app.shared.situacao.estado);
+    numero = ++app.shared.copias;
+  }
+  emitir_estado(app, copia, numero);
+  if (app.plataforma.na_principal()) {
+    mostrar_na_bandeja(app, copia, numero);
+  } else {
+    // Never wait for the main thread here: it may itself be waiting to refresh.
+    app.plataforma.no_principal(
+        [&app, c = std::move(copia), numero] { mostrar_na_bandeja(app, c, numero); });
+  }
+}
+
+std::string encurtar(std::string_view texto, std::size_t n) {
+  // Characters are counted as UTF-8 sequences: every byte that is not a continuation byte.
+  std::size_t chars = 0, corte = texto.size();
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if ((static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80) continue;
+    if (chars == n - 1 && corte == texto.size()) corte = i;
+    ++chars;
+  }
+  if (chars <= n) return std::string(texto);
+  if (n == 0) return {};
+  return std::string(texto.substr(0, corte)) + "…";
+}
+
+std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural) {
+  std::string t = std::to_string(n) + " ";
+  t += n == 1 ? singular : plural;
+  return t;
+}
+
+std::string juntar_nomes(const std::vector<std::string>& nomes) {
+  if (nomes.empty()) return {};
+  std::string t;
+  for (std::size_t i = 0; i + 1 < nomes.size(); ++i) {
+    if (i > 0) t += ", ";
+    t += nomes[i];
+  }
+  if (nomes.size() > 1) t += " e ";
+  t += nomes.back();
+  return t;
+}
+
+std::string formatar_dolares(double x) {
+  int n = std::snprintf(nullptr, 0, "%.2f", x);
+  std::string numero(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
+  std::snprintf(numero.data(), numero.size(), "%.2f", x);
+  numero.pop_back();
+  std::string t = "US$ " + numero;
+  std::replace(t.begin(), t.end(), '.', ',');
+  return t;
+}
+
+std::string nome_do_modo(std::string_view modo) {
+  if (modo == "off") return "Só no computador";
+  if (modo == "on") return "Sempre pelo Vantora";
+  return "Automático";
+}
+
+std::string nada_pedindo() {
+  return "Nada pedindo você";
+}
+
+std::uint64_t agora_ms(App& app) {
+  auto ms = app.plataforma.agora_parede_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace vantora

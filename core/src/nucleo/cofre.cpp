@@ -1,0 +1,89 @@
+#include "nucleo/cofre.hpp"
+
+#include "comum/processo.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/ligacoes.hpp"
+
+namespace vantora {
+
+namespace {
+
+bool hex_minusculo(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool caractere_secreto(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+bool token_no_formato(std::string_view texto) {
+  std::size_t p1 = texto.find('_');
+  if (p1 == std::string_view::npos) return false;
+  std::size_t p2 = texto.find('_', p1 + 1);
+  if (p2 == std::string_view::npos) return false;
+  std::string_view prefixo = texto.substr(0, p1);
+  std::string_view id = texto.substr(p1 + 1, p2 - p1 - 1);
+  std::string_view segredo = texto.substr(p2 + 1);
+  if (prefixo != PREFIXO_TOKEN) return false;
+  if (id.size() != 8) return false;
+  for (char c : id)
+    if (!hex_minusculo(c)) return false;
+  if (segredo.size() < 20) return false;
+  for (char c : segredo)
+    if (!caractere_secreto(c)) return false;
+  return true;
+}
+
+std::string conta_cofre() {
+  return pasta_home().string();
+}
+std::string conta_cofre_predio(const std::string& id) {
+  return pasta_home().string() + "#" + id;
+}
+
+Falha entrada_cofre(App& app) {
+  return app.plataforma.cofre_abrir(SERVICO_COFRE, conta_cofre());
+}
+Falha entrada_cofre_predio(App& app, const std::string& id) {
+  return app.plataforma.cofre_abrir(SERVICO_COFRE, conta_cofre_predio(id));
+}
+
+namespace {
+
+std::optional<std::string> ler_entrada(App& app, const std::string& conta) {
+  if (app.plataforma.cofre_abrir(SERVICO_COFRE, conta)) return std::nullopt;
+  auto lido = app.plataforma.cofre_ler(SERVICO_COFRE, conta);
+  // Stored data that is not text is as good as no item.
+  if (!lido || !utf8_valido(lido.valor())) return std::nullopt;
+  return std::move(lido).valor();
+}
+
+}  // namespace
+
+std::optional<std::string> ler_token(App& app) {
+  return ler_entrada(app, conta_cofre());
+}
+
+Falha guardar_token(App& app, const std::string& token) {
+  const std::string conta = conta_cofre();
+  if (auto e = app.plataforma.cofre_abrir(SERVICO_COFRE, conta)) return e;
+  if (auto e = app.plataforma.cofre_gravar(SERVICO_COFRE, conta, token))
+    return "Não consegui guardar o token no cofre de senhas do sistema: " + *e;
+  auto lido = app.plataforma.cofre_ler(SERVICO_COFRE, conta);
+  if (!lido || lido.valor() != token)
+    return std::string("O cofre de senhas do sistema não devolveu o token que acabou de guardar.");
+  return std::nullopt;
+}
+
+std::optional<std::string> token_do_predio(App& app, const std::string& id) {
+  if (auto proprio = ler_entrada(app, conta_cofre_predio(id))) return proprio;
+  auto padrao = ler_token(app);
+  if (padrao && predio_do_token(*padrao) == id) return padrao;
+  return std::nullopt;
+}
+
+}  // namespace vantora

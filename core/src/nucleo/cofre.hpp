@@ -1,0 +1,37 @@
+#pragma once
+// Machine tokens in the keychain.
+//
+// Tokens live only in the keychain, never in a file. The default entry (account: the home path)
+// holds the token of the single prédio, or of the first one when there are several; every
+// prédio added later has an entry of its own (account: home path, "#", prédio id).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comum/resultado.hpp"
+
+namespace vantora {
+
+struct App;
+
+inline constexpr const char* PREFIXO_TOKEN = "vt";
+inline constexpr const char* SERVICO_COFRE = "br.com.vantora.desktop";
+
+// What the leave flow reports when the prédio that remains has no token.
+inline constexpr const char* erro_token_que_fica = "O token do prédio que fica não está no cofre.";
+
+// "vt_", 8 of [0-9a-f], "_", at least 20 of [A-Za-z0-9_-]; byte for byte, nothing trimmed.
+bool token_no_formato(std::string_view texto);
+std::string conta_cofre();                              // the home path as text
+std::string conta_cofre_predio(const std::string& id);  // home + "#" + id
+// Open the entry; the keychain's own error text on failure.
+Falha entrada_cofre(App& app);
+Falha entrada_cofre_predio(App& app, const std::string& id);
+// The default token; none on any failure (no item, refused, not UTF-8).
+std::optional<std::string> ler_token(App& app);
+// Writes the default entry and proves the write by reading it back.
+Falha guardar_token(App& app, const std::string& token);
+// The prédio's own entry, else the default token when its embedded id is this id.
+std::optional<std::string> token_do_predio(App& app, const std::string& id);
+
+}  // namespace vantora

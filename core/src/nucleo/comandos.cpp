@@ -1,0 +1,347 @@
+#include "nucleo/comandos.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/conexao.hpp"
+#include "nucleo/configuracao.hpp"
+#include "nucleo/ferramentas.hpp"
+#include "nucleo/janelas.hpp"
+#include "nucleo/ligacoes.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/partida.hpp"
+#include "nucleo/pastas.hpp"
+#include "nucleo/supervisor.hpp"
+
+namespace vantora {
+
+using plataforma::Resposta;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+// A missing or ill-typed argument: the call is answered with the shell's text.
+struct ArgumentoInvalido {
+  std::string chave, motivo;
+};
+
+const char* tipo_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "nulo";
+    case Json::value_t::boolean:
+      return "booleano";
+    case Json::value_t::string:
+      return "texto";
+    case Json::value_t::array:
+      return "lista";
+    case Json::value_t::object:
+      return "objeto";
+    case Json::value_t::discarded:
+      return "inválido";
+    default:
+      return "número";
+  }
+}
+
+// Reads the arguments of one call by their JSON keys.
+class Argumentos {
+ public:
+  explicit Argumentos(const Json& a) : a_(a) {}
+
+  std::string texto(const char* chave) const {
+    const Json& v = valor(chave);
+    if (!v.is_string()) throw ArgumentoInvalido{chave, esperava("um texto", v)};
+    return v.get<std::string>();
+  }
+  bool booleano(const char* chave) const {
+    const Json& v = valor(chave);
+    if (!v.is_boolean()) throw ArgumentoInvalido{chave, esperava("um booleano", v)};
+    return v.get<bool>();
+  }
+  std::vector<std::string> textos(const char* chave) const {
+    const Json& v = valor(chave);
+    if (!v.is_array()) throw ArgumentoInvalido{chave, esperava("uma lista de textos", v)};
+    std::vector<std::string> r;
+    for (const auto& item : v) {
+      if (!item.is_string()) throw ArgumentoInvalido{chave, esperava("um texto na lista", item)};
+      r.push_back(item.get<std::string>());
+    }
+    return r;
+  }
+  std::optional<std::string> texto_opcional(const char* chave) const {
+    if (!a_.is_object() || !a_.contains(chave) || a_[chave].is_null()) return std::nullopt;
+    return texto(chave);
+  }
+  // {atual, novo} or [atual, novo]; missing or null: none.
+  std::optional<Adicionar> adicionar(const char* chave) const {
+    if (!a_.is_object() || !a_.contains(chave) || a_[chave].is_null()) return std::nullopt;
+    const Json& v = a_[chave];
+    auto lista = [&](const Json& l) {
+      if (!l.is_array()) throw ArgumentoInvalido{chave, esperava("uma lista de textos", l)};
+      std::vector<std::string> r;
+      for (const auto& i : l) {
+        if (!i.is_string()) throw ArgumentoInvalido{chave, esperava("um texto na lista", i)};
+        r.push_back(i.get<std::string>());
+      }
+      return r;
+    };
+    if (v.is_object()) {
+      for (const char* k : {"atual", "novo"}) {
+        if (!v.contains(k))
+          throw ArgumentoInvalido{chave, std::string("falta o campo `") + k + "`"};
+      }
+      return Adicionar{lista(v["atual"]), lista(v["novo"])};
+    }
+    if (v.is_array() && v.size() == 2) return Adicionar{lista(v[0]), lista(v[1])};
+    throw ArgumentoInvalido{chave, esperava("um objeto {atual, novo}", v)};
+  }
+
+ private:
+  const Json& valor(const char* chave) const {
+    if (!a_.is_object() || !a_.contains(chave)) {
+      throw ArgumentoInvalido{chave, std::string("falta a chave `") + chave + "`"};
+    }
+    return a_[chave];
+  }
+  static std::string esperava(const char* o_que, const Json& v) {
+    return std::string("esperava ") + o_que + ", veio " + tipo_json(v);
+  }
+  const Json& a_;
+};
+
+Resposta nulo() {
+  return Resposta::sucesso(nullptr);
+}
+
+Resposta lista_textos(const std::vector<std::string>& l) {
+  return Resposta::sucesso(OJson(l));
+}
+
+enum class Onde { principal, tarefa };
+
+struct Comando {
+  std::string_view nome;
+  Onde onde;
+  Resposta (*corpo)(App&, const Argumentos&);
+};
+
+// ---- the short commands ----
+
+Resposta c_info(App& app, const Argumentos&) {
+  return Resposta::sucesso(info(app));
+}
+
+Resposta c_ler_pedido(App& app, const Argumentos&) {
+  std::optional<Json> pedido;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    pedido.swap(app.shared.situacao.pedido_painel);
+  }
+  return Resposta::sucesso(pedido ? OJson(*pedido) : OJson(nullptr));
+}
+
+Resposta c_abrir_log(App& app, const Argumentos&) {
+  (void)app.plataforma.abrir(arquivo_log().string());
+  return nulo();
+}
+
+// There is no system pane to open on Linux: the command answers null.
+Resposta c_abrir_ajustes(App&, const Argumentos&) {
+  return nulo();
+}
+
+Resposta c_abrir_configurar(App& app, const Argumentos& a) {
+  mostrar_configurar(app, a.texto("aba"));
+  return nulo();
+}
+
+Resposta c_reiniciar_app(App& app, const Argumentos&) {
+  registrar("app: reiniciando para valer a permissão das pastas");
+  // After this handler has answered: the page's window closes on the way.
+  app.plataforma.no_principal([&app] { reiniciar_app(app); });
+  return nulo();
+}
+
+// ---- sign-in and connection ----
+
+Resposta nulo_ou_falha(const Falha& f) {
+  return f ? Resposta::falha(*f) : nulo();
+}
+
+Resposta c_conectar(App& app, const Argumentos& a) {
+  auto central = a.texto("central");
+  auto token = a.texto("token");
+  return nulo_ou_falha(conectar(app, central, token));
+}
+
+Resposta c_usar_comando(App& app, const Argumentos&) {
+  return nulo_ou_falha(usar_comando(app));
+}
+
+Resposta c_entrar_com_conta(App& app, const Argumentos& a) {
+  auto central = a.texto("central");
+  auto adicionar = a.adicionar("adicionar");
+  return nulo_ou_falha(entrar_com_conta(app, central, adicionar));
+}
+
+Resposta c_cancelar_entrar(App&, const Argumentos&) {
+  cancelar_entrar();
+  return nulo();
+}
+
+Resposta c_concluir(App&, const Argumentos&) {
+  return nulo_ou_falha(concluir());
+}
+
+Resposta c_abrir_entrar(App& app, const Argumentos&) {
+  abrir_entrar(app);
+  return nulo();
+}
+
+Resposta c_ler_pastas(App&, const Argumentos&) {
+  return lista_textos(ler_arquivo_pastas());
+}
+
+Resposta c_ler_predios(App& app, const Argumentos&) {
+  return Resposta::sucesso(predios_json(ler_predios(app)));
+}
+
+// ---- folders and agent tools ----
+
+template <class T>
+Resposta responder_com(const Resultado<T>& r, OJson (*como)(const T&)) {
+  return r ? Resposta::sucesso(como(r.valor())) : Resposta::falha(r.erro());
+}
+
+OJson json_lista(const std::vector<std::string>& l) {
+  return OJson(l);
+}
+OJson json_valor(const Json& v) {
+  return OJson(v);
+}
+OJson json_texto(const std::string& t) {
+  return OJson(t);
+}
+OJson json_pasta_escolhida(const std::optional<std::string>& p) {
+  return p ? OJson(*p) : OJson(nullptr);
+}
+OJson json_pastas_mac(const std::vector<PastaMac>& l) {
+  return OJson::parse(pastas_mac_json(l));
+}
+
+Resposta c_remover_pasta(App& app, const Argumentos& a) {
+  auto pasta = a.texto("pasta");
+  auto predio = a.texto_opcional("predio");
+  return responder_com(remover_pasta(app, pasta, predio), json_lista);
+}
+Resposta c_todas_as_pastas(App& app, const Argumentos&) {
+  return responder_com(todas_as_pastas(app), json_lista);
+}
+Resposta c_adicionar_pasta(App& app, const Argumentos& a) {
+  return responder_com(adicionar_pasta(app, a.texto_opcional("predio")), json_lista);
+}
+Resposta c_escolher_pasta(App& app, const Argumentos&) {
+  return responder_com(escolher_pasta(app), json_pasta_escolhida);
+}
+Resposta c_pedir_pastas(App& app, const Argumentos&) {
+  return Resposta::sucesso(json_pastas_mac(pedir_pastas(app)));
+}
+Resposta c_ignorar_pasta(App& app, const Argumentos& a) {
+  auto nome = a.texto("nome");
+  auto ignorar = a.booleano("ignorar");
+  return responder_com(ignorar_pasta(app, nome, ignorar), json_pastas_mac);
+}
+Resposta c_instalar_hooks(App& app, const Argumentos& a) {
+  return responder_com(instalar_hooks(app, a.textos("quais")), json_texto);
+}
+Resposta c_diagnostico(App& app, const Argumentos&) {
+  return responder_com(diagnostico(app), json_valor);
+}
+Resposta c_instalar_item(App& app, const Argumentos& a) {
+  return responder_com(instalar_item(app, a.texto("id")), json_valor);
+}
+
+// In the handler's order: by name length, then as listed.
+constexpr std::array<Comando, 23> COMANDOS{{
+    {"info", Onde::principal, c_info},
+    {"conectar", Onde::principal, c_conectar},
+    {"concluir", Onde::principal, c_concluir},
+    {"abrir_log", Onde::principal, c_abrir_log},
+    {"ler_pastas", Onde::principal, c_ler_pastas},
+    {"ler_pedido", Onde::principal, c_ler_pedido},
+    {"ler_predios", Onde::principal, c_ler_predios},
+    {"diagnostico", Onde::tarefa, c_diagnostico},
+    {"abrir_entrar", Onde::principal, c_abrir_entrar},
+    {"usar_comando", Onde::principal, c_usar_comando},
+    {"pedir_pastas", Onde::tarefa, c_pedir_pastas},
+    {"ignorar_pasta", Onde::tarefa, c_ignorar_pasta},
+    {"reiniciar_app", Onde::principal, c_reiniciar_app},
+    {"abrir_ajustes", Onde::principal, c_abrir_ajustes},
+    {"instalar_item", Onde::tarefa, c_instalar_item},
+    {"remover_pasta", Onde::principal, c_remover_pasta},
+    {"escolher_pasta", Onde::tarefa, c_escolher_pasta},
+    {"instalar_hooks", Onde::tarefa, c_instalar_hooks},
+    {"cancelar_entrar", Onde::principal, c_cancelar_entrar},
+    {"adicionar_pasta", Onde::tarefa, c_adicionar_pasta},
+    {"todas_as_pastas", Onde::principal, c_todas_as_pastas},
+    {"abrir_configurar", Onde::principal, c_abrir_configurar},
+    {"entrar_com_conta", Onde::principal, c_entrar_com_conta},
+}};
+
+Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
+  try {
+    return c.corpo(app, Argumentos(argumentos));
+  } catch (const ArgumentoInvalido& e) {
+    return Resposta::falha(
+        plataforma::texto_argumento_invalido(std::string(c.nome), e.chave, e.motivo));
+  } catch (const nlohmann::json::exception& e) {
+    // A page's arguments converted the wrong way must fail the call, not end the program.
+    return Resposta::falha("o comando `" + std::string(c.nome) + "` falhou: " + e.what());
+  }
+}
+
+}  // namespace
+
+OJson info(App& app) {
+  Estado e = ler_estado(app);
+  OJson r = OJson::object();
+  r["estado"] = estado_json(e);
+  r["central"] = endereco_central();
+  r["temToken"] = ler_token(app).has_value();
+  auto agente = ler_agente_do_comando();
+  r["comando"] = agente ? OJson(agente->central.value_or("")) : OJson(nullptr);
+  auto config = ler_config_app();
+  r["configurado"] = config ? config->configurado : false;
+  r["versao"] = VERSAO.texto();
+  r["plataforma"] = PLATAFORMA;
+  return r;
+}
+
+bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
+                    const std::string&, plataforma::Responder responder) {
+  if (nome.size() < 4 || nome.size() > 16) return false;
+  const Comando* comando = nullptr;
+  for (const auto& c : COMANDOS) {
+    if (c.nome.size() == nome.size() && c.nome == nome) {
+      comando = &c;
+      break;
+    }
+  }
+  if (!comando) return false;
+  if (comando->onde == Onde::principal) {
+    responder(executar_corpo(app, *comando, argumentos));
+  } else {
+    app.plataforma.em_tarefa([&app, comando, argumentos, responder = std::move(responder)] {
+      responder(executar_corpo(app, *comando, argumentos));
+    });
+  }
+  return true;
+}
+
+}  // namespace vantora

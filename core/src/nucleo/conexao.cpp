@@ -1,0 +1,77 @@
+#include "nucleo/conexao.hpp"
+
+#include <mutex>
+
+#include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/coletor.hpp"
+#include "nucleo/janelas.hpp"
+#include "nucleo/pareamento.hpp"
+#include "nucleo/supervisor.hpp"
+
+namespace vantora {
+
+namespace {
+constexpr const char* CENTRAL_INVALIDA = "Endereço da central inválido: use https://…";
+}
+
+Falha conectar(App& app, const std::string& central, const std::string& token) {
+  auto normalizada = normalizar_central(central);
+  if (!normalizada) return std::string(CENTRAL_INVALIDA);
+  const std::string aparado = aparar_brancos(token);
+  if (!token_no_formato(aparado))
+    return std::string("Token em formato inesperado. Copie de novo de Configurações → Máquinas.");
+  return salvar_conexao(app, *normalizada, aparado);
+}
+
+Falha usar_comando(App& app) {
+  auto agente = ler_agente_do_comando();
+  if (!agente) return std::string("Não achei o coletor do comando neste computador.");
+  auto central = agente->central ? normalizar_central(*agente->central) : std::nullopt;
+  if (!central) return std::string("O serviço do comando não tem o endereço da central.");
+  if (!agente->arquivo_token) return std::string("O serviço do comando não diz onde está o token.");
+  auto lido = ler_arquivo_token_do_comando(*agente->arquivo_token);
+  if (!lido) return "Não consegui ler o token do comando: " + lido.erro();
+  const std::string token = aparar_brancos(lido.valor());
+  if (!token_no_formato(token))
+    return std::string("O token do comando está num formato inesperado.");
+  // The command-line collector's own port, not what app.json held.
+  const std::string porta = porta_ou_padrao(agente->porta);
+  if (auto e = guardar_token(app, token)) return e;
+  if (auto e = gravar_config_app({*central, porta, false})) return e;
+  if (auto e = desativar_agente_do_comando(*agente)) return e;
+  religar_coletor(app);
+  return std::nullopt;
+}
+
+Falha entrar_com_conta(App& app, const std::string& central,
+                       const std::optional<Adicionar>& adicionar) {
+  auto normalizada = normalizar_central(central);
+  if (!normalizada) return std::string(CENTRAL_INVALIDA);
+  if (adicionar) {
+    if (adicionar->novo.empty()) return std::string("Escolha as pastas que o novo prédio vê.");
+    // A dry run: the folders must fit the links before the user goes through the browser.
+    auto prova = incluir_predio(app, *adicionar, PAREAMENTO_SEM_ID, *normalizada);
+    if (!prova) return prova.erro();
+  }
+  return comecar_pareamento(app, *normalizada, adicionar);
+}
+
+void cancelar_entrar() {
+  parar_pareamento();
+}
+
+Falha concluir() {
+  std::lock_guard trava(TRAVA_AJUSTES());
+  auto config = ler_config_app();
+  if (!config) return std::string("Conecte a máquina antes.");
+  config->configurado = true;
+  return gravar_config_app(*config);
+}
+
+void abrir_entrar(App& app) {
+  abrir_janela(app, "entrar", "index.html", 560);
+}
+
+}  // namespace vantora

@@ -1,0 +1,42 @@
+#include "nucleo/configuracao.hpp"
+
+#include "config_gerada.hpp"
+#include "nucleo/paginas.hpp"
+
+namespace vantora {
+
+std::string VersaoSemantica::texto() const {
+  std::string t =
+      std::to_string(maior) + "." + std::to_string(menor) + "." + std::to_string(correcao);
+  if (!pre.empty()) t += "-" + pre;
+  if (!build.empty()) t += "+" + build;
+  return t;
+}
+
+const VersaoSemantica VERSAO{0, 1, 29, "", ""};
+
+const Capacidade& CAPACIDADE() {
+  static const Capacidade c{{"configurar", "entrar"},
+                            {"emitir", "emitir_para", "ouvir", "deixar_de_ouvir", "fechar_janela"}};
+  return c;
+}
+
+const char* chave_publica_atualizacao() {
+  return gerado::CHAVE_ATUALIZACAO;
+}
+
+std::string ajustes_atualizacao() {
+  return std::string(R"({"endpoints":[],"pubkey":")") + chave_publica_atualizacao() +
+         R"(","windows":{"installMode":"passive"}})";
+}
+
+const std::vector<std::string> ICONES_PACOTE = {"icons/32x32.png", "icons/128x128.png",
+                                                "icons/128x128@2x.png", "icons/icon.icns",
+                                                "icons/icon.ico"};
+
+Contexto montar_contexto() {
+  return {NOME_PRODUTO,       VERSAO,       IDENTIFICADOR,
+          politica_paginas(), CAPACIDADE(), ajustes_atualizacao()};
+}
+
+}  // namespace vantora

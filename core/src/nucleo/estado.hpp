@@ -1,0 +1,145 @@
+#pragma once
+// The shared state of the application and the status snapshot `Estado`.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "comum/processo.hpp"
+#include "plataforma/plataforma.hpp"
+
+namespace vantora {
+
+using Json = nlohmann::json;
+
+// One agent session that wants the user.
+struct SessaoPedindo {
+  std::string id;
+  std::string titulo;
+  std::string status;  // "waiting" or "ready"
+  bool operator==(const SessaoPedindo&) const = default;
+};
+
+// One pending approval request.
+struct Pedido {
+  std::string id;
+  std::string sessao;
+  std::string ferramenta;
+  std::string resumo;
+  std::string titulo;
+  std::optional<std::string> regra;  // with a policy the request is answered on the dashboard
+  bool operator==(const Pedido&) const = default;
+};
+
+// One linked prédio as the menu and the pages see it.
+struct PredioEstado {
+  std::string id;
+  std::string central;
+  bool conectado = false;
+  std::optional<std::string> maquina;
+  std::optional<std::string> predio;
+  std::vector<std::string> pastas;
+  std::optional<std::string> erro;
+  std::string modo;
+  bool operator==(const PredioEstado&) const = default;
+};
+
+// The status snapshot: 29 JSON keys in this order.
+struct Estado {
+  bool conectado = false;
+  std::string central;
+  std::optional<std::string> maquina;
+  std::uint64_t sessoes = 0;
+  std::uint64_t aprovacao = 0;
+  std::uint64_t suaVez = 0;
+  std::optional<std::string> erro;
+  bool pausado = false;
+  std::optional<std::string> pausadoAte;
+  bool precisaEntrar = false;
+  std::optional<std::string> maquinaId;
+  std::vector<SessaoPedindo> pedem;
+  Json hooks;  // null when none
+  std::optional<std::uint64_t> hookPort;
+  bool portaMudou = false;
+  Json uso;  // null when none
+  std::optional<double> custoHoje;
+  std::vector<std::string> orcamento;
+  std::vector<Pedido> pedidos;
+  std::string modo;
+  std::vector<std::string> pastas;
+  std::vector<PredioEstado> predios;
+  std::optional<std::string> predio;
+  std::optional<std::string> versaoNova;
+  Json agentes;  // null when none
+  std::optional<bool> python;
+  std::optional<std::uint64_t> ultimoContato;
+  std::optional<std::string> build;
+  std::optional<std::string> buildCentral;
+};
+
+// Everything the collector supervision, the status lines, the menu actions and the commands
+// change. Guarded by `Shared::situacao`.
+struct Situacao {
+  Estado estado;
+  std::string chave_app;
+  std::optional<Filho> filho_coletor;
+  std::optional<plataforma::InstanteComSono> pausa_ate;  // counts the time the computer slept
+  std::optional<plataforma::Instante> sem_contato_desde;
+  std::optional<Json> pedido_painel;
+  std::set<std::string> ja_avisados;
+  bool saindo = false;
+  bool reiniciar_ja = false;
+  bool entrar_aberta = false;
+  bool token_recusado = false;
+  bool passos_aberto = false;
+  bool avisos_prontos = false;
+  bool aviso_sem_contato = false;
+};
+
+// The status item's bookkeeping. Guarded by `Shared::bandeja`.
+struct Bandeja {
+  std::string icone;  // id of the status item
+  std::string chave_menu;
+  std::string ultimo_estado;
+  // Sequence of the snapshot last shown: a refresh posted with an older copy never replaces
+  // what a newer one already showed.
+  std::uint64_t copia_mostrada = 0;
+  // What the status item shows now (none: not known yet): a refresh that changes none of it
+  // costs the desktop nothing.
+  std::optional<bool> imagem_ativa{};
+  std::optional<std::optional<std::string>> titulo{};
+  std::optional<std::string> dica{};
+};
+
+// The one record of mutable application state. The two locks are never held together.
+struct Shared {
+  std::mutex situacao_trava;
+  Situacao situacao;
+  std::mutex bandeja_trava;
+  std::optional<Bandeja> bandeja;
+  // Counts snapshot copies taken by refreshes (under the status lock).
+  std::uint64_t copias = 0;
+  // The copy whose `estado` event went out last: an older copy's event is never sent after a
+  // newer one's. Only the event's sending is under this lock, never the other two.
+  std::mutex evento_trava;
+  std::uint64_t copia_emitida = 0;
+};
+
+Estado clonar_estado(const Estado& e);
+PredioEstado clonar_predio_estado(const PredioEstado& p);
+// The snapshot's compact JSON text, keys in their fixed order.
+std::string serializar_estado(const Estado& e);
+std::string serializar_predio_estado(const std::vector<PredioEstado>& predios);
+// The same as JSON values (for replies that embed them).
+nlohmann::ordered_json estado_json(const Estado& e);
+nlohmann::ordered_json predios_json(const std::vector<PredioEstado>& predios);
+
+// Writes JSON the one way this program writes it: invalid UTF-8 from outside never throws.
+std::string escrever_json(const nlohmann::ordered_json& j, int recuo = -1);
+std::string escrever_json(const Json& j, int recuo = -1);
+
+}  // namespace vantora

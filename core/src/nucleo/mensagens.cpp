@@ -1,0 +1,289 @@
+#include "nucleo/mensagens.hpp"
+
+#include "comum/json_externo.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/janelas.hpp"
+
+namespace vantora {
+
+namespace {
+
+using std::chrono::seconds;
+
+struct Aviso {
+  std::string titulo;
+  std::string corpo;
+};
+
+std::optional<std::string> texto_ou_nada(const Json& j, const char* chave) {
+  auto it = j.find(chave);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A count is a non-negative integer written without fraction or exponent.
+std::optional<std::uint64_t> contagem(const Json& j, const char* chave) {
+  auto it = j.find(chave);
+  // Values built in memory may hold a positive count as a signed integer.
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+bool verdadeiro(const Json& j, const char* chave) {
+  auto it = j.find(chave);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json& membro(const Json& j, const char* chave) {
+  static const Json nulo;
+  auto it = j.find(chave);
+  return it == j.end() ? nulo : *it;
+}
+
+std::vector<std::string> textos_da_lista(const Json& lista) {
+  std::vector<std::string> r;
+  if (!lista.is_array()) return r;
+  for (const auto& x : lista)
+    if (x.is_string()) r.push_back(x.get<std::string>());
+  return r;
+}
+
+// Walks the "approvals" array: the next request with an id, skipping the others.
+std::optional<Pedido> proximo_pedido(Json::const_iterator& it, Json::const_iterator fim) {
+  for (; it != fim; ++it) {
+    const Json& item = *it;
+    std::string id = texto_do_campo(item, "id");
+    if (id.empty()) continue;
+    Pedido p{std::move(id),
+             texto_do_campo(item, "sessionId"),
+             texto_do_campo(item, "tool"),
+             texto_do_campo(item, "summary"),
+             texto_do_campo(item, "title"),
+             item.is_object() ? texto_ou_nada(item, "policy") : std::nullopt};
+    ++it;
+    return p;
+  }
+  return std::nullopt;
+}
+
+PredioEstado predio_da_ligacao(const Json& item) {
+  PredioEstado p;
+  p.id = texto_do_campo(item, "id");
+  p.central = texto_do_campo(item, "central");
+  if (!item.is_object()) {
+    p.modo = "auto";
+    return p;
+  }
+  p.conectado = verdadeiro(item, "connected");
+  p.maquina = texto_ou_nada(item, "machine");
+  p.predio = texto_ou_nada(item, "org");
+  p.pastas = textos_da_lista(membro(item, "folders"));
+  p.erro = texto_ou_nada(item, "error");
+  p.modo = texto_ou_nada(item, "away").value_or("auto");
+  return p;
+}
+
+// `app.json` read at most once per line, and only when a rule needs it.
+class ConfigDaLinha {
+ public:
+  const std::optional<ConfigApp>& obter() {
+    if (!lido_) {
+      config_ = ler_config_app();
+      lido_ = true;
+    }
+    return config_;
+  }
+
+ private:
+  bool lido_ = false;
+  std::optional<ConfigApp> config_;
+};
+
+void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
+  e.conectado = verdadeiro(j, "connected");
+  e.maquina = texto_ou_nada(j, "machine");
+  e.sessoes = contagem(j, "sessions").value_or(0);
+  e.aprovacao = contagem(j, "waiting").value_or(0);
+  e.suaVez = contagem(j, "ready").value_or(0);
+  e.maquinaId = texto_ou_nada(j, "machineId");
+  e.hooks = membro(j, "hooks");
+
+  e.hookPort = contagem(j, "hookPort");
+  e.portaMudou = false;
+  if (e.hookPort) {
+    if (const auto& c = config.obter()) e.portaMudou = std::to_string(*e.hookPort) != c->hookPort;
+  }
+
+  e.pedem.clear();
+  if (const Json& need = membro(j, "need"); need.is_array()) {
+    for (const auto& item : need) {
+      SessaoPedindo s{texto_do_campo(item, "id"), texto_do_campo(item, "title"),
+                      texto_do_campo(item, "status")};
+      if (!s.id.empty()) e.pedem.push_back(std::move(s));
+    }
+  }
+
+  e.uso = membro(j, "usage");
+  const Json& custo = membro(j, "costToday");
+  e.custoHoje = custo.is_number() ? std::optional<double>(custo.get<double>()) : std::nullopt;
+  e.orcamento = textos_da_lista(membro(j, "budget"));
+
+  e.pedidos.clear();
+  if (const Json& aprovacoes = membro(j, "approvals"); aprovacoes.is_array()) {
+    auto it = aprovacoes.cbegin();
+    while (auto p = proximo_pedido(it, aprovacoes.cend())) e.pedidos.push_back(std::move(*p));
+  }
+
+  e.modo = texto_ou_nada(j, "away").value_or("auto");
+  e.pastas = textos_da_lista(membro(j, "folders"));
+
+  e.predios.clear();
+  e.predio.reset();
+  if (const Json& links = membro(j, "links"); links.is_array() && !links.empty()) {
+    if (links.front().is_object()) e.predio = texto_ou_nada(links.front(), "org");
+    if (links.size() >= 2) {
+      for (const auto& item : links) e.predios.push_back(predio_da_ligacao(item));
+    }
+  }
+  if (!e.predios.empty()) {
+    e.conectado = false;
+    for (const auto& p : e.predios) e.conectado = e.conectado || p.conectado;
+  }
+
+  e.agentes = membro(j, "agents");
+  const Json& python = membro(j, "python");
+  e.python = python.is_boolean() ? std::optional<bool>(python.get<bool>()) : std::nullopt;
+  e.ultimoContato = contagem(j, "lastContact");
+  e.build = texto_ou_nada(j, "build");
+  e.buildCentral = texto_ou_nada(j, "centralBuild");
+
+  if (e.conectado) {
+    e.erro.reset();
+    e.precisaEntrar = false;
+  }
+}
+
+// Notices for the sessions and requests of a status line that were not in the previous one.
+void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
+  std::set<std::string> chaves;
+  for (const auto& sessao : s.estado.pedem) {
+    std::string chave = sessao.id + ":" + sessao.status;
+    if (s.avisos_prontos && !s.ja_avisados.count(chave) && sessao.status == "ready") {
+      avisos.push_back({"Sua vez", "“" + encurtar(sessao.titulo, 70) +
+                                       "” terminou e espera você. Abra pelo menu do Vantora."});
+    }
+    chaves.insert(std::move(chave));
+  }
+  for (const auto& p : s.estado.pedidos) {
+    std::string chave = "pedido:" + p.id;
+    if (s.avisos_prontos && !s.ja_avisados.count(chave) && s.estado.modo == "on") {
+      std::string detalhe =
+          p.resumo.empty() ? p.ferramenta : p.ferramenta + ": " + encurtar(p.resumo, 80);
+      avisos.push_back({"Pedido de permissão", encurtar(p.titulo, 50) + " · " + detalhe +
+                                                   ". Aprove ou negue pelo menu do Vantora."});
+    }
+    chaves.insert(std::move(chave));
+  }
+  s.ja_avisados = std::move(chaves);
+  s.avisos_prontos = true;
+  if (avisos.size() > 3) {
+    auto mais = avisos.size() - 2;
+    avisos.resize(2);
+    avisos.push_back(
+        {"Vantora", "E mais " + std::to_string(mais) + " sessões pedem você. Veja no menu."});
+  }
+}
+
+void guardar_pedido_do_painel(App& app, Json pedido) {
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    app.shared.situacao.pedido_painel = std::move(pedido);
+  }
+  if (app.plataforma.janela_existe("configurar")) {
+    (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
+  }
+  mostrar_configurar(app, "pastas");
+}
+
+}  // namespace
+
+void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_vista) {
+  // A line too deep, with a number out of range or not JSON at all is ignored like any other
+  // line that is not a message.
+  auto lida = json_externo(linha);
+  if (!lida || !lida->is_object()) return;
+  Json j = std::move(*lida);
+  auto tipo_it = j.find("type");
+  if (tipo_it == j.end() || !tipo_it->is_string()) return;
+  const auto& tipo = tipo_it->get_ref<const std::string&>();
+
+  if (tipo == "ask") {
+    guardar_pedido_do_painel(app, std::move(j));
+    return;
+  }
+  bool status = tipo == "status";
+  if (!status && tipo != "error") return;
+  if (!status && texto_ou_nada(j, "link")) return;
+
+  std::vector<Aviso> avisos;
+  bool abrir_passos = false;
+  ConfigDaLinha config;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    auto& s = app.shared.situacao;
+    auto& e = s.estado;
+    if (status) {
+      aplicar_status(e, j, config);
+    } else {
+      e.conectado = false;
+      e.erro = texto_ou_nada(j, "message");
+      if (texto_ou_nada(j, "code") == "token") {
+        recusa_vista = true;
+        e.erro =
+            "A central recusou o token desta máquina (revogado?). Conecte de novo com um token "
+            "novo.";
+      }
+    }
+
+    if (e.conectado && !s.passos_aberto) {
+      const auto& c = config.obter();
+      if (!c || !c->configurado) {
+        s.passos_aberto = true;
+        abrir_passos = true;
+      }
+    }
+
+    if (status) avisos_da_linha(s, avisos);
+
+    if (e.conectado || s.pausa_ate || s.saindo || s.token_recusado) {
+      s.sem_contato_desde.reset();
+      s.aviso_sem_contato = false;
+    } else {
+      auto agora = app.plataforma.agora();
+      if (!s.sem_contato_desde) s.sem_contato_desde = agora;
+      if (!s.aviso_sem_contato && agora - *s.sem_contato_desde >= seconds(300)) {
+        s.aviso_sem_contato = true;
+        avisos.push_back(
+            {"Vantora sem conexão", "O coletor está sem contato com a central há 5 minutos" +
+                                        (e.erro ? ": " + encurtar(*e.erro, 90) : std::string()) +
+                                        ". As sessões desta máquina não aparecem no painel."});
+      }
+    }
+  }
+
+  atualizar_bandeja(app);
+  for (const auto& a : avisos) notificar(app, a.titulo, a.corpo);
+  if (abrir_passos) mostrar_configurar(app, "passos");
+}
+
+std::string texto_do_campo(const nlohmann::json& valor, const char* chave) {
+  if (!valor.is_object()) return {};
+  auto it = valor.find(chave);
+  if (it == valor.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace vantora

@@ -1,0 +1,35 @@
+#pragma once
+// The status item's menu, built as data from a copy of the status snapshot.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "comum/resultado.hpp"
+#include "nucleo/estado.hpp"
+#include "plataforma/plataforma.hpp"
+
+namespace vantora {
+
+struct App;
+
+struct OpcaoModo {
+  const char* valor;
+  const char* nome;
+  const char* dica;
+};
+inline constexpr OpcaoModo OPCOES_MODO[] = {
+    {"auto", "Automático", "longe do computador, pelo celular"},
+    {"on", "Sempre pelo Vantora", "painel e celular"},
+    {"off", "Só no computador", "VS Code ou terminal"},
+};
+
+Resultado<plataforma::Menu> montar_menu(App& app, const Estado& estado, const std::string& cabeca);
+plataforma::ItemMenu submenu_modo(App& app, const std::string& texto, const std::string& modo);
+std::optional<std::string> texto_uso(App& app, const nlohmann::json& uso);
+std::optional<std::string> texto_janela_uso(App& app, const nlohmann::json& uso, const char* chave,
+                                            const char* rotulo);
+std::string hora_local(App& app, std::int64_t t_ms);
+
+}  // namespace vantora

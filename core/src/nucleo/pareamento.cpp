@@ -1,0 +1,191 @@
+#include "nucleo/pareamento.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "comum/json_externo.hpp"
+#include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/caminho.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/supervisor.hpp"
+
+namespace vantora {
+
+using nlohmann::json;
+
+SlotPareamento& COLETOR_PAREANDO() {
+  static SlotPareamento slot;
+  return slot;
+}
+
+std::atomic<std::uint64_t>& GERACAO_PAREANDO() {
+  static std::atomic<std::uint64_t> geracao{0};
+  return geracao;
+}
+
+ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const std::string& central,
+                                   bool adicionar) {
+  ComandoFilho c;
+  c.programa = binario;
+  c.argumentos = {"parear", "--central", central, "--json"};
+  if (adicionar) c.argumentos.push_back("--adicionar");
+  auto home = pasta_home();
+  c.ambiente = {{"HOME", home.string()}, {"PATH", montar_path(home)}};
+  c.entrada_nula = true;
+  c.erro_nulo = true;
+  return c;
+}
+
+Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar) {
+  // From here on a failure leaves no pairing running.
+  parar_pareamento();
+  auto binario = binario_do_coletor(app);
+  if (!binario) return std::string("O coletor não veio dentro do app. Instale de novo.");
+  auto iniciado = iniciar_filho(comando_de_pareamento(*binario, central, adicionar.has_value()));
+  if (!iniciado) return iniciado.erro();
+  FilhoIniciado f = std::move(iniciado).valor();
+  if (!f.saida.aberto()) {
+    // Nobody would ever read or reap it.
+    (void)f.filho.matar();
+    (void)f.filho.esperar();
+    return std::string("sem saída do coletor");
+  }
+
+  const std::uint64_t geracao = GERACAO_PAREANDO().fetch_add(1) + 1;
+  {
+    auto& slot = COLETOR_PAREANDO();
+    std::lock_guard t(slot.trava);
+    slot.geracao = geracao;
+    slot.filho.emplace(std::move(f.filho));
+  }
+  registrar("app: entrando com a conta (código na central)");
+
+  // std::function needs a copyable callable; the pipe is moved out once, on the thread.
+  auto em_curso = std::make_shared<PareamentoEmCurso>(
+      PareamentoEmCurso{&app, central, std::move(adicionar), std::move(f.saida), geracao});
+  try {
+    app.plataforma.iniciar_thread([em_curso] { acompanhar_pareamento(std::move(*em_curso)); });
+  } catch (const std::system_error& e) {
+    // Without its thread nobody reads the child: stop it rather than leave it waiting.
+    parar_pareamento();
+    return "Não consegui acompanhar a entrada com a conta: " + std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+void avisar_pareamento(App& app, json payload) {
+  std::string texto = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  (void)app.plataforma.emitir("pareamento", texto);
+}
+
+void parar_pareamento() {
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  std::optional<Filho> filho;
+  filho.swap(slot.filho);
+  if (!filho) return;
+  (void)filho->matar();
+  (void)filho->esperar();
+}
+
+namespace {
+
+// Stores a further prédio's token and its link; the failure text, if any.
+Falha guardar_outro_predio(App& app, const std::string& central, const Adicionar& adicionar,
+                           const std::string& token) {
+  auto id = predio_do_token(token);
+  if (!id) return std::string(TOKEN_INESPERADO);
+  auto ligacoes = incluir_predio(app, adicionar, *id, central);
+  if (!ligacoes) return ligacoes.erro();
+  if (auto e = entrada_cofre_predio(app, *id)) return e;
+  if (auto e = app.plataforma.cofre_gravar(SERVICO_COFRE, conta_cofre_predio(*id), token))
+    return "Não consegui guardar o token no cofre de senhas do sistema: " + *e;
+  if (auto e = gravar_ligacoes(ligacoes.valor())) return e;
+  // From the second prédio on each link carries its own folders.
+  std::error_code ec;
+  std::filesystem::remove(arquivo_pastas(), ec);
+  registrar("app: mais um prédio neste computador");
+  religar_coletor(app);
+  return std::nullopt;
+}
+
+void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
+  App& app = *p.app;
+  auto lida = json_externo(linha);
+  if (!lida || !lida->is_object()) return;
+  const json& j = *lida;
+
+  if (auto c = j.find("code"); c != j.end() && c->is_string()) {
+    std::string url;
+    if (auto u = j.find("url"); u != j.end() && u->is_string()) url = u->get<std::string>();
+    // Only the central's own pages: the collector's text never picks what the browser opens.
+    if (url.starts_with(p.central + "/")) (void)app.plataforma.abrir(url);
+    avisar_pareamento(app, {{"codigo", c->get<std::string>()}, {"url", url}});
+    return;
+  }
+
+  if (auto t = j.find("token"); t != j.end() && t->is_string()) {
+    const std::string token = t->get<std::string>();
+    Falha falha;
+    if (!token_no_formato(token)) {
+      falha = TOKEN_INESPERADO;
+    } else if (p.adicionar) {
+      falha = guardar_outro_predio(app, p.central, *p.adicionar, token);
+    } else {
+      falha = salvar_conexao(app, p.central, token);
+    }
+    if (falha) {
+      avisar_pareamento(app, {{"erro", *falha}});
+      return;
+    }
+    registrar("app: conectado pela conta");
+    auto copia = [&](const char* chave) {
+      auto v = j.find(chave);
+      return v == j.end() ? json(nullptr) : *v;
+    };
+    avisar_pareamento(
+        app, {{"ok", true}, {"maquina", copia("machineName")}, {"predio", copia("orgName")}});
+    return;
+  }
+
+  if (auto e = j.find("error"); e != j.end() && e->is_string()) {
+    const std::string mensagem = e->get<std::string>();
+    registrar("app: entrar com a conta: " + mensagem);
+    avisar_pareamento(app, {{"erro", mensagem}});
+  }
+}
+
+}  // namespace
+
+void acompanhar_pareamento(PareamentoEmCurso p) {
+  bool abandonada = false;
+  {
+    LeitorLinhas leitor(p.saida.fd(), 8192);
+    while (auto linha = leitor.proxima()) {
+      if (!utf8_valido(*linha)) {
+        abandonada = true;
+        break;
+      }
+      tratar_linha(p, *linha);
+    }
+  }
+  p.saida.fechar();
+
+  // Reap our own child only: a newer run's child belongs to that run's thread.
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  if (slot.filho && slot.geracao == p.geracao) {
+    std::optional<Filho> filho;
+    filho.swap(slot.filho);
+    // A child whose output we stopped reading may still be running and would hold this lock,
+    // and with it a cancel on the main thread, for as long as it lives.
+    if (abandonada) (void)filho->matar();
+    (void)filho->esperar();
+  }
+}
+
+}  // namespace vantora

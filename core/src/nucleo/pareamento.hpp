@@ -1,0 +1,69 @@
+#pragma once
+// Signing the computer in with the user's account: the collector runs in pairing mode, prints a
+// code with the address of the central's pairing page, and then the machine token that the
+// central issued; one sign-in thread per run reads it and tells the pages through the event
+// `pareamento`.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "comum/processo.hpp"
+#include "comum/resultado.hpp"
+#include "nucleo/ligacoes.hpp"
+
+namespace vantora {
+
+struct App;
+
+// The prédio id of the dry run that checks a further prédio's folders before pairing starts.
+inline constexpr const char* PAREAMENTO_SEM_ID = "00000000";
+
+inline constexpr const char* TOKEN_INESPERADO = "A central mandou um token em formato inesperado.";
+
+// The running pairing child and its run number, under a lock of its own. That lock is never
+// held together with the status lock or the tray lock.
+struct SlotPareamento {
+  std::mutex trava;
+  std::uint64_t geracao = 0;
+  std::optional<Filho> filho;  // its output pipe belongs to the sign-in thread
+};
+SlotPareamento& COLETOR_PAREANDO();
+
+// Run numbers: each run takes the next one, so the first run of the process is number 1.
+std::atomic<std::uint64_t>& GERACAO_PAREANDO();
+
+// What one sign-in thread owns.
+struct PareamentoEmCurso {
+  App* app;
+  std::string central;                 // normalised: no trailing "/"
+  std::optional<Adicionar> adicionar;  // none for the first sign-in
+  Descritor saida;                     // the child's standard output
+  std::uint64_t geracao;
+};
+
+// The pairing child's command line: HOME and PATH set, standard input and error on the null
+// device, the working folder left as ours; the folder lists never reach the child.
+ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const std::string& central,
+                                   bool adicionar);
+
+// Starts a run: stops the one still running, starts the pairing child, records it in the slot
+// with a new run number and hands its output to a new sign-in thread. The caller has checked
+// its arguments. The error texts are the command's.
+Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar);
+
+// The body of one sign-in thread: handles the child's lines until its output ends, then reaps
+// the child when the slot still holds this run.
+void acompanhar_pareamento(PareamentoEmCurso p);
+
+// Sends the event `pareamento` to every window; every failure is dropped.
+void avisar_pareamento(App& app, nlohmann::json payload);
+
+// Kills and reaps the child in the slot, when there is one.
+void parar_pareamento();
+
+}  // namespace vantora

@@ -1,0 +1,327 @@
+#include "nucleo/supervisor.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "comum/processo.hpp"
+#include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/caminho.hpp"
+#include "nucleo/cofre.hpp"
+#include "nucleo/janelas.hpp"
+#include "nucleo/ligacoes.hpp"
+#include "nucleo/log.hpp"
+#include "nucleo/mensagens.hpp"
+
+namespace vantora {
+
+namespace fs = std::filesystem;
+using plataforma::Instante;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr const char* TEXTO_COMANDO =
+    "O coletor instalado pelo comando está ligado neste computador.";
+constexpr const char* TEXTO_ENTRAR = "Entre para conectar esta máquina.";
+constexpr const char* TEXTO_SEM_BINARIO = "O coletor não veio dentro do app. Instale de novo.";
+constexpr const char* TEXTO_RECUSADO = "A central recusou o token desta máquina.";
+
+void abrir_entrar(App& app) {
+  abrir_janela(app, "entrar", "index.html", 560);
+}
+
+void definir_erro(App& app, std::string texto) {
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    app.shared.situacao.estado.erro = std::move(texto);
+  }
+  atualizar_bandeja(app);
+}
+
+// 32 bytes from the system's random source as 64 lowercase hex digits.
+Resultado<std::string> nova_chave(App& app) {
+  unsigned char bytes[32];
+  if (auto e = app.plataforma.aleatorio(bytes)) return Resultado<std::string>::erro(*e);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string chave;
+  chave.reserve(64);
+  for (unsigned char b : bytes) {
+    chave += HEX[b >> 4];
+    chave += HEX[b & 0x0F];
+  }
+  return chave;
+}
+
+// The first line of the child's standard input: the default token, or one token per link.
+std::string linha_de_tokens(App& app, const std::string& token_padrao) {
+  auto ligacoes = ler_ligacoes();
+  if (!ligacoes) return token_padrao;
+  Json tokens = Json::object();  // sorted by id, byte order
+  for (const auto& l : *ligacoes) {
+    if (auto t = token_do_predio(app, l.id)) tokens[l.id] = *t;
+  }
+  return escrever_json(Json{{"tokens", std::move(tokens)}});
+}
+
+// Kills a child that was started but will not be supervised, and reaps it.
+void descartar(FilhoIniciado& f) {
+  f.entrada.fechar();
+  f.saida.fechar();
+  f.erro.fechar();
+  (void)f.filho.matar();
+  (void)f.filho.esperar();
+}
+
+// Blocks until the child has ended without reaping it, so that it stays killable (and its pid
+// cannot be reused) while it is still recorded.
+void esperar_sem_colher(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+// Steps of one start and, when it succeeds, of the whole run of that child. Returns the moment
+// at which the next start is due.
+Instante ligar_e_acompanhar(App& app) {
+  auto& p = app.plataforma;
+
+  // Sign-in check.
+  std::optional<ConfigApp> config;
+  std::optional<std::string> token;
+  const char* falta = nullptr;
+  if (ler_agente_do_comando()) {
+    falta = TEXTO_COMANDO;
+  } else {
+    config = ler_config_app();
+    if (config) token = ler_token(app);
+    // A stored token that is not token-shaped (a line break in it, say) must never reach the
+    // collector's standard input, where it would split the protocol's lines.
+    if (token && !token_no_formato(*token)) token.reset();
+    if (!config || !token) falta = TEXTO_ENTRAR;
+  }
+  if (falta) {
+    bool ja_aberta;
+    {
+      std::lock_guard t(app.shared.situacao_trava);
+      auto& s = app.shared.situacao;
+      // A sign-in that came in while the settings were read asked for a restart: what was read
+      // is already old, and its request to sign in would undo the sign-in. Start again at once.
+      if (s.reiniciar_ja) return p.agora();
+      s.estado.precisaEntrar = true;
+      s.estado.erro = falta;
+      ja_aberta = s.entrar_aberta;
+      s.entrar_aberta = true;
+    }
+    atualizar_bandeja(app);
+    if (!ja_aberta) abrir_entrar(app);
+    return p.agora() + seconds(2);
+  }
+
+  auto binario = binario_do_coletor(app);
+  if (!binario) {
+    definir_erro(app, TEXTO_SEM_BINARIO);
+    return p.agora() + seconds(60);
+  }
+
+  auto falhou = [&](const std::string& e) {
+    registrar("não consegui ligar o coletor: " + e);
+    definir_erro(app, "Não consegui ligar o coletor: " + e);
+    return p.agora() + seconds(30);
+  };
+
+  auto chave = nova_chave(app);
+  if (!chave) return falhou(chave.erro());
+
+  fs::path home = pasta_home();
+  fs::path pasta = home / ".vantora";
+  std::error_code ec;
+  fs::create_directories(pasta, ec);
+  ComandoFilho comando{
+      *binario,
+      {"--central", config->central, "--hook-port", config->hookPort, "--status-stdout"},
+      pasta,
+      {{"HOME", home.native()},
+       {"PATH", montar_path(home)},
+       {"PAINEL_TOKEN_STDIN", "1"},
+       {"PAINEL_TOKEN", std::nullopt}}};
+  auto iniciado = iniciar_filho(comando);
+  if (!iniciado) return falhou(iniciado.erro());
+  FilhoIniciado& f = iniciado.valor();
+
+  std::string entrada = linha_de_tokens(app, *token) + "\n" + chave.valor() + "\n";
+  if (auto e = escrever_tudo(f.entrada.fd(), entrada)) {
+    descartar(f);
+    return falhou(*e);
+  }
+  f.entrada.fechar();
+
+  p.iniciar_thread([erro = std::make_shared<Descritor>(std::move(f.erro))]() mutable {
+    copiar_erros_do_coletor(std::move(*erro));
+  });
+
+  pid_t pid = f.filho.pid();
+  auto ligado_em = registrar_filho_coletor(app, f, chave.valor(), config->central);
+  if (!ligado_em) return p.agora();
+  atualizar_bandeja(app);
+
+  bool recusa_vista = false;
+  {
+    Descritor saida = std::move(f.saida);
+    LeitorLinhas leitor(saida.fd(), 8192);
+    while (auto linha = leitor.proxima()) {
+      if (!utf8_valido(*linha)) break;
+      tratar_mensagem_do_coletor(app, *linha, recusa_vista);
+    }
+  }
+
+  // The child stays recorded, and so killable, until it has really ended.
+  esperar_sem_colher(pid);
+  std::optional<Filho> filho;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    filho.swap(app.shared.situacao.filho_coletor);
+  }
+  // -1 stands for none: ended by a signal, or a failed wait.
+  int codigo = -1;
+  if (filho) codigo = filho->esperar().value_or(-1);
+
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    auto& s = app.shared.situacao;
+    s.estado.conectado = false;
+    s.estado.pedidos.clear();
+    s.chave_app.clear();
+    if (recusa_vista || codigo == 2) {
+      s.token_recusado = true;
+      s.estado.precisaEntrar = true;
+      if (!s.estado.erro) s.estado.erro = TEXTO_RECUSADO;
+    }
+  }
+  registrar("o coletor saiu (código " +
+            (codigo >= 0 ? "Some(" + std::to_string(codigo) + ")" : std::string("None")) + ")");
+  atualizar_bandeja(app);
+
+  bool recusado;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    recusado = app.shared.situacao.token_recusado;
+  }
+  if (recusado) abrir_entrar(app);
+
+  auto agora = p.agora();
+  return agora + (agora - *ligado_em < seconds(10) ? seconds(30) : seconds(3));
+}
+
+}  // namespace
+
+std::optional<Instante> registrar_filho_coletor(App& app, FilhoIniciado& f,
+                                                const std::string& chave,
+                                                const std::string& central) {
+  // A pause, a quit, an update install or a restart asked for while the child was starting
+  // found no child to stop: such a child is ended here instead of being left to run (a restart
+  // leaves `reiniciar_ja` set, so the next tick starts a new child with what is stored now).
+  std::optional<Instante> ligado_em;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    auto& s = app.shared.situacao;
+    if (!s.saindo && !s.estado.pausado && !s.reiniciar_ja) {
+      s.filho_coletor.reset();
+      s.filho_coletor.emplace(std::move(f.filho));
+      s.chave_app = chave;
+      s.estado = Estado{};
+      s.estado.central = central;
+      ligado_em = app.plataforma.agora();
+    }
+  }
+  if (!ligado_em) descartar(f);
+  return ligado_em;
+}
+
+void vigiar_coletor(App& app) {
+  auto& p = app.plataforma;
+  Instante ligar_em = p.agora();
+  while (p.dormir(milliseconds(400))) {
+    bool pausa_acabou = false;
+    {
+      std::lock_guard t(app.shared.situacao_trava);
+      auto& s = app.shared.situacao;
+      if (s.estado.pausado && s.pausa_ate && p.agora_com_sono() >= *s.pausa_ate) {
+        s.estado.pausado = false;
+        s.estado.pausadoAte.reset();
+        s.pausa_ate.reset();
+        pausa_acabou = true;
+      }
+    }
+    if (pausa_acabou) atualizar_bandeja(app);
+
+    {
+      std::lock_guard t(app.shared.situacao_trava);
+      auto& s = app.shared.situacao;
+      // Quitting or installing an update: start nothing, and resume if it is cleared again.
+      if (s.saindo) continue;
+      if (s.reiniciar_ja) {
+        s.reiniciar_ja = false;
+        ligar_em = p.agora();
+      }
+      if (s.estado.pausado || s.token_recusado || p.agora() < ligar_em) continue;
+    }
+    ligar_em = ligar_e_acompanhar(app);
+  }
+}
+
+void copiar_erros_do_coletor(Descritor erro) {
+  LeitorLinhas leitor(erro.fd(), 8192);
+  while (auto linha = leitor.proxima()) {
+    // A line that is not UTF-8 is still worth seeing, and the pipe must keep draining.
+    if (utf8_valido(*linha)) {
+      registrar(*linha);
+    } else {
+      registrar(utf8_com_substituicao(*linha));
+    }
+  }
+}
+
+void parar_coletor(App& app) {
+  std::lock_guard t(app.shared.situacao_trava);
+  if (app.shared.situacao.filho_coletor) (void)app.shared.situacao.filho_coletor->matar();
+}
+
+void religar_coletor(App& app) {
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    auto& s = app.shared.situacao;
+    s.reiniciar_ja = true;
+    s.token_recusado = false;
+    s.estado.pausado = false;
+    s.estado.erro.reset();
+    s.estado.precisaEntrar = false;
+  }
+  parar_coletor(app);
+  atualizar_bandeja(app);
+}
+
+std::optional<fs::path> binario_do_coletor(App& app) {
+  std::error_code ec;
+  fs::path exe = app.opcoes.executavel;
+  if (exe.empty()) {
+    exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+  }
+  if (!exe.has_parent_path()) return std::nullopt;
+  fs::path coletor = exe.parent_path() / "vantora-collector";
+  auto st = fs::status(coletor, ec);
+  if (ec || st.type() == fs::file_type::not_found) return std::nullopt;
+  return coletor;
+}
+
+std::string porta_ou_padrao(const std::optional<std::string>& porta) {
+  return porta ? *porta : PORTA_HOOK_PADRAO;
+}
+
+}  // namespace vantora

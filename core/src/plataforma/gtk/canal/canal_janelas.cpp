@@ -1,0 +1,136 @@
+#include "plataforma/gtk/canal/canal_janelas.hpp"
+
+#include "comum/json_externo.hpp"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vantora::plataforma {
+
+namespace {
+
+// A line longer than this is not one of ours: the channel is broken.
+constexpr std::size_t MAXIMO_LINHA = 64u << 20;
+
+}  // namespace
+
+std::optional<JsonCanal> ler_linha_json(std::string_view linha) {
+  auto j = json_externo_como<JsonCanal>(linha);
+  if (!j || !j->is_object()) return std::nullopt;
+  return j;
+}
+
+std::optional<std::string> campo_texto(const JsonCanal& j, const char* chave) {
+  auto it = j.find(chave);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> campo_id(const JsonCanal& j, const char* chave) {
+  auto it = j.find(chave);
+  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+CanalJanelas::CanalJanelas(int fd, AoReceber ao_receber, AoFim ao_fim)
+    : fd_(fd), ao_receber_(std::move(ao_receber)), ao_fim_(std::move(ao_fim)) {
+  fonte_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd_,
+                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ao_pronto,
+                              this, nullptr);
+  escritor_ = std::thread([this] { escrever(); });
+}
+
+CanalJanelas::~CanalJanelas() {
+  {
+    std::lock_guard t(trava_);
+    fechado_ = true;
+  }
+  cv_.notify_all();
+  // A write blocked on a peer that does not read returns once the socket is shut.
+  ::shutdown(fd_, SHUT_RDWR);
+  if (escritor_.joinable()) escritor_.join();
+  if (fonte_) g_source_remove(fonte_);
+  ::close(fd_);
+}
+
+void CanalJanelas::enviar(const JsonCanal& mensagem) {
+  std::string linha = mensagem.dump(-1, ' ', false, JsonCanal::error_handler_t::replace) + "\n";
+  {
+    std::lock_guard t(trava_);
+    if (fechado_) return;
+    fila_.push_back(std::move(linha));
+  }
+  cv_.notify_one();
+}
+
+void CanalJanelas::encerrar() {
+  if (fonte_) g_source_remove(std::exchange(fonte_, 0));
+  {
+    std::lock_guard t(trava_);
+    fechado_ = true;
+    fila_.clear();
+  }
+  cv_.notify_all();
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+gboolean CanalJanelas::ao_pronto(gint, GIOCondition, gpointer dados) {
+  auto* c = static_cast<CanalJanelas*>(dados);
+  if (c->ler()) return G_SOURCE_CONTINUE;
+  if (!c->fonte_) return G_SOURCE_REMOVE;  // its owner ended the channel meanwhile
+  // The source goes with this return; the end is told once.
+  c->fonte_ = 0;
+  c->acabar();  // the last use of `c`
+  return G_SOURCE_REMOVE;
+}
+
+bool CanalJanelas::ler() {
+  char buffer[65536];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0) return false;
+  std::size_t inicio = lido_.size();
+  lido_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t de = 0;
+  for (std::size_t fim; (fim = lido_.find('\n', inicio)) != std::string::npos;) {
+    std::string linha = lido_.substr(de, fim - de);
+    de = inicio = fim + 1;
+    if (auto j = ler_linha_json(linha)) ao_receber_(*j);
+    if (!fonte_) return false;  // the handler ended the channel
+  }
+  lido_.erase(0, de);
+  return fonte_ && lido_.size() <= MAXIMO_LINHA;
+}
+
+void CanalJanelas::escrever() {
+  for (;;) {
+    std::string linha;
+    {
+      std::unique_lock t(trava_);
+      cv_.wait(t, [&] { return fechado_ || !fila_.empty(); });
+      if (fila_.empty()) return;
+      linha = std::move(fila_.front());
+      fila_.pop_front();
+    }
+    std::size_t feito = 0;
+    while (feito < linha.size()) {
+      ssize_t n = ::send(fd_, linha.data() + feito, linha.size() - feito, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the peer is gone: the reader tells the end
+      feito += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+void CanalJanelas::acabar() {
+  // Moved out first: the callback may drop the channel.
+  auto ao_fim = std::move(ao_fim_);
+  ao_fim_ = nullptr;
+  if (ao_fim) ao_fim();
+}
+
+}  // namespace vantora::plataforma
