@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "comum/filhos.hpp"
+#include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/configuracao.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ajuda.hpp"
-#include "comum/filhos.hpp"
+#include "comum/processo.hpp"
 #include "desktop/sessao.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/imagens.hpp"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
-#include "comum/filhos.hpp"
+#include "comum/processo.hpp"
 #include "gtk_teste.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/janelas.hpp"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "ajuda.hpp"
-#include "comum/filhos.hpp"
+#include "comum/processo.hpp"
 #include "nucleo/acoes.hpp"
 #include "nucleo/adocao.hpp"
 #include "nucleo/caminho.hpp"

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "comum/filhos.hpp"
 #include "comum/invariante.hpp"
+#include "comum/processo.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
