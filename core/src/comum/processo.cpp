@@ -17,8 +17,6 @@
 #include <sstream>
 #include <thread>
 
-#include "nucleo/log.hpp"
-
 extern char** environ;
 
 namespace vantora {
@@ -242,7 +240,6 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
     ::fcntl(filho.entrada.fd(), F_SETFL, ::fcntl(filho.entrada.fd(), F_GETFL) | O_NONBLOCK);
   }
   SaidaFilho s;
-  bool saida_cheia = false, erro_cheio = false;
   char buf[65536];
   while (filho.saida.aberto() || filho.erro.aberto()) {
     pollfd p[3];
@@ -255,25 +252,20 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
       if (errno == EINTR) continue;
       break;
     }
-    auto ler = [&](int i, Descritor& d, std::string& destino, bool& avisado) {
+    auto ler = [&](int i, Descritor& d, std::string& destino) {
       if (i < 0 || p[i].revents == 0) return;
       ssize_t k = ::read(d.fd(), buf, sizeof buf);
       if (k > 0) {
         auto lidos = static_cast<std::size_t>(k);
         auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
         destino.append(buf, cabe);
-        if (cabe < lidos && !avisado) {
-          avisado = true;
-          registrar("app: saída de " + utf8_com_substituicao(c.programa.filename().string()) +
-                    " com mais de " + std::to_string(LIMITE_SAIDA) +
-                    " bytes; o resto foi descartado");
-        }
+        s.cortada |= cabe < lidos;
       } else if (k == 0 || errno != EINTR) {
         d.fechar();
       }
     };
-    ler(i_out, filho.saida, s.saida, saida_cheia);
-    ler(i_err, filho.erro, s.erro, erro_cheio);
+    ler(i_out, filho.saida, s.saida);
+    ler(i_err, filho.erro, s.erro);
     if (i_in >= 0 && p[i_in].revents != 0) {
       ssize_t k = ::write(filho.entrada.fd(), entrada.data(), entrada.size());
       if (k > 0) entrada.remove_prefix(static_cast<std::size_t>(k));
@@ -330,7 +322,7 @@ std::optional<std::string> LeitorLinhas::proxima() {
     if (descartando_) {
       inicio_ = procurado_ = fim_ = 0;
     } else if (fim_ - inicio_ > limite_) {
-      registrar("app: linha com mais de " + std::to_string(limite_) + " bytes descartada");
+      if (aviso_) aviso_("app: linha com mais de " + std::to_string(limite_) + " bytes descartada");
       descartando_ = true;
       inicio_ = procurado_ = fim_ = 0;
       encolher();

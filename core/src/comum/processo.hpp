@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comum/descritor.hpp"
@@ -75,6 +77,7 @@ struct SaidaFilho {
   std::optional<int> codigo;
   std::string saida;
   std::string erro;
+  bool cortada = false;  // an output went past LIMITE_SAIDA: its rest was dropped
 };
 
 // A line longer than this is dropped: a status line is a few kilobytes.
@@ -84,8 +87,8 @@ inline constexpr std::size_t LIMITE_SAIDA = LIMITE_LINHA;
 
 // Runs a child to its end: writes `entrada` (then closes standard input) and reads standard
 // output and standard error together, so that neither pipe can fill up and block the child.
-// Each output keeps its first LIMITE_SAIDA bytes; the rest is read and dropped (one log line
-// says so), so the child still runs to its end.
+// Each output keeps its first LIMITE_SAIDA bytes; the rest is read and dropped (`cortada` says
+// so), so the child still runs to its end.
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
 
 // Reads lines from a pipe through a buffer of `tamanho` bytes that grows for a long line and
@@ -93,12 +96,17 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
 // line without "\n" still counts, kept whole (a final "\r" stays). A line of more than `limite`
 // bytes (before its "\n") is never handed on, not even in part: a piece of it could end inside a
 // UTF-8 sequence, or be a different JSON value. It is read and dropped without being kept, one log
-// line says so, and the next line reads normally. Each byte is looked at once, however long the
-// line.
+// line says so to `aviso` (the core hands it its log; none: the drop goes unsaid), and the next
+// line reads normally. Each byte is looked at once, however long the line.
 class LeitorLinhas {
  public:
-  explicit LeitorLinhas(int fd, std::size_t tamanho = 8192, std::size_t limite = LIMITE_LINHA)
-      : fd_(fd), tamanho_(tamanho < 1 ? 1 : tamanho), limite_(limite), buffer_(tamanho_) {}
+  explicit LeitorLinhas(int fd, std::size_t tamanho = 8192, std::size_t limite = LIMITE_LINHA,
+                        std::function<void(std::string_view)> aviso = {})
+      : fd_(fd),
+        tamanho_(tamanho < 1 ? 1 : tamanho),
+        limite_(limite),
+        aviso_(std::move(aviso)),
+        buffer_(tamanho_) {}
   // The next line; none at end of stream or at a read error (interrupted reads are retried).
   std::optional<std::string> proxima();
 
@@ -108,6 +116,7 @@ class LeitorLinhas {
 
   int fd_;
   std::size_t tamanho_, limite_;
+  std::function<void(std::string_view)> aviso_;
   std::vector<char> buffer_;
   // The unread bytes are [inicio_, fim_); [inicio_, procurado_) holds no "\n".
   std::size_t inicio_ = 0, procurado_ = 0, fim_ = 0;

@@ -100,6 +100,18 @@ std::string limpar_cores(std::string_view bytes) {
   return aparar_brancos(r);
 }
 
+namespace {
+
+// A sub-command answers in a few lines: more than the cap is worth one log line.
+void avisar_se_cortada(const SaidaFilho& s) {
+  if (s.cortada) {
+    registrar("app: saída do coletor com mais de " + std::to_string(LIMITE_SAIDA) +
+              " bytes; o resto foi descartado");
+  }
+}
+
+}  // namespace
+
 Resultado<std::string> rodar_coletor(App& app, const std::vector<std::string>& argumentos) {
   using R = Resultado<std::string>;
   auto exe = binario_do_coletor(app);
@@ -108,6 +120,7 @@ Resultado<std::string> rodar_coletor(App& app, const std::vector<std::string>& a
   ComandoFilho c{*exe, argumentos, std::nullopt, ambiente_do_coletor()};
   auto r = rodar_ate_o_fim(c);
   if (!r) return R::erro(r.erro());
+  avisar_se_cortada(r.valor());
   if (r->codigo == 0) return limpar_cores(r->saida);
   return R::erro(limpar_cores(r->erro));
 }
@@ -120,6 +133,7 @@ Falha sair_pelo_coletor(App& app, const std::string& central, const std::string&
   // The token exactly, no line feed; a failed write only closes standard input.
   auto r = rodar_ate_o_fim(c, token);
   if (!r) return r.erro();
+  avisar_se_cortada(r.valor());
   if (r->codigo == 0) return std::nullopt;
   std::string t = limpar_cores(r->erro);
   static constexpr std::string_view X = "\u2717";

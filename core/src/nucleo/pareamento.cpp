@@ -164,7 +164,7 @@ void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
 void acompanhar_pareamento(PareamentoEmCurso p) {
   bool abandonada = false;
   {
-    LeitorLinhas leitor(p.saida.fd(), 8192);
+    LeitorLinhas leitor(p.saida.fd(), 8192, LIMITE_LINHA, registrar);
     while (auto linha = leitor.proxima()) {
       if (!utf8_valido(*linha)) {
         abandonada = true;

@@ -173,7 +173,7 @@ Instante ligar_e_acompanhar(App& app) {
   bool recusa_vista = false;
   {
     Descritor saida = std::move(f.saida);
-    LeitorLinhas leitor(saida.fd(), 8192);
+    LeitorLinhas leitor(saida.fd(), 8192, LIMITE_LINHA, registrar);
     while (auto linha = leitor.proxima()) {
       if (!utf8_valido(*linha)) break;
       tratar_mensagem_do_coletor(app, *linha, recusa_vista);
@@ -276,7 +276,7 @@ void vigiar_coletor(App& app) {
 }
 
 void copiar_erros_do_coletor(Descritor erro) {
-  LeitorLinhas leitor(erro.fd(), 8192);
+  LeitorLinhas leitor(erro.fd(), 8192, LIMITE_LINHA, registrar);
   while (auto linha = leitor.proxima()) {
     // A line that is not UTF-8 is still worth seeing, and the pipe must keep draining.
     if (utf8_valido(*linha)) {

@@ -26,7 +26,7 @@ std::vector<std::string> linhas_do_log() {
 
 // Writes `dados` into a pipe from another thread and reads it back line by line.
 std::vector<std::string> ler_linhas(const std::string& dados, std::size_t tamanho,
-                                    std::size_t limite) {
+                                    std::size_t limite, bool com_aviso = true) {
   int f[2];
   EXPECT_EQ(::pipe(f), 0);
   Descritor leitura(f[0]);
@@ -34,7 +34,8 @@ std::vector<std::string> ler_linhas(const std::string& dados, std::size_t tamanh
     Descritor escrita(fd);
     (void)escrever_tudo(escrita.fd(), dados);
   });
-  LeitorLinhas l(leitura.fd(), tamanho, limite);
+  LeitorLinhas l(leitura.fd(), tamanho, limite,
+                 com_aviso ? std::function<void(std::string_view)>(registrar) : nullptr);
   std::vector<std::string> linhas;
   while (auto s = l.proxima()) linhas.push_back(*s);
   escritor.join();
@@ -53,6 +54,14 @@ TEST(LeitorLinhas, LinhaLongaDemaisEDescartadaInteiraEAProximaLeNormalmente) {
   auto log = linhas_do_log();
   ASSERT_EQ(log.size(), 3u);
   for (const auto& l : log) EXPECT_EQ(l, aviso);
+}
+
+// A reader nobody listens to (the update helper's, the tests') drops the same way, silently.
+TEST(LeitorLinhas, SemAvisoDescartaDoMesmoJeitoENadaVaiAoLog) {
+  teste::HomeTemporaria home;
+  auto linhas = ler_linhas(std::string(20, 'x') + "\nseguinte\n", 4, 8, false);
+  EXPECT_EQ(linhas, (std::vector<std::string>{"seguinte"}));
+  EXPECT_TRUE(linhas_do_log().empty());
 }
 
 TEST(LeitorLinhas, LinhaDe64MBEDescartadaELOResto) {
