@@ -3,6 +3,7 @@
 
 #include "atualizador/atualizador.hpp"
 #include "comum.hpp"
+#include "nucleo/configuracao.hpp"
 
 using namespace vantora;
 using namespace vantora::atualizador;

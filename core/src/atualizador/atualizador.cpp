@@ -11,6 +11,18 @@
 
 #include "comum/json_externo.hpp"
 
+namespace vantora {
+
+std::string VersaoSemantica::texto() const {
+  std::string t =
+      std::to_string(maior) + "." + std::to_string(menor) + "." + std::to_string(correcao);
+  if (!pre.empty()) t += "-" + pre;
+  if (!build.empty()) t += "+" + build;
+  return t;
+}
+
+}  // namespace vantora
+
 namespace vantora::atualizador {
 
 namespace fs = std::filesystem;

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "atualizador/versao.hpp"
 #include "comum/resultado.hpp"
-#include "nucleo/configuracao.hpp"
 
 namespace vantora::atualizador {
 

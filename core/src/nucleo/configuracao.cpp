@@ -1,17 +1,15 @@
 #include "nucleo/configuracao.hpp"
 
+#include <string_view>
+
 #include "config_gerada.hpp"
 #include "nucleo/paginas.hpp"
 
 namespace vantora {
 
-std::string VersaoSemantica::texto() const {
-  std::string t =
-      std::to_string(maior) + "." + std::to_string(menor) + "." + std::to_string(correcao);
-  if (!pre.empty()) t += "-" + pre;
-  if (!build.empty()) t += "+" + build;
-  return t;
-}
+// The update helper names itself with the configured version; both must agree.
+static_assert(std::string_view(TEXTO_VERSAO) == gerado::TEXTO_VERSAO,
+              "TEXTO_VERSAO differs from the project version in CMakeLists.txt");
 
 const VersaoSemantica VERSAO{0, 1, 29, "", ""};
 

@@ -4,14 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace vantora {
+#include "atualizador/versao.hpp"
 
-struct VersaoSemantica {
-  std::uint64_t maior = 0, menor = 0, correcao = 0;
-  std::string pre;    // pre-release, empty when none
-  std::string build;  // build metadata, empty when none
-  std::string texto() const;
-};
+namespace vantora {
 
 inline constexpr const char* NOME_PRODUTO = "Vantora";
 inline constexpr const char* TEXTO_VERSAO = "0.1.29";

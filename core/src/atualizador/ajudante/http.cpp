@@ -5,6 +5,7 @@
 
 #include "atualizador/atualizador.hpp"
 #include "atualizador/atualizador_interno.hpp"
+#include "config_gerada.hpp"
 
 namespace vantora::atualizador {
 
@@ -102,7 +103,8 @@ Resultado<interno::RespostaHttp> interno::obter(const PedidoHttp& p) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Vantora/") + TEXTO_VERSAO).c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT,
+                     (std::string("Vantora/") + gerado::TEXTO_VERSAO).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(p.prazo_conexao.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(p.prazo_total.count()));
     // A stalled transfer ends after a minute below 1 KiB per second.
