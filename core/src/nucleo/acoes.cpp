@@ -17,6 +17,7 @@
 #include "nucleo/menu.hpp"
 #include "nucleo/saida.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 

@@ -6,6 +6,7 @@
 #include "nucleo/configuracao.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 

@@ -8,6 +8,7 @@
 #include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
 #include "nucleo/pastas_mac.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 
@@ -193,62 +194,6 @@ void atualizar_bandeja(App& app) {
     app.plataforma.no_principal(
         [&app, c = std::move(copia), numero] { mostrar_na_bandeja(app, c, numero); });
   }
-}
-
-std::string encurtar(std::string_view texto, std::size_t n) {
-  // Characters are counted as UTF-8 sequences: every byte that is not a continuation byte.
-  std::size_t chars = 0, corte = texto.size();
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    if ((static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80) continue;
-    if (chars == n - 1 && corte == texto.size()) corte = i;
-    ++chars;
-  }
-  if (chars <= n) return std::string(texto);
-  if (n == 0) return {};
-  return std::string(texto.substr(0, corte)) + "…";
-}
-
-std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural) {
-  std::string t = std::to_string(n) + " ";
-  t += n == 1 ? singular : plural;
-  return t;
-}
-
-std::string juntar_nomes(const std::vector<std::string>& nomes) {
-  if (nomes.empty()) return {};
-  std::string t;
-  for (std::size_t i = 0; i + 1 < nomes.size(); ++i) {
-    if (i > 0) t += ", ";
-    t += nomes[i];
-  }
-  if (nomes.size() > 1) t += " e ";
-  t += nomes.back();
-  return t;
-}
-
-std::string formatar_dolares(double x) {
-  int n = std::snprintf(nullptr, 0, "%.2f", x);
-  std::string numero(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
-  std::snprintf(numero.data(), numero.size(), "%.2f", x);
-  numero.pop_back();
-  std::string t = "US$ " + numero;
-  std::replace(t.begin(), t.end(), '.', ',');
-  return t;
-}
-
-std::string nome_do_modo(std::string_view modo) {
-  if (modo == "off") return "Só no computador";
-  if (modo == "on") return "Sempre pelo Vantora";
-  return "Automático";
-}
-
-std::string nada_pedindo() {
-  return "Nada pedindo você";
-}
-
-std::uint64_t agora_ms(App& app) {
-  auto ms = app.plataforma.agora_parede_ms();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace vantora

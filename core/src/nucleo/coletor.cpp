@@ -10,6 +10,7 @@
 #include "nucleo/caminho.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 

@@ -5,6 +5,7 @@
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
 #include "nucleo/janelas.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 

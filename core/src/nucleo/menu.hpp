@@ -27,9 +27,5 @@ inline constexpr OpcaoModo OPCOES_MODO[] = {
 
 Resultado<plataforma::Menu> montar_menu(App& app, const Estado& estado, const std::string& cabeca);
 plataforma::ItemMenu submenu_modo(App& app, const std::string& texto, const std::string& modo);
-std::optional<std::string> texto_uso(App& app, const nlohmann::json& uso);
-std::optional<std::string> texto_janela_uso(App& app, const nlohmann::json& uso, const char* chave,
-                                            const char* rotulo);
-std::string hora_local(App& app, std::int64_t t_ms);
 
 }  // namespace vantora

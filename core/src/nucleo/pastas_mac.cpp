@@ -13,6 +13,7 @@
 #include "nucleo/bandeja.hpp"
 #include "nucleo/janelas.hpp"
 #include "nucleo/log.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 

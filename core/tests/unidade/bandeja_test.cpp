@@ -6,6 +6,7 @@
 #include "nucleo/imagens.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/pastas_mac.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 namespace {

@@ -3,6 +3,7 @@
 #include "ajuda.hpp"
 #include "nucleo/configuracao.hpp"
 #include "nucleo/pastas_mac.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 namespace {
