@@ -3,7 +3,6 @@
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
-#include "nucleo/ligacoes.hpp"
 
 namespace vantora {
 
@@ -36,6 +35,12 @@ bool token_no_formato(std::string_view texto) {
   for (char c : segredo)
     if (!caractere_secreto(c)) return false;
   return true;
+}
+
+std::optional<std::string> predio_do_token(const std::string& token) {
+  if (!token_no_formato(token)) return std::nullopt;
+  std::size_t p1 = token.find('_');
+  return token.substr(p1 + 1, token.find('_', p1 + 1) - p1 - 1);
 }
 
 std::string conta_cofre() {

@@ -22,6 +22,8 @@ inline constexpr const char* erro_token_que_fica = "O token do prédio que fica 
 
 // "vt_", 8 of [0-9a-f], "_", at least 20 of [A-Za-z0-9_-]; byte for byte, nothing trimmed.
 bool token_no_formato(std::string_view texto);
+// The prédio id a token embeds; none for a text that is not a token.
+std::optional<std::string> predio_do_token(const std::string& token);
 std::string conta_cofre();                              // the home path as text
 std::string conta_cofre_predio(const std::string& id);  // home + "#" + id
 // Open the entry; the keychain's own error text on failure.

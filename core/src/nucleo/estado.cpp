@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "nucleo/app.hpp"
-
 namespace vantora {
 
 using OJson = nlohmann::ordered_json;
@@ -128,11 +126,6 @@ std::string serializar_estado(const Estado& e) {
 
 std::string serializar_predio_estado(const std::vector<PredioEstado>& predios) {
   return escrever_json(predios_json(predios));
-}
-
-Estado ler_estado(App& app) {
-  std::lock_guard trava(app.shared.situacao_trava);
-  return clonar_estado(app.shared.situacao.estado);
 }
 
 }  // namespace vantora

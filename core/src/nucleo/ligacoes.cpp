@@ -84,12 +84,6 @@ Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes) {
                         0600, /*modo_exato=*/true);
 }
 
-std::optional<std::string> predio_do_token(const std::string& token) {
-  if (!token_no_formato(token)) return std::nullopt;
-  std::size_t p1 = token.find('_');
-  return token.substr(p1 + 1, token.find('_', p1 + 1) - p1 - 1);
-}
-
 Resultado<std::vector<Ligacao>> incluir_predio(App& app, const Adicionar& adicionar,
                                                const std::string& id, const std::string& central) {
   using R = Resultado<std::vector<Ligacao>>;

@@ -36,7 +36,6 @@ Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes);
 // no list yet). Writes nothing. Reads the default token through the keychain.
 Resultado<std::vector<Ligacao>> incluir_predio(App& app, const Adicionar& adicionar,
                                                const std::string& id, const std::string& central);
-std::optional<std::string> predio_do_token(const std::string& token);
 Falha validar_ligacoes(const std::vector<Ligacao>& ligacoes);
 // True when folder a is b or lies inside b (text only: no links resolved, no "." or "..").
 bool pasta_dentro_de(const std::string& a, const std::string& b);
