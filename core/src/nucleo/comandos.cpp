@@ -14,7 +14,7 @@
 #include "nucleo/janelas.hpp"
 #include "nucleo/ligacoes.hpp"
 #include "nucleo/log.hpp"
-#include "nucleo/partida.hpp"
+#include "nucleo/pareamento.hpp"
 #include "nucleo/pastas.hpp"
 #include "nucleo/supervisor.hpp"
 
@@ -159,6 +159,26 @@ Resposta c_abrir_ajustes(App&, const Argumentos&) {
 Resposta c_abrir_configurar(App& app, const Argumentos& a) {
   mostrar_configurar(app, a.texto("aba"));
   return nulo();
+}
+
+// Restarts the application in place (to take up a new permission): the windows close, the
+// children the core records (the collector, a pairing run) are ended and reaped, and the
+// platform reaps whatever is left before it starts the executable again. On the main thread.
+void reiniciar_app(App& app) {
+  app.plataforma.fechar_janelas();
+  std::optional<Filho> coletor;
+  {
+    std::lock_guard t(app.shared.situacao_trava);
+    // The supervisor starts no other child; a child it is starting now is ended by its record.
+    app.shared.situacao.saindo = true;
+    coletor.swap(app.shared.situacao.filho_coletor);
+  }
+  if (coletor) {
+    (void)coletor->matar();
+    (void)coletor->esperar();
+  }
+  parar_pareamento();
+  app.plataforma.reiniciar();
 }
 
 Resposta c_reiniciar_app(App& app, const Argumentos&) {

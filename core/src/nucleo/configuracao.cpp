@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "config_gerada.hpp"
-#include "nucleo/paginas.hpp"
 
 namespace vantora {
 
@@ -31,10 +30,5 @@ std::string ajustes_atualizacao() {
 const std::vector<std::string> ICONES_PACOTE = {"icons/32x32.png", "icons/128x128.png",
                                                 "icons/128x128@2x.png", "icons/icon.icns",
                                                 "icons/icon.ico"};
-
-Contexto montar_contexto() {
-  return {NOME_PRODUTO,       VERSAO,       IDENTIFICADOR,
-          politica_paginas(), CAPACIDADE(), ajustes_atualizacao()};
-}
 
 }  // namespace vantora

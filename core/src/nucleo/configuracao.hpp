@@ -39,7 +39,8 @@ extern const std::vector<std::string> ICONES_PACOTE;
 inline constexpr const char* EXECUTAVEL_EXTERNO = "binaries/vantora-collector";
 inline constexpr const char* MACOS_MINIMO = "10.13";
 
-// The whole context the application is built from (the pages come from the page provider).
+// The whole context the application is built from, assembled at start-up (the pages come from
+// the page provider).
 struct Contexto {
   std::string nome;
   VersaoSemantica versao;
@@ -48,6 +49,5 @@ struct Contexto {
   Capacidade capacidade;
   std::string ajustes_atualizacao;
 };
-Contexto montar_contexto();
 
 }  // namespace vantora

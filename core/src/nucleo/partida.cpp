@@ -14,6 +14,7 @@
 #include "nucleo/imagens.hpp"
 #include "nucleo/janelas.hpp"
 #include "nucleo/menu.hpp"
+#include "nucleo/paginas.hpp"
 #include "nucleo/pareamento.hpp"
 #include "nucleo/pastas_mac.hpp"
 #include "nucleo/supervisor.hpp"
@@ -24,6 +25,11 @@ using plataforma::EventoExecucao;
 using plataforma::Plugin;
 
 namespace {
+
+Contexto montar_contexto() {
+  return {NOME_PRODUTO,       VERSAO,       IDENTIFICADOR,
+          politica_paginas(), CAPACIDADE(), ajustes_atualizacao()};
+}
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
 Contexto contexto_em_thread() {
@@ -105,23 +111,6 @@ bool ao_evento_app(App& app, const EventoExecucao& evento) {
       return !evento.codigo.has_value();
   }
   return false;
-}
-
-void reiniciar_app(App& app) {
-  app.plataforma.fechar_janelas();
-  std::optional<Filho> coletor;
-  {
-    std::lock_guard t(app.shared.situacao_trava);
-    // The supervisor starts no other child; a child it is starting now is ended by its record.
-    app.shared.situacao.saindo = true;
-    coletor.swap(app.shared.situacao.filho_coletor);
-  }
-  if (coletor) {
-    (void)coletor->matar();
-    (void)coletor->esperar();
-  }
-  parar_pareamento();
-  app.plataforma.reiniciar();
 }
 
 void ao_abrir_de_novo(App& app, const std::vector<std::string>&, const std::string&) {

@@ -16,10 +16,6 @@ int executar(App& app);
 Falha preparar_app(App& app);
 // Returns true to prevent a requested exit.
 bool ao_evento_app(App& app, const plataforma::EventoExecucao& evento);
-// Restarts the application in place (to take up a new permission): the windows close, the
-// children the core records (the collector, a pairing run) are ended and reaped, and the
-// platform reaps whatever is left before it starts the executable again. On the main thread.
-void reiniciar_app(App& app);
 void ao_abrir_de_novo(App& app, const std::vector<std::string>& argumentos,
                       const std::string& pasta);
 
