@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "comum/processo.hpp"
-#include "nucleo/adocao.hpp"
+#include "nucleo/agente_comando.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
