@@ -236,12 +236,6 @@ std::string endereco_painel(App& app, const std::string& parametro) {
   return montar_endereco_painel(endereco_central(), ler_estado(app), parametro);
 }
 
-void mostrar_aviso(App& app, const std::optional<std::string>& texto) {
-  if (!texto) return;
-  registrar("app: " + *texto);
-  app.plataforma.mensagem("Vantora", *texto);
-}
-
 void ao_responder_sair(bool sim, App& app, const std::optional<std::string>& predio) {
   if (!sim) return;
   app.plataforma.iniciar_thread([&app, predio] { sair_do_predio(app, predio); });

@@ -13,7 +13,6 @@ void tratar_item_menu(App& app, const std::string& id);
 void pausar_coletor(App& app, const std::string& tipo);  // "1h", "amanha", else until resumed
 // The dashboard address: the central, then "/?" and the parameters when there are any.
 std::string endereco_painel(App& app, const std::string& parametro);
-void mostrar_aviso(App& app, const std::optional<std::string>& texto);
 void ao_responder_sair(bool sim, App& app, const std::optional<std::string>& predio);
 
 // Percent-encodes every byte outside the URL's unreserved characters.

@@ -1,4 +1,5 @@
 #include "nucleo/janelas.hpp"
+#include "nucleo/log.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,12 @@ void mostrar_configurar(App& app, const std::string& aba) {
 void notificar(App& app, const std::string& titulo, const std::string& corpo) {
   if (!avisos_ligados()) return;
   (void)app.plataforma.notificar(titulo, corpo);
+}
+
+void mostrar_aviso(App& app, const std::optional<std::string>& texto) {
+  if (!texto) return;
+  registrar("app: " + *texto);
+  app.plataforma.mensagem("Vantora", *texto);
 }
 
 }  // namespace vantora

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "nucleo/acoes.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
+#include "nucleo/janelas.hpp"
 #include "nucleo/ligacoes.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/supervisor.hpp"

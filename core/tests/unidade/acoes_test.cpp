@@ -6,6 +6,7 @@
 #include "nucleo/acoes.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/bandeja.hpp"
+#include "nucleo/janelas.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
 
