@@ -5,9 +5,11 @@
 // The application tells the windows process what to open, show, focus, run or deliver over the
 // channel (canal_janelas.hpp); the windows process sends back the pages' commands and the
 // windows that closed. Commands run here, on the main thread as they arrive, and their answers
-// go back from whichever thread the core answers on. When the windows process ends (closed by
-// us, or killed), its windows are gone: their labels are free again, and the next window starts
-// a new one.
+// go back from whichever thread the core answers on. Events go straight into the channel from
+// the thread that emits them too, so that events and answers leave in the order they were made:
+// a page never gets an answer before an event the core sent ahead of it. When the windows process
+// ends (closed by us, or killed), its windows are gone: their labels are free again, and the next
+// window starts a new one.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -49,12 +51,18 @@ class ComandoPendente {
     if (respondida_.exchange(true)) return;
     JsonCanal m = {{"tipo", "resposta"}, {"id", id_}, {"ok", r.ok}};
     if (r.ok) {
-      m["valor"] = r.valor;
+      // As text: wrapped in the message, a value as deep as the readers allow would be one level
+      // too deep for the line's reader, and the page would wait forever.
+      m["valor"] = r.valor.dump(-1, ' ', false, JsonCanal::error_handler_t::replace);
     } else {
       m["erro"] = r.erro;
     }
     // A windows process that ended meanwhile took the page with it: the answer is dropped.
-    canal_->enviar(m);
+    if (canal_->enviar(m)) return;
+    canal_->enviar({{"tipo", "resposta"},
+                    {"id", id_},
+                    {"ok", false},
+                    {"erro", "a resposta do comando " + nome_ + " é grande demais para a janela"}});
   }
 
  private:
@@ -76,7 +84,7 @@ struct ParteJanelas {
   explicit ParteJanelas(PlataformaGtk& p);
   ~ParteJanelas();
 
-  // ---- main thread only ----
+  // Main thread only, as every field below but the shared ones.
   Falha criar(const ConfigJanela& c);
   Falha iniciar_processo();
   void enviar(const JsonCanal& m) {
@@ -91,6 +99,7 @@ struct ParteJanelas {
   void pedir(JsonCanal pedido, std::function<void(const JsonCanal&)> fim);
   static void ao_filho_terminar(GPid pid, gint, gpointer dados);
 
+  // Any thread.
   bool existe(const std::string& rotulo) {
     std::lock_guard t(trava);
     return rotulos.count(rotulo) > 0;
@@ -99,9 +108,18 @@ struct ParteJanelas {
     std::lock_guard t(trava);
     return rotulos.empty();
   }
+  // The channel of the open windows' pages; none while no window is open.
+  std::shared_ptr<CanalJanelas> canal_das_paginas() {
+    std::lock_guard t(trava);
+    if (rotulos.empty()) return nullptr;
+    return saida;
+  }
 
+  // Set at construction (or by tests before the first window); read on the main thread.
   PlataformaGtk& plataforma;
   std::string programa;
+
+  // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
   GPid pid = 0;
   guint vigia = 0;
@@ -109,10 +127,13 @@ struct ParteJanelas {
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
   std::uint64_t proximo_pedido = 1;
   bool encerrando = false;
-  // The labels of the open windows. Changed on the main thread only; the lock lets other
-  // threads ask whether a label is in use.
+
+  // Shared under `trava`; changed on the main thread only, read from any thread.
   std::mutex trava;
-  std::set<std::string> rotulos;
+  std::set<std::string> rotulos;  // the labels of the open windows
+  // The channel the open windows were opened on, for threads that send to their pages. Once
+  // that windows process ends its channel drops what is sent, until a new window replaces it.
+  std::shared_ptr<CanalJanelas> saida;
 };
 
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(PlataformaGtk& p) {
@@ -193,6 +214,7 @@ Falha ParteJanelas::criar(const ConfigJanela& c) {
   {
     std::lock_guard t(trava);
     rotulos.insert(c.rotulo);
+    saida = canal;
   }
   enviar({{"tipo", "abrir"},
           {"rotulo", c.rotulo},
@@ -223,10 +245,15 @@ void ParteJanelas::receber(const JsonCanal& m) {
 
 void ParteJanelas::ao_comando(const JsonCanal& m) {
   auto id = campo_id(m);
+  if (!id || !canal) return;
   auto rotulo = campo_texto(m, "rotulo");
   auto nome = campo_texto(m, "nome");
-  if (!id || !rotulo || !nome || !canal) return;
-  auto pendente = std::make_shared<ComandoPendente>(canal, *id, *nome);
+  auto pendente = std::make_shared<ComandoPendente>(canal, *id, nome.value_or(""));
+  // A page waits for this id: a command that cannot be read still settles its promise.
+  if (!rotulo || !nome) {
+    pendente->responder(Resposta::falha("mensagem inválida da página"));
+    return;
+  }
   auto args = m.find("argumentos");
   nlohmann::json argumentos = args == m.end() ? nlohmann::json::object() : nlohmann::json(*args);
   Responder responder = [pendente](Resposta r) { pendente->responder(r); };
@@ -351,6 +378,7 @@ void PlataformaGtk::fechar_janelas() {
   janelas_->encerrar_processo();
   std::lock_guard t(janelas_->trava);
   janelas_->rotulos.clear();
+  janelas_->saida.reset();
 }
 
 Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
@@ -368,11 +396,17 @@ Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string
 }
 
 Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) {
-  no_principal([p = janelas_.get(), evento, json] {
-    // A windows process waiting to end has no page to deliver to.
-    if (p->rotulos_vazios()) return;
-    p->enviar({{"tipo", "evento"}, {"evento", evento}, {"dados", json}});
-  });
+  // Straight into the channel, not through the main loop: an answer sent after this event
+  // leaves after it. A windows process waiting to end has no page to deliver to.
+  auto canal = janelas_->canal_das_paginas();
+  if (!canal) return std::nullopt;
+  JsonCanal m = {{"tipo", "evento"}, {"evento", evento}, {"dados", json}};
+  // A status snapshot is state: only the newest one still waiting is worth sending.
+  if (evento == "estado") {
+    canal->enviar_substituivel(m);
+  } else {
+    canal->enviar(m);
+  }
   return std::nullopt;
 }
 
