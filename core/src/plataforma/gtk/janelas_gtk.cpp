@@ -5,9 +5,10 @@
 // The application tells the windows process what to open, show, focus, run or deliver over the
 // channel (canal_janelas.hpp); the windows process sends back the pages' commands and the
 // windows that closed. Commands run here, on the main thread as they arrive, and their answers
-// go back from whichever thread the core answers on. Events go straight into the channel from
-// the thread that emits them too, so that events and answers leave in the order they were made:
-// a page never gets an answer before an event the core sent ahead of it. When the windows process
+// go back from whichever thread the core answers on. Events, scripts and the show and focus
+// requests go straight into the channel from the calling thread too, so that everything for the
+// pages leaves in the order it was made: a page never gets an answer before an event the core
+// sent ahead of it. When the windows process
 // ends (closed by us, or killed), its windows are gone: their labels are free again, and the next
 // window starts a new one.
 #include <signal.h>
@@ -108,11 +109,20 @@ struct ParteJanelas {
     std::lock_guard t(trava);
     return rotulos.empty();
   }
-  // The channel of the open windows' pages; none while no window is open.
-  std::shared_ptr<CanalJanelas> canal_das_paginas() {
-    std::lock_guard t(trava);
-    if (rotulos.empty()) return nullptr;
-    return saida;
+  // Sends to the open windows' pages, from the calling thread, in call order; dropped while no
+  // window is open (a windows process waiting to end has no page to deliver to).
+  void enviar_as_paginas(const JsonCanal& m, bool substituivel = false) {
+    std::shared_ptr<CanalJanelas> c;
+    {
+      std::lock_guard t(trava);
+      if (rotulos.empty()) return;
+      c = saida;
+    }
+    if (substituivel) {
+      c->enviar_substituivel(m);
+    } else {
+      c->enviar(m);
+    }
   }
 
   // Set at construction (or by tests before the first window); read on the main thread.
@@ -270,6 +280,11 @@ void ParteJanelas::ao_fechar(const std::string& rotulo) {
     nenhuma = rotulos.empty();
   }
   if (!nenhuma) return;
+  {
+    // Its channel goes when the windows process ends, not with a sender's late copy.
+    std::lock_guard t(trava);
+    saida.reset();
+  }
   agendar_fim();
   // As the shell does when its last window goes: an exit request without a code, which the
   // core refuses so that the app stays in the menu bar.
@@ -359,17 +374,13 @@ bool PlataformaGtk::janela_existe(const std::string& rotulo) {
 
 Falha PlataformaGtk::mostrar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  no_principal([p = janelas_.get(), rotulo] {
-    p->enviar({{"tipo", "mostrar"}, {"rotulo", rotulo}});
-  });
+  janelas_->enviar_as_paginas({{"tipo", "mostrar"}, {"rotulo", rotulo}});
   return std::nullopt;
 }
 
 Falha PlataformaGtk::focar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  no_principal([p = janelas_.get(), rotulo] {
-    p->enviar({{"tipo", "focar"}, {"rotulo", rotulo}});
-  });
+  janelas_->enviar_as_paginas({{"tipo", "focar"}, {"rotulo", rotulo}});
   return std::nullopt;
 }
 
@@ -389,24 +400,15 @@ Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
 
 Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string& script) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  no_principal([p = janelas_.get(), rotulo, script] {
-    p->enviar({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}});
-  });
+  janelas_->enviar_as_paginas({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}});
   return std::nullopt;
 }
 
 Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) {
-  // Straight into the channel, not through the main loop: an answer sent after this event
-  // leaves after it. A windows process waiting to end has no page to deliver to.
-  auto canal = janelas_->canal_das_paginas();
-  if (!canal) return std::nullopt;
-  JsonCanal m = {{"tipo", "evento"}, {"evento", evento}, {"dados", json}};
-  // A status snapshot is state: only the newest one still waiting is worth sending.
-  if (evento == "estado") {
-    canal->enviar_substituivel(m);
-  } else {
-    canal->enviar(m);
-  }
+  // Not through the main loop: an answer sent after this event leaves after it. A status
+  // snapshot is state: only the newest one still waiting is worth sending.
+  janelas_->enviar_as_paginas({{"tipo", "evento"}, {"evento", evento}, {"dados", json}},
+                              evento == "estado");
   return std::nullopt;
 }
 

@@ -118,6 +118,7 @@ struct Pendente {
   std::shared_ptr<RespostaPendente> resposta;
 };
 
+// Everything here, the windows included, is touched on this process's main thread only.
 struct Hospedeiro {
   explicit Hospedeiro(ProvedorPaginas p) : provedor(std::move(p)) {}
 
