@@ -391,11 +391,22 @@ TEST_F(JanelasGtk, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
   EXPECT_EQ(r["f65"], json({"rejeitou", "resposta ilegível do app"}));
   EXPECT_EQ(r["enorme"],
             json({"rejeitou", "a resposta do comando enorme é grande demais para a janela"}));
-  // Slow: the page's text crosses WebKit's processes and is read whole before it is refused.
-  EXPECT_EQ(js_json("entrar", R"(
-    return await window.tentar(
-      () => window.vantora.comando('eco', { x: 'x'.repeat(64 << 20) }), 14000);)"),
-            json({"rejeitou", "mensagem grande demais da página"}));
+  // Slow, and the page is busy meanwhile: its text crosses WebKit's processes and is read
+  // whole before it is refused. Started here, its outcome looked at until it is there.
+  ASSERT_EQ(js("entrar", R"(
+    window.grande = null;
+    window.tentar(() => window.vantora.comando('eco', { x: 'x'.repeat(64 << 20) }), 60000)
+      .then((r) => { window.grande = r; });
+    return true;)"),
+            "true");
+  json grande;
+  EXPECT_TRUE(esperar(
+      [&] {
+        grande = json::parse(js("entrar", "return window.grande"), nullptr, false);
+        return !grande.is_discarded() && !grande.is_null();
+      },
+      90s));
+  EXPECT_EQ(grande, json({"rejeitou", "mensagem grande demais da página"}));
   EXPECT_EQ(js_json("entrar",
                     "return await window.tentar(() => window.vantora.comando('eco', { "
                     "x: 1 }), 3000)"),
