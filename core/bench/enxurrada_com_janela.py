@@ -13,6 +13,9 @@ median of the rounds:
   - how long after the last line the page held the last snapshot, and how many it got
   - the lines per second the application actually took
 
+With --tipo ask the lines are the dashboard's requests instead (each one runs a script in the
+configure page and shows and focuses its window); the page's snapshot figures are then left out.
+
 A run whose tree passes --teto MiB is stopped there (its figures say so), so that an old build
 cannot take the shared machine's memory. Run it inside the test session:
 
@@ -69,6 +72,12 @@ modelo = json.dumps({
 antes, depois = modelo.split("123456789")
 def linha(k):  # costToday is the line's number / 100
     return f"{antes}{k / 100!r}{depois}"
+if cfg["tipo"] == "ask":
+    def linha(k):
+        if k == 0:  # connected first, as for the status flood
+            return f"{antes}0.0{depois}"
+        return json.dumps({"type": "ask", "what": "adicionar-predio", "folder": "/tmp/x",
+                           "org": f"Organização {k}"}) + "\n"
 saida = sys.stdout.buffer
 saida.write(linha(0).encode()); saida.flush()
 open(os.path.join(casa, "enxurrada-pronta"), "w").close()
@@ -246,14 +255,16 @@ def medir(pasta, com_janela, args, n):
     with open(os.path.join(home, ".vantora", "app.json"), "w") as f:
         json.dump({"central": "http://127.0.0.1:9", "configurado": True, "hookPort": porta}, f)
     with open(os.path.join(home, "enxurrada.json"), "w") as f:
-        json.dump({"porta": porta, "taxa": args.taxa, "segundos": args.segundos}, f)
+        json.dump({"porta": porta, "taxa": args.taxa, "segundos": args.segundos,
+                   "tipo": args.tipo}, f)
     Secret.password_store_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
                                Secret.COLLECTION_DEFAULT, "Vantora", TOKEN, None)
     ambiente = dict(os.environ, HOME=home,
                     WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:" + inspetor_porta)
     r = {}
+    erros = open(os.path.join(home, "erros.txt"), "wb")
     proc = subprocess.Popen([exe], env=ambiente, cwd=home, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=erros)
     try:
         if not esperar(lambda: os.path.exists(os.path.join(home, "enxurrada-pronta")), 30):
             registro = ler(os.path.join(home, ".local", "state", "vantora", "vantora-app.log"))
@@ -293,7 +304,9 @@ def medir(pasta, com_janela, args, n):
         r["app_depois"] = rss_mib(proc.pid)
         r["arvore_depois"] = sum(rss_mib(p) for p in arvore_janelas(proc.pid))
         r["linhas_s"] = fim["linhas"] / fim["duracao"]
-        if pagina:
+        # The channel's own line when a windows process fell too far behind and was let go.
+        r["canal_encerrado"] = ler(os.path.join(home, "erros.txt")).count("parou de ler")
+        if pagina and args.tipo == "status":
             alvo = fim["ultimo"] / 100  # the stand-in's costToday is the line's number
 
             def ultimo_chegou():
@@ -312,6 +325,7 @@ def medir(pasta, com_janela, args, n):
                 r["ultimo_na_pagina_ms"] = float("inf")
     finally:
         terminar(proc)
+        erros.close()
         Secret.password_clear_sync(esquema(), {"service": SERVICO_COFRE, "account": home}, None)
         shutil.rmtree(home, ignore_errors=True)
     return r
@@ -328,6 +342,7 @@ FIGURAS = [
     ("estados_na_pagina", "estados entregues à página"),
     ("linhas_s", "linhas por segundo lidas pelo app"),
     ("passou_do_teto", "rodadas paradas no teto de memória"),
+    ("canal_encerrado", "canais encerrados por um par que não lia"),
 ]
 RAZOES = [("pico_app", "app_antes", "app: pico / antes (meta ≤ 2)"),
           ("app_depois", "app_antes", "app: depois / antes"),
@@ -341,6 +356,8 @@ def main():
     ap.add_argument("--segundos", type=float, default=10)
     ap.add_argument("--taxa", type=int, default=100000)
     ap.add_argument("--teto", type=float, default=3072, help="MiB da árvore das janelas")
+    ap.add_argument("--tipo", choices=("status", "ask"), default="status",
+                    help="as linhas da enxurrada (ask: pedidos do painel)")
     ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
     a = ap.parse_args()
     apps = [(x.split("=", 1) if "=" in x else (x, x)) for x in a.apps]
@@ -375,7 +392,8 @@ def main():
 
     rotulo = {c: f"{c[0]} {'c/ janela' if c[1] else 's/ janela'}" for c in colunas}
     largura = max(len(d) for _, _, d in RAZOES + [(None, *f) for f in FIGURAS]) + 2
-    print(f"enxurrada: {a.segundos:g} s a até {a.taxa} linhas/s; mediana de {a.rodadas} rodadas")
+    print(f"enxurrada de linhas {a.tipo}: {a.segundos:g} s a até {a.taxa} linhas/s; "
+          f"mediana de {a.rodadas} rodadas")
     print(f"{'figura':<{largura}}" + "".join(f"{rotulo[c]:>22}" for c in colunas))
 
     def numero(v):

@@ -116,6 +116,40 @@ TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
   EXPECT_TRUE(rodar_ate([&] { return acabou; }));
 }
 
+// A peer that reads, only slower than lines come: the senders wait for room instead, and every
+// line arrives, in order, on a channel that goes on.
+TEST(CanalJanelas, ParLentoRecebeTudoEOCanalSegue) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  bool acabou = false;
+  CanalJanelas canal(
+      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  constexpr int N = 40 * 1024;  // 40 MiB of lines, well past the queue's bound
+  std::vector<JsonCanal> lidas;
+  std::thread leitor([&] {
+    std::string resto;
+    char buffer[16384];
+    while (lidas.size() < static_cast<std::size_t>(N)) {
+      ssize_t n = ::recv(par.deles.fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      resto.append(buffer, static_cast<std::size_t>(n));
+      std::size_t de = 0;
+      for (std::size_t p; (p = resto.find('\n', de)) != std::string::npos; de = p + 1) {
+        lidas.push_back(JsonCanal::parse(resto.substr(de, p - de)));
+      }
+      resto.erase(0, de);
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  const std::string kib(1000, 'k');
+  for (int i = 0; i < N; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
+  leitor.join();
+  ASSERT_EQ(lidas.size(), static_cast<std::size_t>(N));
+  for (int i = 0; i < N; ++i) ASSERT_EQ(lidas[i]["i"], i);
+  rodar_ate([] { return false; }, 50ms);
+  EXPECT_FALSE(acabou);
+}
+
 // A line longer than the peer reads is refused to the caller, not queued: the channel goes on.
 TEST(CanalJanelas, LinhaLongaDemaisVoltaAoChamadorEOCanalSegue) {
   Par par;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -14,9 +15,13 @@ namespace vantora::plataforma {
 
 namespace {
 
-// Far more than a peer that reads ever leaves waiting (snapshots take one place at most); a
-// queue that holds this much belongs to a peer that stopped reading.
+// Far more than a peer that keeps up ever leaves waiting (snapshots take one place at most).
+// A sender that finds this much queued waits for the writer to make room, which slows a flood
+// down to the peer's pace.
 constexpr std::size_t LIMITE_FILA = 16u << 20;
+// A full queue that the peer has not drained for this long belongs to a peer that stopped
+// reading.
+constexpr auto ESPERA_POR_VAGA = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -52,6 +57,7 @@ CanalJanelas::~CanalJanelas() {
     fechado_ = true;
   }
   cv_.notify_all();
+  vaga_.notify_all();
   // A write blocked on a peer that does not read returns once the socket is shut.
   ::shutdown(fd_, SHUT_RDWR);
   if (escritor_.joinable()) escritor_.join();
@@ -73,7 +79,7 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
   if (texto.size() > MAXIMO_LINHA_CANAL) return false;
   bool parou_de_ler = false;
   {
-    std::lock_guard t(trava_);
+    std::unique_lock t(trava_);
     if (fechado_) return true;
     if (substituivel && !fila_.empty() && fila_.back().substituivel) {
       bytes_na_fila_ -= fila_.back().texto.size();
@@ -81,7 +87,17 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
       fila_.back().texto = std::move(texto);
       return true;
     }
-    if (bytes_na_fila_ >= LIMITE_FILA) {
+    // Other senders may take the room first: only a writer that took nothing for the whole
+    // wait means the peer stopped reading.
+    bool vaga;
+    std::uint64_t antes;
+    do {
+      antes = linhas_escritas_;
+      vaga = vaga_.wait_for(t, ESPERA_POR_VAGA,
+                            [&] { return fechado_ || bytes_na_fila_ < LIMITE_FILA; });
+    } while (!vaga && linhas_escritas_ != antes);
+    if (fechado_) return true;
+    if (!vaga) {
       // Memory would grow without end: the channel ends as if the peer had gone.
       parou_de_ler = true;
       fechado_ = true;
@@ -94,6 +110,7 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
   }
   cv_.notify_all();
   if (parou_de_ler) {
+    vaga_.notify_all();
     std::fprintf(stderr, "%s: o outro lado do canal das janelas parou de ler; canal encerrado\n",
                  program_invocation_short_name);
     // The reader sees the end on the main loop and tells it there.
@@ -111,6 +128,7 @@ void CanalJanelas::encerrar() {
     bytes_na_fila_ = 0;
   }
   cv_.notify_all();
+  vaga_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -153,7 +171,9 @@ void CanalJanelas::escrever() {
       linha = std::move(fila_.front().texto);
       fila_.pop_front();
       bytes_na_fila_ -= linha.size();
+      ++linhas_escritas_;
     }
+    vaga_.notify_all();
     std::size_t feito = 0;
     while (feito < linha.size()) {
       ssize_t n = ::send(fd_, linha.data() + feito, linha.size() - feito, MSG_NOSIGNAL);

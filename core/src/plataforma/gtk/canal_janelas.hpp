@@ -4,7 +4,8 @@
 // can block the other when both write at once. Every line read is outside input: it is parsed
 // with a nesting limit and a size limit, and a line that is not a JSON object is dropped.
 //
-// The send queue is bounded: a peer that stops reading while it fills is taken as ended. A
+// The send queue is bounded: a sender that finds it full waits for room, so a flood goes at the
+// peer's pace, and a peer that leaves it full for seconds is taken as ended. A
 // snapshot (a message sent with `enviar_substituivel`) is state, not a log: while it still waits
 // at the end of the queue a newer one takes its place, so a flood of them costs one line. A
 // snapshot with any other message queued after it is never replaced, so no message overtakes a
@@ -59,7 +60,8 @@ class CanalJanelas {
   ~CanalJanelas();
 
   // Queues one message (any thread); false, with nothing queued, when its line is longer than
-  // the peer reads. Dropped (and true) once the channel has ended.
+  // the peer reads. Dropped (and true) once the channel has ended. With the queue full it waits
+  // for room, a few seconds at most.
   bool enviar(const JsonCanal& mensagem);
   // Queues a snapshot (any thread): it replaces an older snapshot still waiting at the end of
   // the queue.
@@ -90,9 +92,11 @@ class CanalJanelas {
 
   // Shared by the senders (any thread) and the writer thread, under `trava_`.
   std::mutex trava_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;    // the writer waits for lines
+  std::condition_variable vaga_;  // senders wait for room
   std::deque<Linha> fila_;
   std::size_t bytes_na_fila_ = 0;
+  std::uint64_t linhas_escritas_ = 0;  // lines the writer took: its progress
   bool fechado_ = false;
 
   // The writer thread: started by the constructor, joined by the destructor.
