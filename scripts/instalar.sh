@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build, the application and the tests need on Debian.
 # Quick when all is already there: apt and npm are only called for what is missing.
+# `instalar.sh aplicativo` (the run command) leaves out the page tests' npm packages: running the
+# application needs no registry but Debian's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +41,7 @@ fi
 
 # npm packages of the page tests, as the lock file pins them: playwright-core drives Debian's
 # chromium (never a downloaded browser).
-if [ -f tests/paginas/package.json ]; then
+if [ "${1:-}" != aplicativo ] && [ -f tests/paginas/package.json ]; then
   if [ ! -d tests/paginas/node_modules/playwright-core ]; then
     (cd tests/paginas && npm ci --no-audit --no-fund)
   fi

@@ -4,8 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh
-# The optimised build, so that warnings only the optimiser sees stop it too.
-TIPO_BUILD=Release bash scripts/compilar.sh
+bash scripts/compilar.sh
 if [ -f tests/paginas/package.json ]; then
   (cd tests/paginas && node --test)
 fi

@@ -685,9 +685,6 @@ async function abrirOutro() {
   novo.precisaAtual = precisaAtual;
   $('outro-atual-nome').textContent =
       texto(estado.predio) ? '“' + texto(estado.predio) + '”' : 'o prédio de agora';
-  // A closed form has no sign-in of its own under way: a code still shown there came from a
-  // sign-in of the other window and is not this one's.
-  if ($('outro-form').hidden) $('outro-codigo').hidden = true;
   $('outro-form').hidden = false;
   $('outro-abrir').hidden = true;
   desenharOutro();
@@ -750,8 +747,6 @@ function aoParear(p) {
     novo.novo = [];
     $('outro-form').hidden = true;
     $('outro-codigo').hidden = true;
-    // The request the hint spoke of is done.
-    $('outro-dica').hidden = true;
     $('outro-abrir').hidden = false;
     // The collector restarts with both prédios; their list comes with a later status line.
     setTimeout(() => desenharPastas(), 4000);

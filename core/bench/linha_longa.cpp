@@ -100,15 +100,16 @@ Medida rodar(std::size_t bytes) {
     }
     (void)vantora::escrever_tudo(escrita.fd(), "\n{\"type\":\"status\"}\n");
   });
-  std::size_t linhas = 0;
+  bool curta = false;
   {
     Leitor l(leitura.fd(), 8192);
-    while (auto s = l.proxima()) ++linhas;
+    // The reference hands on the long line too; ours drops it whole (over the limit).
+    while (auto s = l.proxima()) curta = curta || *s == "{\"type\":\"status\"}";
     escritor.join();
     Medida m;
     m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.pico_mb = static_cast<double>(status_kb("VmHWM:") - antes) / 1024;
-    if (linhas != 2) std::_Exit(3);
+    if (!curta) std::_Exit(3);
     // The reader is still alive here: what it keeps after the line counts.
     m.depois_mb = static_cast<double>(status_kb("VmRSS:") - antes) / 1024;
     return m;
@@ -144,7 +145,7 @@ double mediana(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   int rodadas = argc > 2 ? std::atoi(argv[2]) : 3;
-  // Logs of the cut line go to a throwaway HOME.
+  // Logs of the dropped line go to a throwaway HOME.
   char home[] = "/tmp/linha-longa-XXXXXX";
   if (!::mkdtemp(home)) return 1;
   ::setenv("HOME", home, 1);

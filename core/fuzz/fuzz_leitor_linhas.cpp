@@ -1,6 +1,6 @@
 // The line reader on a pipe fed in chunks of the sizes the input chooses, with a buffer and a
 // line limit small enough for the input to cross them: the lines read are exactly the input's
-// lines, each cut to the limit.
+// lines, less those over the limit.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,19 +17,18 @@ using namespace vantora;
 namespace {
 
 // The lines the reader must give: split at "\n", a last line without "\n" counted; a line
-// longer than `limite` is its first `limite` bytes, any other ended by "\n" loses one "\r" at
-// its end (a last line without "\n" keeps it).
+// longer than `limite` (its "\r" counted) is left out, any other ended by "\n" loses one "\r"
+// at its end (a last line without "\n" keeps it).
 std::vector<std::string> linhas_esperadas(std::string_view texto, std::size_t limite) {
   std::vector<std::string> r;
   while (!texto.empty()) {
     auto fim = texto.find('\n');
     auto linha = texto.substr(0, fim);
-    if (linha.size() > limite) {
-      linha = linha.substr(0, limite);
-    } else if (fim != std::string_view::npos && !linha.empty() && linha.back() == '\r') {
-      linha.remove_suffix(1);
+    if (linha.size() <= limite) {
+      if (fim != std::string_view::npos && !linha.empty() && linha.back() == '\r')
+        linha.remove_suffix(1);
+      r.emplace_back(linha);
     }
-    r.emplace_back(linha);
     if (fim == std::string_view::npos) break;
     texto.remove_prefix(fim + 1);
   }
@@ -39,7 +38,7 @@ std::vector<std::string> linhas_esperadas(std::string_view texto, std::size_t li
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
-  // The reader notes a cut line in the log, under HOME.
+  // The reader notes a dropped line in the log, under HOME.
   static const fuzz::HomeDoAlvo home;
   FuzzedDataProvider fdp(dados, n);
   const auto tamanho = fdp.ConsumeIntegralInRange<std::size_t>(1, 64);

@@ -433,13 +433,32 @@ test('o pedido do painel com o computador desconectado deixa o cartão escondido
   await fechar(pagina);
 });
 
-test('o código de uma entrada da outra janela não fica no formulário aberto depois', async () => {
+test('o formulário aberto depois mostra o código da outra janela e a dica do painel', async () => {
+  // A code from a sign-in of the other window arrives while the form is closed.
   const {pagina} = await abrirPastas();
   await emitir(pagina, 'pareamento', {codigo: 'ZZ-99'});
   await botao(pagina, 'Adicionar outro prédio…').click();
   await esperar(pagina, () => !document.getElementById('outro-form').hidden);
-  assert.equal(await visivel(pagina, '#outro-codigo'), false);
+  assert.equal(await visivel(pagina, '#outro-codigo'), true);
+  assert.equal(await texto(pagina, '#outro-codigo .codigo'), 'ZZ-99');
   await fechar(pagina);
+
+  // The dashboard's hint stays after the new prédio is linked: the form opened again shows it.
+  const pedido = {what: 'adicionar-predio', folder: '/Users/ana/times/globex', org: 'Globex'};
+  const r = await abrir('configurar.html', {
+    info: {valor: infoPadrao({}, CONECTADO)},
+    ler_pedido: {valor: pedido},
+  });
+  await esperar(r.pagina, () => !document.getElementById('outro-dica').hidden);
+  const dica = await texto(r.pagina, '#outro-dica');
+  await emitir(r.pagina, 'pareamento', {ok: true, maquina: 'mac', predio: 'Globex'});
+  assert.equal(await visivel(r.pagina, '#outro-form'), false);
+  await botao(r.pagina, 'Adicionar outro prédio…').click();
+  await esperar(r.pagina, () => !document.getElementById('outro-form').hidden);
+  assert.equal(await visivel(r.pagina, '#outro-dica'), true);
+  assert.equal(await texto(r.pagina, '#outro-dica'), dica);
+  assert.deepEqual(r.erros, []);
+  await fechar(r.pagina);
 });
 
 test('captura: o que o prédio vê', async () => {

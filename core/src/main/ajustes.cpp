@@ -314,12 +314,52 @@ bool http_local(std::string_view s) {
   return false;
 }
 
+// An https address names a host the collector can reach: something before the path, query or
+// fragment, after any user part, without white space or control characters, and a port, when
+// one is written, that is a port number.
+bool https_com_host(std::string_view s) {
+  constexpr std::string_view PREFIXO = "https://";
+  if (!s.starts_with(PREFIXO)) return false;
+  std::string_view autoridade = s.substr(PREFIXO.size());
+  autoridade = autoridade.substr(0, autoridade.find_first_of("/?#"));
+  if (auto arroba = autoridade.rfind('@'); arroba != std::string_view::npos)
+    autoridade.remove_prefix(arroba + 1);
+  std::string_view host = autoridade, porta;
+  if (autoridade.starts_with('[')) {
+    auto fecha = autoridade.find(']');
+    if (fecha == std::string_view::npos || fecha == 1) return false;
+    host = autoridade.substr(0, fecha + 1);
+    std::string_view resto = autoridade.substr(fecha + 1);
+    if (!resto.empty() && resto.front() != ':') return false;
+    if (!resto.empty()) porta = resto.substr(1);
+  } else if (auto dois_pontos = autoridade.find(':'); dois_pontos != std::string_view::npos) {
+    host = autoridade.substr(0, dois_pontos);
+    porta = autoridade.substr(dois_pontos + 1);
+  }
+  if (host.empty()) return false;
+  for (std::size_t i = 0; i < host.size();) {
+    auto [c, n] = decodificar(host, i);
+    if (n == 0 || c < 0x20 || c == 0x7F || espaco_unicode(c)) return false;
+    i += n;
+  }
+  // An empty port is the default one.
+  if (porta.empty()) return true;
+  if (porta.size() > 5 || porta.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  return std::stoul(std::string(porta)) <= 65535;
+}
+
 }  // namespace
 
 std::optional<std::string> normalizar_central(const std::string& texto) {
-  std::string_view s = aparar_unicode(texto);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  if ((s.starts_with("https://") && s.size() > 8) || http_local(s)) return std::string(s);
+  std::string_view s = texto;
+  // White space before a final "/" would stay in the address otherwise.
+  for (std::size_t antes = s.size() + 1; s.size() != antes;) {
+    antes = s.size();
+    s = aparar_unicode(s);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  }
+  if (https_com_host(s) || http_local(s)) return std::string(s);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Entry point of the windows process, started by the application for its first window: it
 // wires the core's embedded pages into the WebKit host and runs until the application closes
 // the channel.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -8,11 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "main/imagens.hpp"
 #include "main/paginas.hpp"
 #include "plataforma/gtk/canal_janelas.hpp"
 #include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+#ifdef VANTORA_VERBOS_DE_TESTE
+// The tests' own build of this program also serves the requests that look into its windows.
+#include "janelas/verbos_de_teste.hpp"
+#endif
 
 namespace {
 
@@ -47,6 +53,11 @@ vantora::plataforma::ProvedorPaginas provedor() {
 int main(int argc, char** argv) {
   using vantora::plataforma::FD_CANAL_JANELAS;
   using vantora::plataforma::VERSAO_CANAL_JANELAS;
+  // First of all: the channel reaches no process started from here (WebKit's, page script's
+  // among them), so that it ends with this process and no one else can speak on it.
+  if (int marcas = ::fcntl(FD_CANAL_JANELAS, F_GETFD); marcas >= 0) {
+    ::fcntl(FD_CANAL_JANELAS, F_SETFD, marcas | FD_CLOEXEC);
+  }
   // Only the application starts this program, with the version of its messages.
   if (argc != 3 || std::string(argv[1]) != "--canal" ||
       std::string(argv[2]) != std::to_string(VERSAO_CANAL_JANELAS)) {
@@ -59,7 +70,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  int codigo = vantora::plataforma::rodar_hospedeiro_janelas(FD_CANAL_JANELAS, provedor());
+  vantora::plataforma::VerbosExtras extras;
+#ifdef VANTORA_VERBOS_DE_TESTE
+  extras = vantora::teste::verbos_de_teste();
+#endif
+  int codigo = vantora::plataforma::rodar_hospedeiro_janelas(FD_CANAL_JANELAS, provedor(),
+                                                             std::move(extras));
   std::fflush(nullptr);
   std::_Exit(codigo);
 }

@@ -238,6 +238,7 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
     ::fcntl(filho.entrada.fd(), F_SETFL, ::fcntl(filho.entrada.fd(), F_GETFL) | O_NONBLOCK);
   }
   SaidaFilho s;
+  bool saida_cheia = false, erro_cheio = false;
   char buf[65536];
   while (filho.saida.aberto() || filho.erro.aberto()) {
     pollfd p[3];
@@ -250,17 +251,25 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
       if (errno == EINTR) continue;
       break;
     }
-    auto ler = [&](int i, Descritor& d, std::string& destino) {
+    auto ler = [&](int i, Descritor& d, std::string& destino, bool& avisado) {
       if (i < 0 || p[i].revents == 0) return;
       ssize_t k = ::read(d.fd(), buf, sizeof buf);
       if (k > 0) {
-        destino.append(buf, static_cast<std::size_t>(k));
+        auto lidos = static_cast<std::size_t>(k);
+        auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
+        destino.append(buf, cabe);
+        if (cabe < lidos && !avisado) {
+          avisado = true;
+          registrar("app: saída de " + utf8_com_substituicao(c.programa.filename().string()) +
+                    " com mais de " + std::to_string(LIMITE_SAIDA) +
+                    " bytes; o resto foi descartado");
+        }
       } else if (k == 0 || errno != EINTR) {
         d.fechar();
       }
     };
-    ler(i_out, filho.saida, s.saida);
-    ler(i_err, filho.erro, s.erro);
+    ler(i_out, filho.saida, s.saida, saida_cheia);
+    ler(i_err, filho.erro, s.erro, erro_cheio);
     if (i_in >= 0 && p[i_in].revents != 0) {
       ssize_t k = ::write(filho.entrada.fd(), entrada.data(), entrada.size());
       if (k > 0) entrada.remove_prefix(static_cast<std::size_t>(k));
@@ -317,13 +326,16 @@ std::optional<std::string> LeitorLinhas::proxima() {
     if (descartando_) {
       inicio_ = procurado_ = fim_ = 0;
     } else if (fim_ - inicio_ > limite_) {
-      registrar("app: linha com mais de " + std::to_string(limite_) +
-                " bytes cortada; o resto dela foi descartado");
+      registrar("app: linha com mais de " + std::to_string(limite_) + " bytes descartada");
       descartando_ = true;
-      std::string linha(buffer_.data() + inicio_, limite_);
       inicio_ = procurado_ = fim_ = 0;
       encolher();
-      return linha;
+      // Nobody holds a piece of the line: its memory can go back now.
+      if (aparar_) {
+        aparar_ = false;
+        ::malloc_trim(0);
+      }
+      continue;
     }
     if (acabou_) {
       if (descartando_ || inicio_ == fim_) return std::nullopt;

@@ -75,17 +75,22 @@ struct SaidaFilho {
   std::string erro;
 };
 
+// A line longer than this is dropped: a status line is a few kilobytes.
+inline constexpr std::size_t LIMITE_LINHA = std::size_t{16} << 20;
+// What a run to the end keeps of each of its outputs: a sub-command answers in a few lines.
+inline constexpr std::size_t LIMITE_SAIDA = LIMITE_LINHA;
+
 // Runs a child to its end: writes `entrada` (then closes standard input) and reads standard
 // output and standard error together, so that neither pipe can fill up and block the child.
+// Each output keeps its first LIMITE_SAIDA bytes; the rest is read and dropped (one log line
+// says so), so the child still runs to its end.
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
-
-// A line longer than this is cut: a status line is a few kilobytes.
-inline constexpr std::size_t LIMITE_LINHA = std::size_t{16} << 20;
 
 // Reads lines from a pipe through a buffer of `tamanho` bytes that grows for a long line and
 // shrinks back after it. A line ends at "\n", which is removed with one "\r" before it; a last
-// line without "\n" still counts, kept whole (a final "\r" stays). A line longer than `limite`
-// gives its first `limite` bytes; the rest of it is read and dropped without being kept, one log
+// line without "\n" still counts, kept whole (a final "\r" stays). A line of more than `limite`
+// bytes (before its "\n") is never handed on, not even in part: a piece of it could end inside a
+// UTF-8 sequence, or be a different JSON value. It is read and dropped without being kept, one log
 // line says so, and the next line reads normally. Each byte is looked at once, however long the
 // line.
 class LeitorLinhas {
@@ -105,7 +110,7 @@ class LeitorLinhas {
   // The unread bytes are [inicio_, fim_); [inicio_, procurado_) holds no "\n".
   std::size_t inicio_ = 0, procurado_ = 0, fim_ = 0;
   bool acabou_ = false;
-  bool descartando_ = false;  // inside the rest of a line that was cut
+  bool descartando_ = false;  // inside the rest of a line that was too long
   bool aparar_ = false;       // a long line went out: give the freed memory back
 };
 

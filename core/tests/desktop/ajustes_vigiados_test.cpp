@@ -1,6 +1,7 @@
 // app.json and the notifications flag kept between uses while the real desktop watches
 // ~/.vantora: a change made by hand reaches the next use once the watch has reported it.
 #include <chrono>
+#include <functional>
 
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
@@ -33,6 +34,45 @@ TEST(AjustesVigiados, MudancaAMaoChegaPelaVigia) {
   EXPECT_TRUE(teste::esperar([] { return !avisos_ligados(); }, 20s));
   std::filesystem::remove(arquivo_avisos_desligados());
   EXPECT_TRUE(teste::esperar([] { return avisos_ligados(); }, 20s));
+}
+
+// ~/.vantora moved away or deleted, then made again with other settings in it: the new folder
+// is seen at once, and so is what is written into it next. GIO alone looks for a missing folder
+// only every 4 s, and does not see a watched folder moved away at all.
+TEST(AjustesVigiados, PastaRefeitaEVistaNaHora) {
+  constexpr auto NA_HORA = 2s;
+  struct Caso {
+    const char* como;
+    std::function<void(const std::filesystem::path&)> tirar;
+  } casos[] = {
+      {"movida",
+       [](const std::filesystem::path& pasta) {
+         std::filesystem::rename(pasta, pasta.parent_path() / "vantora-antiga");
+       }},
+      {"apagada", [](const std::filesystem::path& pasta) { std::filesystem::remove_all(pasta); }},
+  };
+  for (const auto& c : casos) {
+    teste::HomeTemporaria home;
+    plataforma::PlataformaGtk p(0, nullptr);
+    ASSERT_TRUE(vigiar_ajustes(p));
+    struct Parar {
+      ~Parar() { parar_de_vigiar_ajustes(); }
+    } parar;
+    teste::escrever_arquivo(arquivo_app(), R"({"central":"https://a.example"})");
+    ASSERT_TRUE(teste::esperar([] { return endereco_central() == "https://a.example"; }, 20s));
+
+    c.tirar(pasta_vantora());
+    // Read while it is missing: nothing there, and that is what is kept.
+    EXPECT_TRUE(teste::esperar([] { return !ler_config_app(); }, 20s)) << c.como;
+    teste::escrever_arquivo(arquivo_app(), R"({"central":"https://nova.example"})");
+    EXPECT_TRUE(
+        teste::esperar([] { return endereco_central() == "https://nova.example"; }, NA_HORA))
+        << c.como;
+    teste::escrever_arquivo(arquivo_app(), R"({"central":"https://depois.example"})");
+    EXPECT_TRUE(
+        teste::esperar([] { return endereco_central() == "https://depois.example"; }, NA_HORA))
+        << c.como;
+  }
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "ajuda.hpp"
+#include "comum/filhos.hpp"
 #include "desktop/sessao.hpp"
 #include "main/cofre.hpp"
-#include "comum/filhos.hpp"
 #include "main/imagens.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
@@ -274,6 +274,84 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
   // Twenty unchanged lines and one header change cost what one header change alone costs.
   EXPECT_GT(depois_de_uma - depois_das_iguais, 0);
   EXPECT_EQ(depois_das_iguais - antes, depois_de_uma - depois_das_iguais) << saida();
+}
+
+// Whether the item reached by these labels in the real tray menu is ticked; none when the
+// menu has no such item.
+std::optional<bool> marcado(pid_t pid, std::initializer_list<std::string> rotulos) {
+  auto itens = teste::itens_da_bandeja(pid);
+  if (itens.size() != 1 || !itens[0]["menu"].is_object()) return std::nullopt;
+  json no = itens[0]["menu"];
+  for (const auto& rotulo : rotulos) {
+    json proximo;
+    for (const auto& f : no["itens"]) {
+      if (f["rotulo"] == rotulo) proximo = f;
+    }
+    if (proximo.is_null()) return std::nullopt;
+    no = proximo;
+  }
+  return no["marcado"].get<bool>();
+}
+
+// GTK ticks a check item on the click itself; when the action then fails, the refresh that
+// follows puts back what the model says. Clicked over D-Bus, read back over D-Bus.
+TEST_F(AppReal, MarcaDoInicioMostraOModeloDepoisDeUmaAcaoQueFalha) {
+  // The autostart folder is a plain file: no entry can be made.
+  const fs::path autostart = home / ".config/autostart";
+  teste::escrever_arquivo(autostart, "não é uma pasta");
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  const std::string inicio = "Iniciar com o computador";
+  ASSERT_EQ(marcado(pid, {inicio}), false) << saida();
+  auto clicar = [&] {
+    auto c = teste::rodar_sessao({"clicar", "--pid", std::to_string(pid), inicio});
+    ASSERT_EQ(c.codigo, 0) << c.erro;
+  };
+
+  clicar();
+  // Time for the click and its refresh to go through; then the tick must be off.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(ate([&] { return marcado(pid, {inicio}) == false; }, 10s)) << saida();
+  EXPECT_TRUE(fs::is_regular_file(autostart));
+
+  // Where the action works, the tick follows it.
+  fs::remove(autostart);
+  clicar();
+  EXPECT_TRUE(ate([&] { return marcado(pid, {inicio}) == true; }, 10s)) << saida();
+  EXPECT_TRUE(fs::exists(autostart / "vantora.desktop"));
+}
+
+TEST_F(AppReal, SoOModoDoModeloFicaMarcadoQuandoOColetorFalha) {
+  teste::escrever_arquivo(home / "coletor-cenario.json",
+                          json{{"aprovacao", {{"erro", "sem rede\n"}, {"codigo", 1}}}}.dump());
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  const std::string submenu = "Aprovar: Automático";
+  const std::string automatico = "Automático (longe do computador, pelo celular)";
+  const std::string sempre = "Sempre pelo Vantora (painel e celular)";
+  // The stand-in collector connects and reports the automatic mode.
+  ASSERT_TRUE(ate([&] { return marcado(pid, {submenu, automatico}) == true; }, 30s)) << saida();
+  ASSERT_EQ(marcado(pid, {submenu, sempre}), false);
+
+  auto c = teste::rodar_sessao({"clicar", "--pid", std::to_string(pid), submenu, sempre});
+  ASSERT_EQ(c.codigo, 0) << c.erro;
+  // The collector's failure is told to the user, and the mode stays the automatic one.
+  ASSERT_TRUE(ate(
+      [&] {
+        return teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log")
+                   .find("app: sem rede\n") != std::string::npos;
+      },
+      15s))
+      << saida();
+  EXPECT_TRUE(ate(
+      [&] {
+        return marcado(pid, {submenu, sempre}) == false &&
+               marcado(pid, {submenu, automatico}) == true;
+      },
+      10s))
+      << saida();
 }
 
 TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {

@@ -42,9 +42,10 @@ inline plataforma::PlataformaGtk*& plataforma_em_teste() {
   return p;
 }
 
-// Makes the backend start the windows program of the build, and the helpers use it.
+// Makes the backend start the tests' own windows program (the shipped one refuses the requests
+// below), and the helpers use it.
 inline void usar_plataforma(plataforma::PlataformaGtk& p) {
-  p.definir_programa_janelas(VANTORA_JANELAS_EXE);
+  p.definir_programa_janelas(VANTORA_JANELAS_TESTE_EXE);
   plataforma_em_teste() = &p;
 }
 

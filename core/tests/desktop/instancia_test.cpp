@@ -2,6 +2,7 @@
 #include "plataforma/gtk/instancia_gtk.hpp"
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,6 +140,73 @@ TEST_F(Instancia, ConexoesCaladasNaoImpedemASegundaAbertura) {
   EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
   ASSERT_TRUE(recebidas.esperar(1));
   EXPECT_EQ(recebidas.entregas[0], (Entrega{{"--abrir"}, "/p"}));
+}
+
+// The instance's process runs out of descriptors for a while, so accept fails (EMFILE): the
+// listener keeps listening, and the launch that waited meanwhile and a later one both hand over
+// once descriptors are free again.
+TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
+  // The limit is the whole process's: a child of ours plays the running instance, so that no
+  // other thread of the test program runs short. Its exit code tells which step failed.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto passos = [&]() -> int {
+      Recebidas recebidas;
+      ParteInstancia primeira(base);
+      auto r = primeira.tomar(recebidas.receptor());
+      if (!r.ok() || !r.valor()) return 10;
+      Descritor esperando(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      timeval prazo{5, 0};
+      ::setsockopt(esperando.fd(), SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
+      rlimit antes{};
+      if (::getrlimit(RLIMIT_NOFILE, &antes) != 0) return 11;
+      rlimit baixo = antes;
+      baixo.rlim_cur = 64;
+      if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return 12;
+      std::vector<Descritor> gastos;
+      int erro = 0;
+      while (erro == 0) {
+        Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (d.aberto()) {
+          gastos.push_back(std::move(d));
+        } else {
+          erro = errno;
+        }
+      }
+      if (erro != EMFILE) return 13;
+      // A launch arrives while the instance cannot take it.
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
+      if (::connect(esperando.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 14;
+      std::this_thread::sleep_for(500ms);
+      gastos.clear();
+      if (::setrlimit(RLIMIT_NOFILE, &antes) != 0) return 15;
+
+      const std::string linha = "{\"argumentos\":[\"esperou\"],\"pasta\":\"/a\"}\n";
+      if (escrever_tudo(esperando.fd(), linha)) return 16;
+      char recibo[8] = {};
+      if (::read(esperando.fd(), recibo, sizeof recibo - 1) != 3 || std::string(recibo) != "ok\n")
+        return 17;
+      ParteInstancia segunda(base);
+      if (segunda.tomar(nullptr).valor()) return 18;
+      if (segunda.entregar({{"depois"}, "/b"})) return 19;
+      if (!recebidas.esperar(2)) return 20;
+      std::lock_guard t(recebidas.trava);
+      return recebidas.entregas == std::vector<Entrega>{{{"esperou"}, "/a"}, {{"depois"}, "/b"}}
+                 ? 0
+                 : 21;
+    };
+    ::_exit(passos());
+  }
+  auto fim = teste::esperar_fim(pid, 60s);
+  if (!fim.terminou) {
+    ::kill(pid, SIGKILL);
+    (void)teste::esperar_fim(pid, 10s);
+  }
+  ASSERT_TRUE(fim.terminou);
+  EXPECT_EQ(fim.codigo, 0) << "sinal " << fim.sinal;
 }
 
 TEST_F(Instancia, OutroUsuarioNaoEntrega) {

@@ -2,16 +2,20 @@
 // windows process the backend starts, and are driven from here by running script in them and
 // reading the results.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
+#include "comum/filhos.hpp"
 #include "gtk_teste.hpp"
 #include "main/app.hpp"
 #include "main/janelas.hpp"
@@ -50,6 +54,44 @@ bool carregada(const std::string& rotulo, const std::string& uri) {
 void fotografar(const std::string& rotulo) {
   EXPECT_TRUE(teste::fotografar(rotulo, "janela-" + rotulo + ".png"));
 }
+
+// Every process below `raiz`, as the system lists them.
+std::vector<pid_t> descendentes(pid_t raiz) {
+  std::vector<pid_t> todos, fila{raiz};
+  while (!fila.empty()) {
+    pid_t p = fila.back();
+    fila.pop_back();
+    for (const auto& f : filhos_do_processo(p)) {
+      todos.push_back(f.pid);
+      fila.push_back(f.pid);
+    }
+  }
+  return todos;
+}
+
+// What each descriptor of a process refers to ("socket:[123]", a path, ...), by number.
+std::map<int, std::string> descritores(pid_t pid) {
+  std::map<int, std::string> r;
+  std::error_code ec;
+  for (auto& d : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ec_link;
+    auto alvo = fs::read_symlink(d.path(), ec_link);
+    if (!ec_link) r[std::stoi(d.path().filename())] = alvo.string();
+  }
+  return r;
+}
+
+// Processes a test stopped or left behind (also those whose ids a script wrote down, one a
+// line, in `arquivo`): killed when the test ends, however it ends.
+struct MatarNoFim {
+  std::vector<pid_t> pids;
+  fs::path arquivo{};
+  ~MatarNoFim() {
+    std::istringstream lidos(arquivo.empty() ? "" : teste::ler_arquivo(arquivo));
+    for (pid_t p; lidos >> p;) pids.push_back(p);
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+  }
+};
 
 class JanelasGtk : public ::testing::Test {
  protected:
@@ -124,13 +166,13 @@ class JanelasGtk : public ::testing::Test {
 
   // A stand-in for the windows program: it writes down its environment, says these lines, and
   // then writes down what it hears ("ouvido").
-  void programa_falso(const std::vector<std::string>& linhas) {
+  void programa_falso(const std::vector<std::string>& linhas, const std::string& antes = "") {
     std::string texto;
     for (auto& l : linhas) texto += l + "\n";
     teste::escrever_arquivo(home / "linhas", texto);
     auto programa = home / "janelas-falsas";
-    teste::escrever_arquivo(programa, "#!/bin/sh\nenv > '" + (home / "ambiente").string() +
-                                          "'\ncat '" + (home / "linhas").string() +
+    teste::escrever_arquivo(programa, "#!/bin/sh\nenv > '" + (home / "ambiente").string() + "'\n" +
+                                          antes + "cat '" + (home / "linhas").string() +
                                           "' >&3\nexec cat <&3 > '" + (home / "ouvido").string() +
                                           "'\n");
     fs::permissions(programa, fs::perms::owner_all);
@@ -563,6 +605,106 @@ TEST_F(JanelasGtk, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela
   EXPECT_NE(plataforma.processo_janelas(), morto);
   EXPECT_EQ(js_json("entrar", "return await window.vantora.comando('eco', { a: 1 })"),
             json({{"a", 1}}));
+}
+
+// The channel joins the application and its windows process only: WebKit's own processes (page
+// script runs in one of them) hold no copy of it, nor any other socket of the application's.
+TEST_F(JanelasGtk, SoOsDoisProcessosSeguramOCanal) {
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t janelas = plataforma.processo_janelas();
+  std::string canal = descritores(janelas)[plataforma::FD_CANAL_JANELAS];
+  ASSERT_EQ(canal.rfind("socket:", 0), 0u) << canal;
+  std::set<std::string> do_app = {canal};
+  for (auto& [n, alvo] : descritores(::getpid())) {
+    if (n > 2 && alvo.rfind("socket:", 0) == 0) do_app.insert(alvo);
+  }
+  auto abaixo = descendentes(janelas);
+  ASSERT_FALSE(abaixo.empty()) << "WebKit's processes";
+  for (pid_t p : abaixo) {
+    for (auto& [n, alvo] : descritores(p)) {
+      EXPECT_EQ(do_app.count(alvo), 0u) << "process " << p << ", descriptor " << n << ": " << alvo;
+    }
+  }
+}
+
+// Killed, and the window asked for again at once, before the main loop has seen the end: it
+// opens in a new windows process, every time.
+TEST_F(JanelasGtk, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  ASSERT_TRUE(abrir_entrar());
+  for (int vez = 0; vez < 10; ++vez) {
+    const pid_t morto = plataforma.processo_janelas();
+    ASSERT_GT(morto, 0);
+    ::kill(morto, SIGKILL);
+    abrir_janela(app, "entrar", "index.html", 560);
+    ASSERT_TRUE(carregada("entrar", "vantora://app/index.html")) << "time " << vez;
+    EXPECT_NE(plataforma.processo_janelas(), morto);
+    EXPECT_EQ(contar_janelas("entrar"), 1);
+  }
+}
+
+// WebKit's processes of a killed windows process, stopped and never ending, do not keep the
+// next window from opening.
+TEST_F(JanelasGtk, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t morto = plataforma.processo_janelas();
+  MatarNoFim parados{descendentes(morto)};
+  ASSERT_FALSE(parados.pids.empty()) << "WebKit's processes";
+  for (pid_t p : parados.pids) ::kill(p, SIGSTOP);
+  ::kill(morto, SIGKILL);
+  abrir_janela(app, "entrar", "index.html", 560);
+  ASSERT_TRUE(carregada("entrar", "vantora://app/index.html"));
+  EXPECT_NE(plataforma.processo_janelas(), morto);
+}
+
+// The end of the windows process is seen from its exit, even while a process it started still
+// holds its end of the channel: its windows are gone and the next one starts a new process.
+TEST_F(JanelasGtk, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso) {
+  const auto guardioes = home / "guardioes";
+  // Only the first one leaves a process behind, holding the channel and nothing else.
+  programa_falso({R"({"tipo": "mostrada", "rotulo": "entrar"})"},
+                 "[ -e '" + guardioes.string() +
+                     "' ] || { sleep 300 <&- >/dev/null 2>&1 & echo $! > '" + guardioes.string() +
+                     "'; }\n");
+  MatarNoFim fim{{}, guardioes};
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  ASSERT_TRUE(esperar([&] { return ouvido().find(R"("tipo":"abrir")") != std::string::npos; }));
+  const pid_t morto = plataforma.processo_janelas();
+  ASSERT_GT(morto, 0);
+  ::kill(morto, SIGKILL);
+  EXPECT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }, 5s));
+  EXPECT_EQ(plataforma.processo_janelas(), 0);
+
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  EXPECT_GT(plataforma.processo_janelas(), 0);
+  EXPECT_NE(plataforma.processo_janelas(), morto);
+  EXPECT_TRUE(fs::exists(guardioes));
+}
+
+// The shipped windows program answers only what the application needs: the tests' own requests
+// (running a script body, writing a picture to any path, listing the windows) are refused.
+TEST_F(JanelasGtk, ProgramaEntregueRecusaOsPedidosDosTestes) {
+  plataforma.definir_programa_janelas(VANTORA_JANELAS_EXE);
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  // The page is up once its script asks for `info` through the bridge.
+  ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }));
+  const auto foto = home / "foto.png";
+  const std::vector<nlohmann::ordered_json> pedidos = {
+      {{"tipo", "funcao"},
+       {"rotulo", "entrar"},
+       {"corpo", "await window.vantora.comando('eco', {}); return 1"}},
+      {{"tipo", "fotografar"}, {"rotulo", "entrar"}, {"arquivo", foto.string()}},
+      {{"tipo", "examinar"}},
+  };
+  for (const auto& pedido : pedidos) {
+    auto r = teste::pedir(pedido);
+    EXPECT_EQ(r.value("erro", ""), "pedido desconhecido: " + pedido["tipo"].get<std::string>())
+        << r.dump();
+  }
+  esperar([] { return false; }, 200ms);
+  EXPECT_FALSE(fs::exists(foto));
+  for (const auto& c : chamadas) EXPECT_NE(c.nome, "eco");
 }
 
 // What the windows process sends is outside input: a stand-in for it says malformed, deep,

@@ -201,6 +201,34 @@ TEST(Ajustes, NormalizarCentral) {
       {"http://localhost:123456", std::nullopt},
       {"http://localhost\\@example.com", std::nullopt},
       {"http://LOCALHOST", std::nullopt},
+      // White space before a final "/" goes with it.
+      {"https://c.example /", "https://c.example"},
+      {"https://c.example/\u00a0/ ", "https://c.example"},
+      {"http://localhost:8080 /", "http://localhost:8080"},
+      // No host the collector could reach.
+      {"https://:", std::nullopt},
+      {"https://:443", std::nullopt},
+      {"https://?x", std::nullopt},
+      {"https://#x", std::nullopt},
+      {"https:// /", std::nullopt},
+      {"https://a b", std::nullopt},
+      {"https://a\u00a0b", std::nullopt},
+      {"https://a\tb/base", std::nullopt},
+      {"https://user@", std::nullopt},
+      {"https://user@:8443/x", std::nullopt},
+      {"https://[]:8443", std::nullopt},
+      {"https://[::1", std::nullopt},
+      {"https://c.example:porta", std::nullopt},
+      {"https://c.example:65536", std::nullopt},
+      // Hosts with a port, a user part, a literal address, a path or a query stay as written.
+      {"https://c.example:8443/base/", "https://c.example:8443/base"},
+      {"https://c.example:", "https://c.example:"},
+      {"https://eu@c.example", "https://eu@c.example"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"https://c.example?x=1", "https://c.example?x=1"},
+      {"https://c.example/a b", "https://c.example/a b"},
+      {"https://central.exemplo.com.br", "https://central.exemplo.com.br"},
+      {"https://pr\u00e9dio.example", "https://pr\u00e9dio.example"},
   };
   for (const auto& c : casos) EXPECT_EQ(normalizar_central(c.entrada), c.esperado) << c.entrada;
 }

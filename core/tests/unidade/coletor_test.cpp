@@ -6,6 +6,7 @@
 #include "main/caminho.hpp"
 #include "main/coletor.hpp"
 #include "main/log.hpp"
+#include "main/processo.hpp"
 
 namespace vantora {
 namespace {
@@ -80,6 +81,19 @@ TEST_F(Coletor, UmMegaNasDuasSaidasNaoTrava) {
   auto e = rodar_coletor(*app, {"diagnostico", "--json"});
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.erro().size(), 1048576u);
+}
+
+// Output beyond the cap is read and dropped: memory stays bounded, and the child, whose pipes
+// never close early, runs to its own end and its own exit code.
+TEST_F(Coletor, SaidaAlemDoLimiteEDescartadaEOFilhoVaiAteOFim) {
+  const std::size_t alem = LIMITE_SAIDA + (std::size_t{4} << 20);
+  for (int codigo : {0, 1}) {
+    cenario(json{{"diagnostico", {{"bytes_saida", alem}, {"bytes_erro", alem}, {"codigo", codigo}}}}
+                .dump());
+    auto r = rodar_coletor(*app, {"diagnostico", "--json"});
+    ASSERT_EQ(r.ok(), codigo == 0) << codigo;
+    EXPECT_EQ(codigo == 0 ? r->size() : r.erro().size(), LIMITE_SAIDA) << codigo;
+  }
 }
 
 TEST_F(Coletor, ArgumentosAmbienteEPastaDoFilho) {

@@ -105,6 +105,9 @@ TEST_F(Conexao, ConectarComTokenColado) {
       // Both malformed: the central is tested first.
       {"ftp://c.example", "mal", CENTRAL_INVALIDA},
       {"http://c.example", TOKEN, CENTRAL_INVALIDA},
+      // An address without a host could never connect.
+      {"https://?x", TOKEN, CENTRAL_INVALIDA},
+      {"https:// /", TOKEN, CENTRAL_INVALIDA},
       {"https://c.example", "vt_0123abcd_curto",
        "Token em formato inesperado. Copie de novo de Configurações → Máquinas."},
       {"https://c.example", TOKEN + "\nvt_0123abcd_BBBBBBBBBBBBBBBBBBBBBBBB",

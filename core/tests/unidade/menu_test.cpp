@@ -141,7 +141,7 @@ TEST_F(Menu_, ConectadoMasPausado) {
   Estado e;
   e.conectado = true;
   e.pausado = true;
-  e.pausadoAte = "6:00";
+  e.pausadoAte.emplace("6:00");
   e.custoHoje = 1;
   e.pedidos = {{"p1", "s1", "Bash", "ls", "", std::nullopt}};
   EXPECT_EQ(desenho(e, "Pausado até 6:00"),

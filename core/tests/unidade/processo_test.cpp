@@ -41,29 +41,26 @@ std::vector<std::string> ler_linhas(const std::string& dados, std::size_t tamanh
   return linhas;
 }
 
-TEST(LeitorLinhas, LinhaLongaDemaisECortadaEAProximaLeNormalmente) {
+// A line over the limit never goes out, not even its first part; the lines around it do.
+TEST(LeitorLinhas, LinhaLongaDemaisEDescartadaInteiraEAProximaLeNormalmente) {
   teste::HomeTemporaria home;
   auto linhas = ler_linhas(
       "curta\n" + std::string(20, 'x') + "\r\nseguinte\n12345678\n" + "12345678\r\n" + "123456789",
       4, 8);
-  EXPECT_EQ(linhas, (std::vector<std::string>{"curta", "xxxxxxxx", "seguinte", "12345678",
-                                              "12345678", "12345678"}));
-  const std::string aviso = "app: linha com mais de 8 bytes cortada; o resto dela foi descartado";
+  // "12345678\r" is nine bytes before its line feed: over the limit too.
+  EXPECT_EQ(linhas, (std::vector<std::string>{"curta", "seguinte", "12345678"}));
+  const std::string aviso = "app: linha com mais de 8 bytes descartada";
   auto log = linhas_do_log();
   ASSERT_EQ(log.size(), 3u);
   for (const auto& l : log) EXPECT_EQ(l, aviso);
 }
 
-TEST(LeitorLinhas, LinhaDe64MBGuardaSo16MiBELeOResto) {
+TEST(LeitorLinhas, LinhaDe64MBEDescartadaELOResto) {
   teste::HomeTemporaria home;
   std::string dados(64u << 20, 'a');
   dados += "\n{\"type\":\"status\"}\nfim";
   auto linhas = ler_linhas(dados, 8192, LIMITE_LINHA);
-  ASSERT_EQ(linhas.size(), 3u);
-  EXPECT_EQ(linhas[0].size(), LIMITE_LINHA);
-  EXPECT_EQ(linhas[0].find_first_not_of('a'), std::string::npos);
-  EXPECT_EQ(linhas[1], "{\"type\":\"status\"}");
-  EXPECT_EQ(linhas[2], "fim");
+  EXPECT_EQ(linhas, (std::vector<std::string>{"{\"type\":\"status\"}", "fim"}));
   EXPECT_EQ(linhas_do_log().size(), 1u);
 }
 

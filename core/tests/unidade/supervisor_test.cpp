@@ -6,11 +6,11 @@
 #include <regex>
 
 #include "ajuda.hpp"
+#include "comum/filhos.hpp"
 #include "main/acoes.hpp"
 #include "main/adocao.hpp"
 #include "main/caminho.hpp"
 #include "main/cofre.hpp"
-#include "comum/filhos.hpp"
 #include "main/log.hpp"
 #include "main/supervisor.hpp"
 
@@ -370,6 +370,36 @@ TEST_F(Supervisor, LinhasDaSaidaComCrLfSemQuebraFinalEUtf8Invalido) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(chave().empty());
   EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
+  parar_coletor(*app);
+  terminado();
+  EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
+}
+
+// A valid line over the limit, with a two-byte character across the limit, is dropped whole:
+// it never reads as invalid UTF-8, so the status lines after it still count and the child,
+// whose pipe stays open, lives on.
+TEST_F(Supervisor, LinhaLongaDemaisNaoAcabaALeituraDoFilho) {
+  conectar();
+  std::string longa = R"({"type":"status","machine":"longa","x":")";
+  longa.append(LIMITE_LINHA - 1 - longa.size(), 'a');
+  longa += "\u00e9";
+  longa.append((std::size_t{17} << 20) - longa.size() - 2, 'b');
+  longa += "\"}";
+  ASSERT_EQ(static_cast<unsigned char>(longa[LIMITE_LINHA - 1]), 0xC3);
+  cenario({{"linhas",
+            {R"({"type":"status","machine":"antes"})"
+             "\n",
+             longa + "\n",
+             R"({"type":"status","machine":"depois"})"
+             "\n"}},
+           {"ficar", true}});
+  iniciar();
+  avancar(400ms);
+  ligado(1);
+  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }))
+      << ler_estado(*app).maquina.value_or("(nada)");
+  EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
+  EXPECT_NE(log().find("app: linha com mais de 16777216 bytes descartada\n"), std::string::npos);
   parar_coletor(*app);
   terminado();
   EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);

@@ -119,7 +119,8 @@ bool cabe_no_lugar(const Menu& a, const Menu& b) {
   });
 }
 
-// Changes only what differs, so the tray hears of the changed properties alone.
+// Changes only what differs from what is shown, so the tray hears of the changed properties
+// alone.
 void atualizar_no_lugar(const Menu& antes, const Menu& depois,
                         const std::vector<Realizado>& realizados) {
   for (std::size_t i = 0; i < depois.size(); ++i) {
@@ -128,7 +129,10 @@ void atualizar_no_lugar(const Menu& antes, const Menu& depois,
     if (d.tipo == TipoItem::separador) continue;
     if (a.texto != d.texto) gtk_menu_item_set_label(GTK_MENU_ITEM(w), d.texto.c_str());
     if (a.habilitado != d.habilitado) gtk_widget_set_sensitive(w, d.habilitado);
-    if (d.tipo == TipoItem::marcavel && a.marcado != d.marcado) {
+    // A tick is compared with the widget, not the old model: GTK flips it on the click
+    // itself, and an action that then fails leaves the model as it was.
+    if (d.tipo == TipoItem::marcavel &&
+        gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != d.marcado) {
       // GTK raises "activate" when the state changes, and the state we set is not a click.
       g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                       reinterpret_cast<gpointer>(ao_ativar), nullptr);

@@ -18,6 +18,7 @@ struct ParteBandeja;    // bandeja_gtk.cpp: the status item
 struct ParteJanelas;    // janelas_gtk.cpp: windows, pages, the command bridge, events
 struct ParteInstancia;  // instancia_gtk.cpp: the single running instance
 class CofreSecret;      // cofre_secret.hpp: the keychain
+struct VigiaPasta;      // plataforma_gtk.cpp: one watched folder
 
 // Deleters for the parts, defined in their own files.
 struct ApagaParte {
@@ -25,6 +26,7 @@ struct ApagaParte {
   void operator()(ParteJanelas* p) const;
   void operator()(ParteInstancia* p) const;
   void operator()(CofreSecret* p) const;
+  void operator()(VigiaPasta* p) const;
 };
 
 // Builders of the parts that the frame makes in its constructor, defined in their own files.
@@ -118,7 +120,7 @@ class PlataformaGtk : public Plataforma {
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
   std::unique_ptr<CofreSecret, ApagaParte> cofre_;
-  std::vector<std::unique_ptr<GFileMonitor, void (*)(gpointer)>> monitores_;
+  std::vector<std::unique_ptr<VigiaPasta, ApagaParte>> vigias_;
 
   friend struct ParteBandeja;
   friend struct ParteJanelas;

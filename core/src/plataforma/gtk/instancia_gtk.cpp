@@ -39,6 +39,7 @@ constexpr std::size_t LIMITE_ENTREGA = 64 * 1024;
 constexpr std::size_t MAXIMO_CONEXOES = 256;
 constexpr auto PRAZO_CONEXAO = std::chrono::seconds(2);
 constexpr const char* RECIBO = "ok\n";
+constexpr auto PAUSA_APOS_ERRO = std::chrono::milliseconds(100);
 
 std::string erro_sistema(const std::string& o_que, int erro) {
   return o_que + ": " + texto_erro_sistema(erro);
@@ -143,6 +144,7 @@ ParteInstancia::ParteInstancia(fs::path base) : base_(std::move(base)) {}
 
 ParteInstancia::~ParteInstancia() {
   // A listening socket shut down wakes the poll() that the thread waits in.
+  parar_ = true;
   if (escuta_.aberto()) ::shutdown(escuta_.fd(), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
 }
@@ -235,7 +237,10 @@ void ParteInstancia::escutar() {
     }
     if (::poll(p.data(), p.size(), espera) < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (parar_) return;
+      // Short of memory: later launches still need someone to hand over to.
+      std::this_thread::sleep_for(PAUSA_APOS_ERRO);
+      continue;
     }
     for (std::size_t i = conexoes.size(); i-- > 0;) {
       if (p[i + 1].revents != 0 && servir(conexoes[i], ao_receber_)) {
@@ -248,9 +253,13 @@ void ParteInstancia::escutar() {
       if (c < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         // Shut down at the end of the instance: the socket hangs up and accepts no more.
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !(p[0].revents & (POLLHUP | POLLERR)))
-          break;
-        return;
+        if (parar_) return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // Out of descriptors or memory for a moment (EMFILE, ENFILE, ENOBUFS, ENOMEM...): the
+        // waiting launch stays queued, and is taken once there is room again. The pause keeps
+        // poll, which reports it ready all along, from spinning.
+        std::this_thread::sleep_for(PAUSA_APOS_ERRO);
+        break;
       }
       Descritor con(c);
       // The folder is the user's alone; the check still keeps any other user's process out.

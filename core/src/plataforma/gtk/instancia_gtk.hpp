@@ -1,6 +1,7 @@
 #pragma once
 // The single running instance (a Unix socket of the user's own) and start at login (an XDG
 // autostart file). No toolkit header: the desktop tests drive these pieces directly.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,6 +55,7 @@ struct ParteInstancia {
   Descritor trava_;
   Descritor escuta_;
   std::function<void(Entrega)> ao_receber_;
+  std::atomic<bool> parar_{false};  // the listening thread ends: the instance is going away
   std::thread thread_;
 };
 

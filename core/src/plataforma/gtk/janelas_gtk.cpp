@@ -5,15 +5,18 @@
 // The application tells the windows process what to open, show, focus, run or deliver over the
 // channel (canal_janelas.hpp); the windows process sends back the pages' commands and the
 // windows that closed. Commands run here, on the main thread as they arrive, and their answers
-// go back from whichever thread the core answers on. Events, scripts and the show and focus
-// requests go straight into the channel from the calling thread too, so that everything for the
-// pages leaves in the order it was made: a page never gets an answer before an event the core
-// sent ahead of it. When the windows process
-// ends (closed by us, or killed), its windows are gone: their labels are free again, and the next
-// window starts a new one.
+// go back from whichever thread the core answers on. Events and scripts go straight into the
+// channel from the calling thread too, so that they and the answers leave in the order they were
+// made: a page never gets an answer before an event the core sent ahead of it. When the windows
+// process ends (closed by us, or killed), its windows are gone: their labels are free again, and
+// the next window starts a new one. Its end is seen from its exit (a process descriptor on the
+// main loop), not only from the channel's end, which anything it started and left behind might
+// delay.
+#include <glib-unix.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <set>
 
+#include "comum/descritor.hpp"
 #include "plataforma/gtk/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
@@ -98,7 +102,11 @@ struct ParteJanelas {
   void agendar_fim();
   void encerrar_processo();
   void pedir(JsonCanal pedido, std::function<void(const JsonCanal&)> fim);
-  static void ao_filho_terminar(GPid pid, gint, gpointer dados);
+  void pedir_mostrar(const std::string& rotulo, const char* tipo);
+  void ao_mostrar(const std::string& rotulo);
+  static gboolean ao_processo_acabar(gint, GIOCondition, gpointer dados);
+  void colher();
+  void matar_e_colher();
 
   // Any thread.
   bool existe(const std::string& rotulo) {
@@ -131,12 +139,21 @@ struct ParteJanelas {
 
   // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
-  GPid pid = 0;
-  guint vigia = 0;
+  pid_t pid = 0;          // the windows process, recorded from its start until it is reaped
+  Descritor fim_proprio;  // its process descriptor, readable once it has ended
+  guint vigia = 0;        // the watch on that descriptor
   guint temporizador = 0;
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
   std::uint64_t proximo_pedido = 1;
   bool encerrando = false;
+  // Each open window's configuration, and how many requests to see it (open, show, focus) the
+  // windows process has not yet said it showed: when it ends first, those windows open again in
+  // the next one, once (`reabertas`). The windows an end took away (`perdidas`) open again for a
+  // request to see them that was already on its way.
+  std::map<std::string, ConfigJanela> configuracoes;
+  std::map<std::string, int> por_mostrar;
+  std::set<std::string> reabertas;
+  std::map<std::string, ConfigJanela> perdidas;
 
   // Shared under `trava`; changed on the main thread only, read from any thread.
   std::mutex trava;
@@ -167,6 +184,8 @@ ParteJanelas::~ParteJanelas() {
 }
 
 Falha ParteJanelas::iniciar_processo() {
+  // One whose channel has ended but that has not exited yet is of no more use.
+  matar_e_colher();
   int par[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par) != 0) {
     return "não consegui abrir a janela: " + std::string(g_strerror(errno));
@@ -192,20 +211,46 @@ Falha ParteJanelas::iniciar_processo() {
     ::close(par[0]);
     return "não consegui abrir a janela: " + texto;
   }
+  Descritor fim(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
+  if (!fim.aberto()) {
+    std::string texto = texto_erro_sistema(errno);
+    ::kill(filho, SIGKILL);
+    while (::waitpid(filho, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(par[0]);
+    return "não consegui abrir a janela: " + texto;
+  }
   pid = filho;
-  vigia = g_child_watch_add_full(G_PRIORITY_DEFAULT, filho, ao_filho_terminar, this, nullptr);
+  fim_proprio = std::move(fim);
+  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fim_proprio.fd(), G_IO_IN, ao_processo_acabar,
+                             this, nullptr);
   canal = std::make_shared<CanalJanelas>(
       par[0], [this](const JsonCanal& m) { receber(m); }, [this] { ao_fim_do_processo(); });
   return std::nullopt;
 }
 
-void ParteJanelas::ao_filho_terminar(GPid pid, gint, gpointer dados) {
+gboolean ParteJanelas::ao_processo_acabar(gint, GIOCondition, gpointer dados) {
   auto* p = static_cast<ParteJanelas*>(dados);
-  g_spawn_close_pid(pid);
-  if (p->pid == pid) {
-    p->pid = 0;
-    p->vigia = 0;
+  p->colher();
+  // Its windows went with it, even while a process it left behind still holds the channel.
+  if (p->canal) p->ao_fim_do_processo();
+  return G_SOURCE_REMOVE;
+}
+
+// Reaps the windows process, which has ended.
+void ParteJanelas::colher() {
+  if (!pid) return;
+  if (vigia) g_source_remove(std::exchange(vigia, 0));
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  fim_proprio.fechar();
+  pid = 0;
+}
+
+void ParteJanelas::matar_e_colher() {
+  if (!pid) return;
+  ::kill(pid, SIGKILL);
+  colher();
 }
 
 Falha ParteJanelas::criar(const ConfigJanela& c) {
@@ -226,6 +271,9 @@ Falha ParteJanelas::criar(const ConfigJanela& c) {
     rotulos.insert(c.rotulo);
     saida = canal;
   }
+  configuracoes[c.rotulo] = c;
+  por_mostrar[c.rotulo] = 1;
+  perdidas.erase(c.rotulo);
   enviar({{"tipo", "abrir"},
           {"rotulo", c.rotulo},
           {"endereco", c.endereco},
@@ -243,6 +291,8 @@ void ParteJanelas::receber(const JsonCanal& m) {
     ao_comando(m);
   } else if (*tipo == "fechada") {
     if (auto rotulo = campo_texto(m, "rotulo")) ao_fechar(*rotulo);
+  } else if (*tipo == "mostrada") {
+    if (auto rotulo = campo_texto(m, "rotulo")) ao_mostrar(*rotulo);
   } else if (*tipo == "resultado") {
     auto id = campo_id(m);
     auto it = id ? pedidos.find(*id) : pedidos.end();
@@ -279,6 +329,9 @@ void ParteJanelas::ao_fechar(const std::string& rotulo) {
     if (!rotulos.erase(rotulo)) return;
     nenhuma = rotulos.empty();
   }
+  configuracoes.erase(rotulo);
+  por_mostrar.erase(rotulo);
+  reabertas.erase(rotulo);
   if (!nenhuma) return;
   {
     // Its channel goes when the windows process ends, not with a sender's late copy.
@@ -291,10 +344,37 @@ void ParteJanelas::ao_fechar(const std::string& rotulo) {
   if (!encerrando && plataforma.manipuladores().evento) plataforma.terminar(std::nullopt, false);
 }
 
-// The windows process ended (killed, or it could not go on): its windows are gone.
+// A request to see a window; the windows process says when it shows it.
+void ParteJanelas::pedir_mostrar(const std::string& rotulo, const char* tipo) {
+  if (!existe(rotulo)) {
+    // Asked for before the end of the process that had it was seen here.
+    auto perdida = perdidas.find(rotulo);
+    if (perdida == perdidas.end()) return;
+    ConfigJanela c = perdida->second;
+    perdidas.erase(perdida);
+    if (auto erro = criar(c)) std::fprintf(stderr, "vantora: %s\n", erro->c_str());
+    return;
+  }
+  ++por_mostrar[rotulo];
+  enviar({{"tipo", tipo}, {"rotulo", rotulo}});
+}
+
+void ParteJanelas::ao_mostrar(const std::string& rotulo) {
+  auto it = por_mostrar.find(rotulo);
+  if (it == por_mostrar.end() || --it->second > 0) return;
+  por_mostrar.erase(it);
+  reabertas.erase(rotulo);
+}
+
+// The windows process ended (killed, or it could not go on): its windows are gone, but those
+// asked for that it never showed open again in a new one.
 void ParteJanelas::ao_fim_do_processo() {
-  canal->encerrar();
-  canal.reset();
+  if (canal) {
+    canal->encerrar();
+    canal.reset();
+  }
+  // With its channel broken it may still run, showing windows no one can reach.
+  if (pid) ::kill(pid, SIGKILL);
   if (temporizador) {
     g_source_remove(temporizador);
     temporizador = 0;
@@ -302,13 +382,29 @@ void ParteJanelas::ao_fim_do_processo() {
   auto esperando = std::move(pedidos);
   pedidos.clear();
   for (auto& [id, fim] : esperando) fim({{"erro", "o processo das janelas terminou"}});
+  std::vector<ConfigJanela> de_novo;
+  for (const auto& [rotulo, n] : por_mostrar) {
+    auto c = configuracoes.find(rotulo);
+    if (c != configuracoes.end() && !reabertas.count(rotulo)) de_novo.push_back(c->second);
+  }
+  perdidas = std::move(configuracoes);
+  configuracoes.clear();
+  por_mostrar.clear();
+  reabertas.clear();
   bool havia;
   {
     std::lock_guard t(trava);
     havia = !rotulos.empty();
     rotulos.clear();
   }
-  if (havia && !encerrando && plataforma.manipuladores().evento) {
+  for (const auto& c : de_novo) {
+    if (auto erro = criar(c)) {
+      std::fprintf(stderr, "vantora: %s\n", erro->c_str());
+    } else {
+      reabertas.insert(c.rotulo);
+    }
+  }
+  if (havia && rotulos_vazios() && !encerrando && plataforma.manipuladores().evento) {
     plataforma.terminar(std::nullopt, false);
   }
 }
@@ -344,14 +440,11 @@ void ParteJanelas::encerrar_processo() {
     canal->encerrar();
     canal.reset();
   }
-  if (pid) {
-    if (vigia) g_source_remove(vigia);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid = 0;
-    vigia = 0;
-  }
+  matar_e_colher();
+  configuracoes.clear();
+  por_mostrar.clear();
+  reabertas.clear();
+  perdidas.clear();
   encerrando = false;
 }
 
@@ -374,13 +467,13 @@ bool PlataformaGtk::janela_existe(const std::string& rotulo) {
 
 Falha PlataformaGtk::mostrar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  janelas_->enviar_as_paginas({{"tipo", "mostrar"}, {"rotulo", rotulo}});
+  no_principal([p = janelas_.get(), rotulo] { p->pedir_mostrar(rotulo, "mostrar"); });
   return std::nullopt;
 }
 
 Falha PlataformaGtk::focar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  janelas_->enviar_as_paginas({{"tipo", "focar"}, {"rotulo", rotulo}});
+  no_principal([p = janelas_.get(), rotulo] { p->pedir_mostrar(rotulo, "focar"); });
   return std::nullopt;
 }
 

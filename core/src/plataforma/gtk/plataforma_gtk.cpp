@@ -66,15 +66,75 @@ void apagar_pedido_sinal(gpointer dados) {
   std::unique_ptr<PedidoSinal> dono(static_cast<PedidoSinal*>(dados));
 }
 
-void ao_mudar_pasta(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer dados) {
-  (*static_cast<Trabalho*>(dados))();
-}
-
-void apagar_trabalho(gpointer dados, GClosure*) {
-  apagar_postado(dados);
-}
-
 }  // namespace
+
+// A watched folder. GIO notices a folder that went missing coming back only by looking again
+// every few seconds, which leaves whatever was read from the new folder meanwhile stale. The
+// folder that holds it is watched too: when an entry of that name comes or goes there, the
+// folder is watched afresh at once, and the change is reported after that, so nothing written
+// into the new folder can be missed.
+struct VigiaPasta {
+  std::string nome;
+  Trabalho mudou;
+  GFileMonitor* da_pasta = nullptr;
+  GFileMonitor* do_pai = nullptr;
+  std::string caminho;
+
+  ~VigiaPasta() {
+    soltar(da_pasta);
+    soltar(do_pai);
+  }
+
+  void soltar(GFileMonitor*& m) {
+    if (!m) return;
+    g_signal_handlers_disconnect_by_data(m, this);
+    g_object_unref(m);
+    m = nullptr;
+  }
+
+  bool vigiar_a_pasta() {
+    soltar(da_pasta);
+    GFile* arquivo = g_file_new_for_path(caminho.c_str());
+    da_pasta = g_file_monitor_directory(arquivo, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(arquivo);
+    if (!da_pasta) return false;
+    g_signal_connect(da_pasta, "changed", G_CALLBACK(ao_mudar_a_pasta), this);
+    return true;
+  }
+
+  void vigiar_o_pai() {
+    auto pai = std::filesystem::path(caminho).parent_path();
+    if (pai.empty() || nome.empty()) return;
+    GFile* arquivo = g_file_new_for_path(pai.c_str());
+    do_pai = g_file_monitor_directory(arquivo, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(arquivo);
+    if (do_pai) g_signal_connect(do_pai, "changed", G_CALLBACK(ao_mudar_o_pai), this);
+  }
+
+  static void ao_mudar_a_pasta(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer dados) {
+    static_cast<VigiaPasta*>(dados)->mudou();
+  }
+
+  static void ao_mudar_o_pai(GFileMonitor*, GFile* arquivo, GFile* outro, GFileMonitorEvent,
+                             gpointer dados) {
+    auto* v = static_cast<VigiaPasta*>(dados);
+    if (!v->e_ela(arquivo) && !v->e_ela(outro)) return;
+    v->vigiar_a_pasta();
+    v->mudou();
+  }
+
+  bool e_ela(GFile* arquivo) const {
+    if (!arquivo) return false;
+    char* base = g_file_get_basename(arquivo);
+    bool igual = base && nome == base;
+    g_free(base);
+    return igual;
+  }
+};
+
+void ApagaParte::operator()(VigiaPasta* p) const {
+  std::default_delete<VigiaPasta>()(p);
+}
 
 std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv, OpcoesGtk opcoes) {
   return std::make_unique<PlataformaGtk>(argc, argv, std::move(opcoes));
@@ -226,15 +286,14 @@ Falha PlataformaGtk::aleatorio(std::span<unsigned char> destino) {
 bool PlataformaGtk::vigiar_pasta(const std::string& pasta, std::function<void()> mudou) {
   bool ok = false;
   no_principal_e_esperar([&] {
-    // The monitor reports in the main context, where it is made.
-    GFile* arquivo = g_file_new_for_path(pasta.c_str());
-    GFileMonitor* m = g_file_monitor_directory(arquivo, G_FILE_MONITOR_NONE, nullptr, nullptr);
-    g_object_unref(arquivo);
-    if (!m) return;
-    auto dono = std::make_unique<Trabalho>(std::move(mudou));
-    g_signal_connect_data(m, "changed", G_CALLBACK(ao_mudar_pasta), dono.release(), apagar_trabalho,
-                          GConnectFlags(0));
-    monitores_.emplace_back(m, g_object_unref);
+    // The monitors report in the main context, where they are made.
+    std::unique_ptr<VigiaPasta, ApagaParte> v(std::make_unique<VigiaPasta>().release());
+    v->caminho = pasta;
+    v->nome = std::filesystem::path(pasta).filename().string();
+    v->mudou = std::move(mudou);
+    if (!v->vigiar_a_pasta()) return;
+    v->vigiar_o_pai();
+    vigias_.push_back(std::move(v));
     ok = true;
   });
   return ok;

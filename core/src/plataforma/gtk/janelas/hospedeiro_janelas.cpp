@@ -120,7 +120,7 @@ struct Pendente {
 
 // Everything here, the windows included, is touched on this process's main thread only.
 struct Hospedeiro {
-  explicit Hospedeiro(ProvedorPaginas p) : provedor(std::move(p)) {}
+  Hospedeiro(ProvedorPaginas p, VerbosExtras v) : provedor(std::move(p)), extras(std::move(v)) {}
 
   WebKitWebContext* contexto_web();
   void receber(const JsonCanal& m);
@@ -132,9 +132,11 @@ struct Hospedeiro {
   void chamar_ouvintes(Janela* j, const char* evento, const char* dados);
   void tentar_instantaneo(Janela* j);
   void entregar_instantaneo(Janela* j);
-  void chamar_funcao(std::uint64_t id, Janela* j, const std::string& corpo);
-  void fotografar(std::uint64_t id, Janela* j, const std::string& arquivo);
-  JsonCanal examinar();
+  // Tells the application that the window is on screen after it asked to see it: a request
+  // this process ends before answering is made again in the next one.
+  void mostrada(const std::string& rotulo) {
+    canal->enviar({{"tipo", "mostrada"}, {"rotulo", rotulo}});
+  }
   void resultado(std::uint64_t id, JsonCanal valor) {
     valor["tipo"] = "resultado";
     valor["id"] = id;
@@ -142,6 +144,7 @@ struct Hospedeiro {
   }
 
   ProvedorPaginas provedor;
+  VerbosExtras extras;
   std::unique_ptr<CanalJanelas> canal;
   Ref<WebKitWebContext> contexto;
   std::map<std::string, std::unique_ptr<Janela>> janelas;
@@ -229,6 +232,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   }
   if (Janela* j = achar(*rotulo)) {
     gtk_window_present(GTK_WINDOW(j->janela));
+    mostrada(*rotulo);
     return;
   }
   auto j = std::make_unique<Janela>();
@@ -289,6 +293,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   gtk_widget_show_all(nova->janela);
   gtk_window_present(janela);
   gtk_widget_grab_focus(GTK_WIDGET(nova->vista));
+  mostrada(*rotulo);
 }
 
 void Hospedeiro::ao_destruir(Janela* j) {
@@ -425,91 +430,6 @@ void Hospedeiro::entregar_instantaneo(Janela* j) {
   chamar_ouvintes(j, EVENTO_INSTANTANEO, dados.c_str());
 }
 
-// What a function body run in a page returned, as JSON text, or "erro: " and the exception.
-void Hospedeiro::chamar_funcao(std::uint64_t id, Janela* j, const std::string& corpo) {
-  struct Dados {
-    Hospedeiro* h;
-    std::uint64_t id;
-  };
-  webkit_web_view_call_async_javascript_function(
-      j->vista, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
-        GError* erro = nullptr;
-        JSCValue* valor =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
-        std::string texto;
-        if (!valor) {
-          texto = std::string("erro: ") + (erro ? erro->message : "?");
-          if (erro) g_error_free(erro);
-        } else {
-          Texto j(jsc_value_to_json(valor, 0));
-          texto = j ? j.get() : "undefined";
-          g_object_unref(valor);
-        }
-        dados->h->resultado(dados->id, {{"texto", texto}});
-      },
-      new Dados{this, id});
-}
-
-void Hospedeiro::fotografar(std::uint64_t id, Janela* j, const std::string& arquivo) {
-  struct Dados {
-    Hospedeiro* h;
-    std::uint64_t id;
-    std::string arquivo;
-  };
-  webkit_web_view_get_snapshot(
-      j->vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
-        cairo_surface_t* imagem =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-        bool ok = imagem && cairo_surface_write_to_png(imagem, dados->arquivo.c_str()) ==
-                                CAIRO_STATUS_SUCCESS;
-        if (imagem) cairo_surface_destroy(imagem);
-        dados->h->resultado(dados->id, {{"ok", ok}});
-      },
-      new Dados{this, id, arquivo});
-}
-
-// The toplevel windows as the tests look at them.
-JsonCanal Hospedeiro::examinar() {
-  JsonCanal lista = JsonCanal::array();
-  GList* todas = gtk_window_list_toplevels();
-  for (GList* l = todas; l; l = l->next) {
-    auto* w = GTK_WINDOW(l->data);
-    const char* papel = gtk_window_get_role(w);
-    JsonCanal e = {{"rotulo", papel ? papel : ""},
-                   {"visivel", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)))},
-                   {"titulo", gtk_window_get_title(w) ? gtk_window_get_title(w) : ""},
-                   {"redimensionavel", static_cast<bool>(gtk_window_get_resizable(w))},
-                   {"ativa", static_cast<bool>(gtk_window_is_active(w))}};
-    int x = 0, y = 0;
-    gtk_window_get_position(w, &x, &y);
-    e["x"] = x;
-    e["y"] = y;
-    GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
-    if (filho && WEBKIT_IS_WEB_VIEW(filho)) {
-      GtkAllocation a;
-      gtk_widget_get_allocation(filho, &a);
-      e["largura"] = a.width;
-      e["altura"] = a.height;
-      const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(filho));
-      e["uri"] = uri ? uri : "";
-      e["carregando"] = static_cast<bool>(webkit_web_view_is_loading(WEBKIT_WEB_VIEW(filho)));
-    }
-    lista.push_back(std::move(e));
-  }
-  g_list_free(todas);
-  GdkRectangle tela{};
-  if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
-    gdk_monitor_get_geometry(monitor, &tela);
-  }
-  return {
-      {"janelas", std::move(lista)},
-      {"tela", {{"x", tela.x}, {"y", tela.y}, {"largura", tela.width}, {"altura", tela.height}}}};
-}
-
 void Hospedeiro::receber(const JsonCanal& m) {
   auto tipo = campo_texto(m, "tipo");
   if (!tipo) return;
@@ -521,9 +441,11 @@ void Hospedeiro::receber(const JsonCanal& m) {
   } else if (*tipo == "mostrar" && j) {
     gtk_widget_show(j->janela);
     gtk_window_deiconify(GTK_WINDOW(j->janela));
+    mostrada(*rotulo);
   } else if (*tipo == "focar" && j) {
     gtk_window_present(GTK_WINDOW(j->janela));
     gtk_widget_grab_focus(GTK_WIDGET(j->vista));
+    mostrada(*rotulo);
   } else if (*tipo == "script" && j) {
     if (auto script = campo_texto(m, "script")) {
       entregar_instantaneo(j);
@@ -555,33 +477,23 @@ void Hospedeiro::receber(const JsonCanal& m) {
     } else {
       pendente->responder(Resposta::falha("resposta ilegível do app"));
     }
-  } else if (*tipo == "funcao" && id) {
-    auto corpo = campo_texto(m, "corpo");
-    if (j && corpo) {
-      chamar_funcao(*id, j, *corpo);
-    } else {
-      resultado(*id, {{"texto", "erro: sem janela " + rotulo.value_or("")}});
+  } else if (id) {
+    // A request this build does not serve is still answered: nothing waits for it forever.
+    auto responder = [this, id = *id](JsonCanal valor) { resultado(id, std::move(valor)); };
+    if (!extras || !extras(m, responder)) {
+      resultado(*id, {{"erro", "pedido desconhecido: " + *tipo}});
     }
-  } else if (*tipo == "fotografar" && id) {
-    auto arquivo = campo_texto(m, "arquivo");
-    if (j && arquivo) {
-      fotografar(*id, j, *arquivo);
-    } else {
-      resultado(*id, {{"ok", false}});
-    }
-  } else if (*tipo == "examinar" && id) {
-    resultado(*id, examinar());
   }
 }
 
 }  // namespace
 
-int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor) {
+int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, VerbosExtras extras) {
   if (!gtk_init_check(nullptr, nullptr)) {
     ::close(fd);
     return 1;
   }
-  auto h = std::make_unique<Hospedeiro>(std::move(provedor));
+  auto h = std::make_unique<Hospedeiro>(std::move(provedor), std::move(extras));
   if (h->provedor.icone.size() == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new(h->provedor.icone.data(), h->provedor.icone.size());
     Ref<GdkPixbuf> imagem(

@@ -1,0 +1,148 @@
+#include "janelas/verbos_de_teste.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace vantora::teste {
+
+namespace {
+
+using plataforma::JsonCanal;
+using Responder = std::function<void(JsonCanal)>;
+
+struct SoltaTexto {
+  void operator()(char* p) const { g_free(p); }
+};
+using Texto = std::unique_ptr<char, SoltaTexto>;
+
+// The page of the window with that label (the host gives each window its label as its role).
+WebKitWebView* vista_de(const std::string& rotulo) {
+  WebKitWebView* achada = nullptr;
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    const char* papel = gtk_window_get_role(GTK_WINDOW(l->data));
+    GtkWidget* filho = gtk_bin_get_child(GTK_BIN(l->data));
+    if (papel && rotulo == papel && filho && WEBKIT_IS_WEB_VIEW(filho)) {
+      achada = WEBKIT_WEB_VIEW(filho);
+    }
+  }
+  g_list_free(todas);
+  return achada;
+}
+
+// What a function body run in a page returned, as JSON text, or "erro: " and the exception.
+void chamar_funcao(WebKitWebView* vista, const std::string& corpo, Responder responder) {
+  auto dono = std::make_unique<Responder>(std::move(responder));
+  webkit_web_view_call_async_javascript_function(
+      vista, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<Responder> responder(static_cast<Responder*>(d));
+        GError* erro = nullptr;
+        JSCValue* valor =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &erro);
+        std::string texto;
+        if (!valor) {
+          texto = std::string("erro: ") + (erro ? erro->message : "?");
+          if (erro) g_error_free(erro);
+        } else {
+          Texto j(jsc_value_to_json(valor, 0));
+          texto = j ? j.get() : "undefined";
+          g_object_unref(valor);
+        }
+        (*responder)({{"texto", texto}});
+      },
+      dono.release());
+}
+
+void fotografar(WebKitWebView* vista, const std::string& arquivo, Responder responder) {
+  struct Dados {
+    Responder responder;
+    std::string arquivo;
+  };
+  auto dono = std::make_unique<Dados>(Dados{std::move(responder), arquivo});
+  webkit_web_view_get_snapshot(
+      vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        cairo_surface_t* imagem =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        bool ok = imagem && cairo_surface_write_to_png(imagem, dados->arquivo.c_str()) ==
+                                CAIRO_STATUS_SUCCESS;
+        if (imagem) cairo_surface_destroy(imagem);
+        dados->responder({{"ok", ok}});
+      },
+      dono.release());
+}
+
+// The toplevel windows as the tests look at them.
+JsonCanal examinar() {
+  JsonCanal lista = JsonCanal::array();
+  GList* todas = gtk_window_list_toplevels();
+  for (GList* l = todas; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    const char* papel = gtk_window_get_role(w);
+    JsonCanal e = {{"rotulo", papel ? papel : ""},
+                   {"visivel", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)))},
+                   {"titulo", gtk_window_get_title(w) ? gtk_window_get_title(w) : ""},
+                   {"redimensionavel", static_cast<bool>(gtk_window_get_resizable(w))},
+                   {"ativa", static_cast<bool>(gtk_window_is_active(w))}};
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    e["x"] = x;
+    e["y"] = y;
+    GtkWidget* filho = gtk_bin_get_child(GTK_BIN(w));
+    if (filho && WEBKIT_IS_WEB_VIEW(filho)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(filho, &a);
+      e["largura"] = a.width;
+      e["altura"] = a.height;
+      const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(filho));
+      e["uri"] = uri ? uri : "";
+      e["carregando"] = static_cast<bool>(webkit_web_view_is_loading(WEBKIT_WEB_VIEW(filho)));
+    }
+    lista.push_back(std::move(e));
+  }
+  g_list_free(todas);
+  GdkRectangle tela{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
+    gdk_monitor_get_geometry(monitor, &tela);
+  }
+  return {
+      {"janelas", std::move(lista)},
+      {"tela", {{"x", tela.x}, {"y", tela.y}, {"largura", tela.width}, {"altura", tela.height}}}};
+}
+
+}  // namespace
+
+plataforma::VerbosExtras verbos_de_teste() {
+  return [](const JsonCanal& m, Responder responder) {
+    auto tipo = plataforma::campo_texto(m, "tipo");
+    auto rotulo = plataforma::campo_texto(m, "rotulo");
+    WebKitWebView* vista = rotulo ? vista_de(*rotulo) : nullptr;
+    if (tipo == "funcao") {
+      auto corpo = plataforma::campo_texto(m, "corpo");
+      if (vista && corpo) {
+        chamar_funcao(vista, *corpo, std::move(responder));
+      } else {
+        responder({{"texto", "erro: sem janela " + rotulo.value_or("")}});
+      }
+    } else if (tipo == "fotografar") {
+      auto arquivo = plataforma::campo_texto(m, "arquivo");
+      if (vista && arquivo) {
+        fotografar(vista, *arquivo, std::move(responder));
+      } else {
+        responder({{"ok", false}});
+      }
+    } else if (tipo == "examinar") {
+      responder(examinar());
+    } else {
+      return false;
+    }
+    return true;
+  };
+}
+
+}  // namespace vantora::teste

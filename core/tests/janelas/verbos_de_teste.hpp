@@ -1,0 +1,17 @@
+#pragma once
+// The requests of the tests' own build of the windows program: they look into its windows and
+// run script in their pages, so they never ship.
+//   {"tipo": "funcao", "rotulo", "corpo"}    -> {"texto": the JSON of what the function body
+//                                               (which may await) returned, or "erro: " and
+//                                               the exception}
+//   {"tipo": "fotografar", "rotulo", "arquivo"} -> {"ok": whether the visible page was saved
+//                                               there as a PNG}
+//   {"tipo": "examinar"}                     -> {"janelas": each toplevel window, "tela": the
+//                                               first monitor's geometry}
+#include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+
+namespace vantora::teste {
+
+plataforma::VerbosExtras verbos_de_teste();
+
+}  // namespace vantora::teste
