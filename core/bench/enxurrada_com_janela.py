@@ -16,7 +16,8 @@ median of the rounds:
 With --tipo ask the lines are the dashboard's requests instead (each one runs a script in the
 configure page and shows and focuses its window); the page's snapshot figures are then left out.
 
-A run whose tree passes --teto MiB is stopped there (its figures say so), so that an old build
+A run takes some 35 s (the window's start, 4 s to settle, the flood, 10 s after it): three
+rounds of two folders take about 8 minutes. A run whose tree passes --teto MiB is stopped there (its figures say so), so that an old build
 cannot take the shared machine's memory. Run it inside the test session:
 
   bash scripts/sessao_teste.sh /usr/bin/python3 core/bench/enxurrada_com_janela.py \\
