@@ -126,6 +126,20 @@ class JanelasGtk : public ::testing::Test {
       presos.push_back(r);  // answered when the test says so
     } else if (nome == "esquecido") {
       // Answered never: the responder is dropped.
+    } else if (nome == "ordem") {
+      // As a command that ends on a worker: it emits a snapshot, then answers.
+      int n = args.value("n", -1);
+      std::thread([this, n, r] {
+        (void)plataforma.emitir("estado", json{{"n", n}}.dump());
+        r(Resposta::sucesso(n));
+      }).detach();
+    } else if (nome == "fundo") {
+      // Arrays nested as deep as asked.
+      nlohmann::ordered_json v = nlohmann::ordered_json::array();
+      for (int i = 1; i < args.value("niveis", 1); ++i) v = nlohmann::ordered_json::array({v});
+      r(Resposta::sucesso(std::move(v)));
+    } else if (nome == "enorme") {
+      r(Resposta::sucesso(std::string(plataforma::MAXIMO_LINHA_CANAL, 'x')));
     } else {
       return false;
     }
@@ -327,6 +341,118 @@ TEST_F(JanelasGtk, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
   ASSERT_TRUE(esperar([&] { return recebidos("entrar")[0].size() == 2; }, 5s));
   EXPECT_EQ(recebidos("entrar")[0][1], json::parse(R"(["outro",[1]])"));
   EXPECT_EQ(recebidos("configurar")[0][1], json::parse(R"({"n":2})"));
+}
+
+// A command answered on a worker right after the core emitted a snapshot: the page has the
+// snapshot by the time its promise settles, every time.
+TEST_F(JanelasGtk, EventoEmitidoAntesDaRespostaChegaAntesDela) {
+  ASSERT_TRUE(abrir_entrar());
+  json fora = js_json("entrar", R"(
+    let ultimo = null;
+    window.vantora.ouvir('estado', (v) => { ultimo = v.n; });
+    const fora = [];
+    for (let n = 0; n < 40; n++) {
+      const r = await window.vantora.comando('ordem', { n });
+      if (ultimo !== r) fora.push([r, ultimo]);
+    }
+    return fora;)");
+  EXPECT_EQ(fora, json::array());
+}
+
+// A flood of snapshots with other events among them: the page gets far fewer snapshots, never
+// an older after a newer, the newest at the end, every other event, and before each of those the
+// very snapshot emitted just before it.
+TEST_F(JanelasGtk, EnxurradaDeEstadosChegaSoOMaisNovoSemPassarOsOutrosEventos) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", R"(
+    window.vistos = [];
+    window.vantora.ouvir('estado', (v) => window.vistos.push(['e', v.n]));
+    window.vantora.ouvir('outro', (v) => window.vistos.push(['o', v.k]));
+    return true;)"),
+            "true");
+  constexpr int N = 20000, CADA = 1000;
+  const std::string enchimento(300, 'z');
+  std::thread([&] {
+    for (int i = 0; i < N; ++i) {
+      (void)plataforma.emitir("estado", json{{"n", i}, {"z", enchimento}}.dump());
+      if (i % CADA == CADA - 1) (void)plataforma.emitir("outro", json{{"k", i}}.dump());
+    }
+  }).join();
+  ASSERT_TRUE(esperar(
+      [&] {
+        return js_json("entrar", "const v = window.vistos; return v[v.length - 1]") ==
+               json({"o", N - 1});
+      },
+      10s));
+  json vistos = js_json("entrar", "return window.vistos");
+  std::vector<int> outros;
+  int estados = 0, ultimo = -1;
+  for (std::size_t i = 0; i < vistos.size(); ++i) {
+    int n = vistos[i][1];
+    if (vistos[i][0] == "e") {
+      EXPECT_GT(n, ultimo) << "um estado mais velho depois de um mais novo";
+      ultimo = n;
+      ++estados;
+    } else {
+      outros.push_back(n);
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(vistos[i - 1], json({"e", n})) << "antes do evento " << n;
+    }
+  }
+  std::vector<int> esperados;
+  for (int k = CADA - 1; k < N; k += CADA) esperados.push_back(k);
+  EXPECT_EQ(outros, esperados);
+  EXPECT_LT(estados, N / 10) << "os estados não se juntaram";
+}
+
+// Answers the windows process cannot take as they are (a value as deep as any reader keeps, one
+// deeper, one longer than a channel line) and a command too long to send all settle the page's
+// promise, and the channel goes on working.
+TEST_F(JanelasGtk, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", R"(
+    window.tentar = async (f, ms) => {
+      const prazo = new Promise((fim) => setTimeout(() => fim(['pendente']), ms));
+      const chamada = (async () => {
+        try { return ['resolveu', await f()]; } catch (e) { return ['rejeitou', e]; }
+      })();
+      return Promise.race([chamada, prazo]);
+    };
+    return true;)"),
+            "true");
+  json r = js_json("entrar", R"(
+    const v = window.vantora;
+    const fundura = (x) => { let n = 0; while (Array.isArray(x)) { n++; x = x[0]; } return n; };
+    const f64 = await window.tentar(() => v.comando('fundo', { niveis: 64 }), 3000);
+    return {
+      f64: [f64[0], fundura(f64[1])],
+      f65: await window.tentar(() => v.comando('fundo', { niveis: 65 }), 3000),
+      enorme: await window.tentar(() => v.comando('enorme', {}), 8000),
+    };)");
+  EXPECT_EQ(r["f64"], json({"resolveu", 64}));
+  EXPECT_EQ(r["f65"], json({"rejeitou", "resposta ilegível do app"}));
+  EXPECT_EQ(r["enorme"],
+            json({"rejeitou", "a resposta do comando enorme é grande demais para a janela"}));
+  // Slow, and the page is busy meanwhile: its text crosses WebKit's processes and is read
+  // whole before it is refused. Started here, its outcome looked at until it is there.
+  ASSERT_EQ(js("entrar", R"(
+    window.grande = null;
+    window.tentar(() => window.vantora.comando('eco', { x: 'x'.repeat(64 << 20) }), 60000)
+      .then((r) => { window.grande = r; });
+    return true;)"),
+            "true");
+  json grande;
+  EXPECT_TRUE(esperar(
+      [&] {
+        grande = json::parse(js("entrar", "return window.grande"), nullptr, false);
+        return !grande.is_discarded() && !grande.is_null();
+      },
+      90s));
+  EXPECT_EQ(grande, json({"rejeitou", "mensagem grande demais da página"}));
+  EXPECT_EQ(js_json("entrar",
+                    "return await window.tentar(() => window.vantora.comando('eco', { "
+                    "x: 1 }), 3000)"),
+            json::parse(R"(["resolveu",{"x":1}])"));
 }
 
 TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
@@ -610,8 +736,15 @@ TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
   EXPECT_TRUE(plataforma.janela_existe("entrar"));
   std::string o = ouvido();
   EXPECT_NE(o.find(R"({"tipo":"abrir","rotulo":"entrar")"), std::string::npos) << o;
-  EXPECT_NE(o.find(R"({"tipo":"resposta","id":7,"ok":true,"valor":{"x":1}})"), std::string::npos)
+  EXPECT_NE(o.find(R"({"tipo":"resposta","id":7,"ok":true,"valor":"{\"x\":1}"})"),
+            std::string::npos)
       << o;
+  // A command with an id but no usable name still settles that id; one without a usable id has
+  // nothing to settle.
+  EXPECT_NE(o.find(R"({"tipo":"resposta","id":2,"ok":false,"erro":"mensagem inválida da página"})"),
+            std::string::npos)
+      << o;
+  EXPECT_EQ(o.find(R"("id":-1)"), std::string::npos) << o;
   // The command for a window the application does not know is refused, not run.
   EXPECT_NE(o.find(R"({"tipo":"resposta","id":4,"ok":false,"erro":)" +
                    json(plataforma::texto_comando_desconhecido("eco")).dump() + "}"),

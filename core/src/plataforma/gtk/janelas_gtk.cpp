@@ -5,10 +5,13 @@
 // The application tells the windows process what to open, show, focus, run or deliver over the
 // channel (canal_janelas.hpp); the windows process sends back the pages' commands and the
 // windows that closed. Commands run here, on the main thread as they arrive, and their answers
-// go back from whichever thread the core answers on. When the windows process ends (closed by
-// us, or killed), its windows are gone: their labels are free again, and the next window starts
-// a new one. Its end is seen from its exit (a process descriptor on the main loop), not only from
-// the channel's end, which anything it started and left behind might delay.
+// go back from whichever thread the core answers on. Events and scripts go straight into the
+// channel from the calling thread too, so that they and the answers leave in the order they were
+// made: a page never gets an answer before an event the core sent ahead of it. When the windows
+// process ends (closed by us, or killed), its windows are gone: their labels are free again, and
+// the next window starts a new one. Its end is seen from its exit (a process descriptor on the
+// main loop), not only from the channel's end, which anything it started and left behind might
+// delay.
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -53,12 +56,18 @@ class ComandoPendente {
     if (respondida_.exchange(true)) return;
     JsonCanal m = {{"tipo", "resposta"}, {"id", id_}, {"ok", r.ok}};
     if (r.ok) {
-      m["valor"] = r.valor;
+      // As text: wrapped in the message, a value as deep as the readers allow would be one level
+      // too deep for the line's reader, and the page would wait forever.
+      m["valor"] = r.valor.dump(-1, ' ', false, JsonCanal::error_handler_t::replace);
     } else {
       m["erro"] = r.erro;
     }
     // A windows process that ended meanwhile took the page with it: the answer is dropped.
-    canal_->enviar(m);
+    if (canal_->enviar(m)) return;
+    canal_->enviar({{"tipo", "resposta"},
+                    {"id", id_},
+                    {"ok", false},
+                    {"erro", "a resposta do comando " + nome_ + " é grande demais para a janela"}});
   }
 
  private:
@@ -80,7 +89,7 @@ struct ParteJanelas {
   explicit ParteJanelas(PlataformaGtk& p);
   ~ParteJanelas();
 
-  // ---- main thread only ----
+  // Main thread only, as every field below but the shared ones.
   Falha criar(const ConfigJanela& c);
   Falha iniciar_processo();
   void enviar(const JsonCanal& m) {
@@ -99,6 +108,7 @@ struct ParteJanelas {
   void colher();
   void matar_e_colher();
 
+  // Any thread.
   bool existe(const std::string& rotulo) {
     std::lock_guard t(trava);
     return rotulos.count(rotulo) > 0;
@@ -107,9 +117,27 @@ struct ParteJanelas {
     std::lock_guard t(trava);
     return rotulos.empty();
   }
+  // Sends to the open windows' pages, from the calling thread, in call order; dropped while no
+  // window is open (a windows process waiting to end has no page to deliver to).
+  void enviar_as_paginas(const JsonCanal& m, bool substituivel = false) {
+    std::shared_ptr<CanalJanelas> c;
+    {
+      std::lock_guard t(trava);
+      if (rotulos.empty()) return;
+      c = saida;
+    }
+    if (substituivel) {
+      c->enviar_substituivel(m);
+    } else {
+      c->enviar(m);
+    }
+  }
 
+  // Set at construction (or by tests before the first window); read on the main thread.
   PlataformaGtk& plataforma;
   std::string programa;
+
+  // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
   pid_t pid = 0;          // the windows process, recorded from its start until it is reaped
   Descritor fim_proprio;  // its process descriptor, readable once it has ended
@@ -126,10 +154,13 @@ struct ParteJanelas {
   std::map<std::string, int> por_mostrar;
   std::set<std::string> reabertas;
   std::map<std::string, ConfigJanela> perdidas;
-  // The labels of the open windows. Changed on the main thread only; the lock lets other
-  // threads ask whether a label is in use.
+
+  // Shared under `trava`; changed on the main thread only, read from any thread.
   std::mutex trava;
-  std::set<std::string> rotulos;
+  std::set<std::string> rotulos;  // the labels of the open windows
+  // The channel the open windows were opened on, for threads that send to their pages. Once
+  // that windows process ends its channel drops what is sent, until a new window replaces it.
+  std::shared_ptr<CanalJanelas> saida;
 };
 
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(PlataformaGtk& p) {
@@ -238,6 +269,7 @@ Falha ParteJanelas::criar(const ConfigJanela& c) {
   {
     std::lock_guard t(trava);
     rotulos.insert(c.rotulo);
+    saida = canal;
   }
   configuracoes[c.rotulo] = c;
   por_mostrar[c.rotulo] = 1;
@@ -273,10 +305,15 @@ void ParteJanelas::receber(const JsonCanal& m) {
 
 void ParteJanelas::ao_comando(const JsonCanal& m) {
   auto id = campo_id(m);
+  if (!id || !canal) return;
   auto rotulo = campo_texto(m, "rotulo");
   auto nome = campo_texto(m, "nome");
-  if (!id || !rotulo || !nome || !canal) return;
-  auto pendente = std::make_shared<ComandoPendente>(canal, *id, *nome);
+  auto pendente = std::make_shared<ComandoPendente>(canal, *id, nome.value_or(""));
+  // A page waits for this id: a command that cannot be read still settles its promise.
+  if (!rotulo || !nome) {
+    pendente->responder(Resposta::falha("mensagem inválida da página"));
+    return;
+  }
   auto args = m.find("argumentos");
   nlohmann::json argumentos = args == m.end() ? nlohmann::json::object() : nlohmann::json(*args);
   Responder responder = [pendente](Resposta r) { pendente->responder(r); };
@@ -296,6 +333,11 @@ void ParteJanelas::ao_fechar(const std::string& rotulo) {
   por_mostrar.erase(rotulo);
   reabertas.erase(rotulo);
   if (!nenhuma) return;
+  {
+    // Its channel goes when the windows process ends, not with a sender's late copy.
+    std::lock_guard t(trava);
+    saida.reset();
+  }
   agendar_fim();
   // As the shell does when its last window goes: an exit request without a code, which the
   // core refuses so that the app stays in the menu bar.
@@ -440,6 +482,7 @@ void PlataformaGtk::fechar_janelas() {
   janelas_->encerrar_processo();
   std::lock_guard t(janelas_->trava);
   janelas_->rotulos.clear();
+  janelas_->saida.reset();
 }
 
 Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
@@ -450,18 +493,15 @@ Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
 
 Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string& script) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  no_principal([p = janelas_.get(), rotulo, script] {
-    p->enviar({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}});
-  });
+  janelas_->enviar_as_paginas({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}});
   return std::nullopt;
 }
 
 Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) {
-  no_principal([p = janelas_.get(), evento, json] {
-    // A windows process waiting to end has no page to deliver to.
-    if (p->rotulos_vazios()) return;
-    p->enviar({{"tipo", "evento"}, {"evento", evento}, {"dados", json}});
-  });
+  // Not through the main loop: an answer sent after this event leaves after it. A status
+  // snapshot is state: only the newest one still waiting is worth sending.
+  janelas_->enviar_as_paginas({{"tipo", "evento"}, {"evento", evento}, {"dados", json}},
+                              evento == "estado");
   return std::nullopt;
 }
 

@@ -7,14 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 namespace vantora::plataforma {
 
 namespace {
 
-// A line longer than this is not one of ours: the channel is broken.
-constexpr std::size_t MAXIMO_LINHA = 64u << 20;
+// Far more than a peer that keeps up ever leaves waiting (snapshots take one place at most).
+// A sender that finds this much queued waits for the writer to make room, which slows a flood
+// down to the peer's pace.
+constexpr std::size_t LIMITE_FILA = 16u << 20;
+// A full queue that the peer has not drained for this long belongs to a peer that stopped
+// reading.
+constexpr auto ESPERA_POR_VAGA = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -50,6 +57,7 @@ CanalJanelas::~CanalJanelas() {
     fechado_ = true;
   }
   cv_.notify_all();
+  vaga_.notify_all();
   // A write blocked on a peer that does not read returns once the socket is shut.
   ::shutdown(fd_, SHUT_RDWR);
   if (escritor_.joinable()) escritor_.join();
@@ -57,14 +65,58 @@ CanalJanelas::~CanalJanelas() {
   ::close(fd_);
 }
 
-void CanalJanelas::enviar(const JsonCanal& mensagem) {
-  std::string linha = mensagem.dump(-1, ' ', false, JsonCanal::error_handler_t::replace) + "\n";
+bool CanalJanelas::enviar(const JsonCanal& mensagem) {
+  return por_na_fila(mensagem, false);
+}
+
+bool CanalJanelas::enviar_substituivel(const JsonCanal& mensagem) {
+  return por_na_fila(mensagem, true);
+}
+
+bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
+  std::string texto = mensagem.dump(-1, ' ', false, JsonCanal::error_handler_t::replace) + "\n";
+  // The peer would take the channel as broken: the caller says so to whoever waits for it.
+  if (texto.size() > MAXIMO_LINHA_CANAL) return false;
+  bool parou_de_ler = false;
   {
-    std::lock_guard t(trava_);
-    if (fechado_) return;
-    fila_.push_back(std::move(linha));
+    std::unique_lock t(trava_);
+    if (fechado_) return true;
+    if (substituivel && !fila_.empty() && fila_.back().substituivel) {
+      bytes_na_fila_ -= fila_.back().texto.size();
+      bytes_na_fila_ += texto.size();
+      fila_.back().texto = std::move(texto);
+      return true;
+    }
+    // Other senders may take the room first: only a writer that took nothing for the whole
+    // wait means the peer stopped reading.
+    bool vaga;
+    std::uint64_t antes;
+    do {
+      antes = linhas_escritas_;
+      vaga = vaga_.wait_for(t, ESPERA_POR_VAGA,
+                            [&] { return fechado_ || bytes_na_fila_ < LIMITE_FILA; });
+    } while (!vaga && linhas_escritas_ != antes);
+    if (fechado_) return true;
+    if (!vaga) {
+      // Memory would grow without end: the channel ends as if the peer had gone.
+      parou_de_ler = true;
+      fechado_ = true;
+      fila_.clear();
+      bytes_na_fila_ = 0;
+    } else {
+      bytes_na_fila_ += texto.size();
+      fila_.push_back({std::move(texto), substituivel});
+    }
   }
-  cv_.notify_one();
+  cv_.notify_all();
+  if (parou_de_ler) {
+    vaga_.notify_all();
+    std::fprintf(stderr, "%s: o outro lado do canal das janelas parou de ler; canal encerrado\n",
+                 program_invocation_short_name);
+    // The reader sees the end on the main loop and tells it there.
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  return true;
 }
 
 void CanalJanelas::encerrar() {
@@ -73,8 +125,10 @@ void CanalJanelas::encerrar() {
     std::lock_guard t(trava_);
     fechado_ = true;
     fila_.clear();
+    bytes_na_fila_ = 0;
   }
   cv_.notify_all();
+  vaga_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -103,7 +157,7 @@ bool CanalJanelas::ler() {
     if (!fonte_) return false;  // the handler ended the channel
   }
   lido_.erase(0, de);
-  return fonte_ && lido_.size() <= MAXIMO_LINHA;
+  return fonte_ && lido_.size() <= MAXIMO_LINHA_CANAL;
 }
 
 void CanalJanelas::escrever() {
@@ -113,9 +167,13 @@ void CanalJanelas::escrever() {
       std::unique_lock t(trava_);
       cv_.wait(t, [&] { return fechado_ || !fila_.empty(); });
       if (fila_.empty()) return;
-      linha = std::move(fila_.front());
+      // Out of the queue before it is written: a line being written is never replaced.
+      linha = std::move(fila_.front().texto);
       fila_.pop_front();
+      bytes_na_fila_ -= linha.size();
+      ++linhas_escritas_;
     }
+    vaga_.notify_all();
     std::size_t feito = 0;
     while (feito < linha.size()) {
       ssize_t n = ::send(fd_, linha.data() + feito, linha.size() - feito, MSG_NOSIGNAL);

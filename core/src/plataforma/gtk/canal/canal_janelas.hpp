@@ -3,9 +3,17 @@
 // socket. Each side reads on its main loop and writes from a thread of its own, so that neither
 // can block the other when both write at once. Every line read is outside input: it is parsed
 // with a nesting limit and a size limit, and a line that is not a JSON object is dropped.
+//
+// The send queue is bounded: a sender that finds it full waits for room, so a flood goes at the
+// peer's pace, and a peer that leaves it full for seconds is taken as ended. A
+// snapshot (a message sent with `enviar_substituivel`) is state, not a log: while it still waits
+// at the end of the queue a newer one takes its place, so a flood of them costs one line. A
+// snapshot with any other message queued after it is never replaced, so no message overtakes a
+// snapshot that was sent before it.
 #include <glib.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,9 +30,13 @@ namespace vantora::plataforma {
 using JsonCanal = nlohmann::ordered_json;
 
 // The version of the messages; both executables of one application folder carry the same.
-inline constexpr int VERSAO_CANAL_JANELAS = 1;
+// 2: an answer's value travels as JSON text, so that a value as deep as any reader keeps fits.
+inline constexpr int VERSAO_CANAL_JANELAS = 2;
 // The windows process finds its end of the channel at this descriptor.
 inline constexpr int FD_CANAL_JANELAS = 3;
+
+// A line longer than this is not one of ours: the reader takes the channel as broken.
+inline constexpr std::size_t MAXIMO_LINHA_CANAL = 64u << 20;
 
 // A JSON object nested no deeper than every outside JSON may be; none for anything else (never
 // throws).
@@ -47,8 +59,13 @@ class CanalJanelas {
   CanalJanelas& operator=(const CanalJanelas&) = delete;
   ~CanalJanelas();
 
-  // Queues one message (any thread). Dropped once the channel has ended.
-  void enviar(const JsonCanal& mensagem);
+  // Queues one message (any thread); false, with nothing queued, when its line is longer than
+  // the peer reads. Dropped (and true) once the channel has ended. With the queue full it waits
+  // for room, a few seconds at most.
+  bool enviar(const JsonCanal& mensagem);
+  // Queues a snapshot (any thread): it replaces an older snapshot still waiting at the end of
+  // the queue.
+  bool enviar_substituivel(const JsonCanal& mensagem);
   // Stops reading and closes both directions (main thread); the peer sees the end.
   void encerrar();
 
@@ -57,17 +74,32 @@ class CanalJanelas {
   bool ler();
   void escrever();
   void acabar();
+  bool por_na_fila(const JsonCanal& mensagem, bool substituivel);
 
-  int fd_;
+  struct Linha {
+    std::string texto;
+    bool substituivel;
+  };
+
+  // Set at construction, read by every thread.
+  const int fd_;
+
+  // Main thread only: the reading side and the end callback.
   AoReceber ao_receber_;
   AoFim ao_fim_;
   guint fonte_ = 0;  // the read watch on the main loop, while the channel lives
   std::string lido_;
 
+  // Shared by the senders (any thread) and the writer thread, under `trava_`.
   std::mutex trava_;
-  std::condition_variable cv_;
-  std::deque<std::string> fila_;
+  std::condition_variable cv_;    // the writer waits for lines
+  std::condition_variable vaga_;  // senders wait for room
+  std::deque<Linha> fila_;
+  std::size_t bytes_na_fila_ = 0;
+  std::uint64_t linhas_escritas_ = 0;  // lines the writer took: its progress
   bool fechado_ = false;
+
+  // The writer thread: started by the constructor, joined by the destructor.
   std::thread escritor_;
 };
 

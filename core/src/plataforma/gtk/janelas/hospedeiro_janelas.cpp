@@ -6,6 +6,11 @@
 // window that would leave the origin. The windows the capability names get the page interface,
 // whose messages arrive here as JSON text; commands go to the application, and their replies
 // come back the same way, so no outside text is ever written into a script.
+//
+// Status snapshots reach a page at most about once a frame and only the newest counts: a page
+// that is still busy with one gets the newest of those that came meanwhile. Anything else for a
+// page (an answer, another event, a script) first hands it the snapshot still waiting, so it
+// never sees them out of the order the application sent them in.
 #include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
 
 #include <gtk/gtk.h>
@@ -15,14 +20,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 
+#include "comum/json_externo.hpp"
 #include "plataforma/gtk/canal/canal_janelas.hpp"
 
 namespace vantora::plataforma {
 
 namespace {
+
+// The event whose values are snapshots of the status: only the newest matters.
+constexpr const char* EVENTO_INSTANTANEO = "estado";
+// About one frame between two snapshots handed to a page.
+constexpr gint64 INTERVALO_INSTANTANEO_US = 16'000;
+// A page that has not finished with the last one for this long gets the next one anyway.
+constexpr gint64 ESPERA_MAXIMA_INSTANTANEO_US = 1'000'000;
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
@@ -85,11 +99,18 @@ struct Hospedeiro;
 
 struct Janela {
   Hospedeiro* h = nullptr;
+  std::uint64_t numero = 0;  // tells this window from a later one with the same label
   std::string rotulo;
   GtkWidget* janela = nullptr;     // the toplevel, owned by GTK until destroyed
   WebKitWebView* vista = nullptr;  // its only child
   Ref<WebKitUserContentManager> conteudo;
   gulong sinal_mensagem = 0;
+
+  // The newest snapshot not yet handed to the page, and the pacing of those handed.
+  std::optional<std::string> instantaneo;
+  guint fonte_instantaneo = 0;  // a timer that hands it over later
+  int entregas_em_curso = 0;    // events the page has not finished with yet
+  gint64 ultima_entrega = 0;    // monotonic, microseconds
 };
 
 struct Pendente {
@@ -97,6 +118,7 @@ struct Pendente {
   std::shared_ptr<RespostaPendente> resposta;
 };
 
+// Everything here, the windows included, is touched on this process's main thread only.
 struct Hospedeiro {
   Hospedeiro(ProvedorPaginas p, VerbosExtras v) : provedor(std::move(p)), extras(std::move(v)) {}
 
@@ -107,6 +129,9 @@ struct Hospedeiro {
   void ao_destruir(Janela* j);
   void ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply* resposta);
   void entregar_evento(const std::string& evento, const std::string& dados);
+  void chamar_ouvintes(Janela* j, const char* evento, const char* dados);
+  void tentar_instantaneo(Janela* j);
+  void entregar_instantaneo(Janela* j);
   // Tells the application that the window is on screen after it asked to see it: a request
   // this process ends before answering is made again in the next one.
   void mostrada(const std::string& rotulo) {
@@ -125,6 +150,7 @@ struct Hospedeiro {
   std::map<std::string, std::unique_ptr<Janela>> janelas;
   std::map<std::uint64_t, Pendente> pendentes;
   std::uint64_t proximo_id = 1;
+  std::uint64_t proxima_janela = 1;
 };
 
 // Serves the embedded pages; anything outside the table gets an empty 404.
@@ -211,6 +237,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   }
   auto j = std::make_unique<Janela>();
   j->h = this;
+  j->numero = proxima_janela++;
   j->rotulo = *rotulo;
   j->conteudo.reset(webkit_user_content_manager_new());
   if (provedor.com_interface(*rotulo)) {
@@ -270,6 +297,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
 }
 
 void Hospedeiro::ao_destruir(Janela* j) {
+  if (j->fonte_instantaneo) g_source_remove(j->fonte_instantaneo);
   if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
   j->sinal_mensagem = 0;
   const std::string rotulo = j->rotulo;
@@ -303,28 +331,103 @@ void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply
     return;
   }
   std::uint64_t id = proximo_id++;
+  bool cabe = canal->enviar({{"tipo", "comando"},
+                             {"id", id},
+                             {"rotulo", j->rotulo},
+                             {"nome", m->nome},
+                             {"argumentos", JsonCanal(m->argumentos)}});
+  if (!cabe) {
+    pendente->responder(Resposta::falha("mensagem grande demais da página"));
+    return;
+  }
   pendentes.emplace(id, Pendente{j->rotulo, pendente});
-  canal->enviar({{"tipo", "comando"},
-                 {"id", id},
-                 {"rotulo", j->rotulo},
-                 {"nome", m->nome},
-                 {"argumentos", JsonCanal(m->argumentos)}});
 }
 
 void Hospedeiro::entregar_evento(const std::string& evento, const std::string& dados) {
   // GVariant strings must be UTF-8.
   Texto nome(g_utf8_make_valid(evento.c_str(), static_cast<gssize>(evento.size())));
   Texto texto(g_utf8_make_valid(dados.c_str(), static_cast<gssize>(dados.size())));
+  bool instantaneo = evento == EVENTO_INSTANTANEO;
   for (auto& [rotulo, j] : janelas) {
     if (!j->sinal_mensagem) continue;
-    GVariantDict argumentos;
-    g_variant_dict_init(&argumentos, nullptr);
-    g_variant_dict_insert(&argumentos, "evento", "s", nome.get());
-    g_variant_dict_insert(&argumentos, "dados", "s", texto.get());
-    webkit_web_view_call_async_javascript_function(j->vista, provedor.corpo_entrega_evento.c_str(),
-                                                   -1, g_variant_dict_end(&argumentos), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    if (instantaneo) {
+      j->instantaneo = texto.get();
+      tentar_instantaneo(j.get());
+    } else {
+      entregar_instantaneo(j.get());
+      chamar_ouvintes(j.get(), nome.get(), texto.get());
+    }
   }
+}
+
+void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dados) {
+  struct Dados {
+    Hospedeiro* h;
+    std::string rotulo;
+    std::uint64_t numero;
+  };
+  GVariantDict argumentos;
+  g_variant_dict_init(&argumentos, nullptr);
+  g_variant_dict_insert(&argumentos, "evento", "s", evento);
+  g_variant_dict_insert(&argumentos, "dados", "s", dados);
+  ++j->entregas_em_curso;
+  j->ultima_entrega = g_get_monotonic_time();
+  webkit_web_view_call_async_javascript_function(
+      j->vista, provedor.corpo_entrega_evento.c_str(), -1, g_variant_dict_end(&argumentos), nullptr,
+      nullptr, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        JSCValue* valor =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        if (valor) g_object_unref(valor);
+        // The window may have closed meanwhile, or another taken its label.
+        Janela* j = dados->h->achar(dados->rotulo);
+        if (!j || j->numero != dados->numero) return;
+        --j->entregas_em_curso;
+        if (j->fonte_instantaneo) g_source_remove(std::exchange(j->fonte_instantaneo, 0));
+        dados->h->tentar_instantaneo(j);
+      },
+      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release());
+}
+
+// Hands the waiting snapshot over now when the page is ready for it, else sets a timer for when
+// it will be: a frame after the last one, or when the page has been busy for too long.
+void Hospedeiro::tentar_instantaneo(Janela* j) {
+  if (!j->instantaneo || j->fonte_instantaneo) return;
+  gint64 espera =
+      j->entregas_em_curso > 0 ? ESPERA_MAXIMA_INSTANTANEO_US : INTERVALO_INSTANTANEO_US;
+  gint64 falta = j->ultima_entrega + espera - g_get_monotonic_time();
+  if (falta <= 0) {
+    entregar_instantaneo(j);
+    return;
+  }
+  struct Dados {
+    Hospedeiro* h;
+    std::string rotulo;
+    std::uint64_t numero;
+  };
+  j->fonte_instantaneo = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>((falta + 999) / 1000),
+      +[](gpointer d) -> gboolean {
+        auto* dados = static_cast<Dados*>(d);
+        Janela* j = dados->h->achar(dados->rotulo);
+        if (j && j->numero == dados->numero) {
+          j->fonte_instantaneo = 0;
+          dados->h->entregar_instantaneo(j);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release(),
+      +[](gpointer d) { std::unique_ptr<Dados>(static_cast<Dados*>(d)); });
+}
+
+// Hands the waiting snapshot, if any, to the page at once.
+void Hospedeiro::entregar_instantaneo(Janela* j) {
+  if (!j->instantaneo) return;
+  if (j->fonte_instantaneo) g_source_remove(std::exchange(j->fonte_instantaneo, 0));
+  std::string dados = std::move(*j->instantaneo);
+  j->instantaneo.reset();
+  chamar_ouvintes(j, EVENTO_INSTANTANEO, dados.c_str());
 }
 
 void Hospedeiro::receber(const JsonCanal& m) {
@@ -345,6 +448,7 @@ void Hospedeiro::receber(const JsonCanal& m) {
     mostrada(*rotulo);
   } else if (*tipo == "script" && j) {
     if (auto script = campo_texto(m, "script")) {
+      entregar_instantaneo(j);
       webkit_web_view_evaluate_javascript(j->vista, script->c_str(),
                                           static_cast<gssize>(script->size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
@@ -355,15 +459,23 @@ void Hospedeiro::receber(const JsonCanal& m) {
     if (evento && dados) entregar_evento(*evento, *dados);
   } else if (*tipo == "resposta" && id) {
     auto it = pendentes.find(*id);
-    auto ok = m.find("ok");
-    if (it == pendentes.end() || ok == m.end() || !ok->is_boolean()) return;
+    if (it == pendentes.end()) return;
     auto pendente = std::move(it->second.resposta);
+    if (Janela* dona = achar(it->second.rotulo)) entregar_instantaneo(dona);
     pendentes.erase(it);
-    if (ok->get<bool>()) {
-      auto valor = m.find("valor");
-      pendente->responder(Resposta::sucesso(valor == m.end() ? JsonCanal() : *valor));
-    } else {
+    // The page waits for this answer: one that cannot be read still settles its promise.
+    auto ok = m.find("ok");
+    auto valor = campo_texto(m, "valor");
+    std::optional<JsonCanal> lido;
+    if (ok != m.end() && ok->is_boolean() && ok->get<bool>() && valor) {
+      lido = json_externo_como<JsonCanal>(*valor);
+    }
+    if (lido) {
+      pendente->responder(Resposta::sucesso(std::move(*lido)));
+    } else if (ok != m.end() && ok->is_boolean() && !ok->get<bool>()) {
       pendente->responder(Resposta::falha(campo_texto(m, "erro").value_or("")));
+    } else {
+      pendente->responder(Resposta::falha("resposta ilegível do app"));
     }
   } else if (id) {
     // A request this build does not serve is still answered: nothing waits for it forever.
