@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "nucleo/app.hpp"
 #include "nucleo/imagens.hpp"
@@ -190,9 +191,25 @@ void atualizar_bandeja(App& app) {
   if (app.plataforma.na_principal()) {
     mostrar_na_bandeja(app, copia, numero);
   } else {
-    // Never wait for the main thread here: it may itself be waiting to refresh.
-    app.plataforma.no_principal(
-        [&app, c = std::move(copia), numero] { mostrar_na_bandeja(app, c, numero); });
+    // Never wait for the main thread here: it may itself be waiting to refresh. One refresh
+    // pending is enough: it shows the newest copy there is when it runs.
+    bool postar;
+    {
+      std::lock_guard t(app.shared.pendente_trava);
+      auto& pendente = app.shared.bandeja_pendente;
+      postar = !pendente;
+      if (!pendente || pendente->copia < numero) pendente = {std::move(copia), numero};
+    }
+    if (postar) {
+      app.plataforma.no_principal([&app] {
+        std::optional<Shared::BandejaPendente> c;
+        {
+          std::lock_guard t(app.shared.pendente_trava);
+          c = std::exchange(app.shared.bandeja_pendente, std::nullopt);
+        }
+        if (c) mostrar_na_bandeja(app, c->estado, c->copia);
+      });
+    }
   }
 }
 

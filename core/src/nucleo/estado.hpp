@@ -127,6 +127,15 @@ struct Shared {
   // newer one's. Only the event's sending is under this lock, never the other two.
   std::mutex evento_trava;
   std::uint64_t copia_emitida = 0;
+  // The tray refresh posted from another thread that the main thread has not run yet: only the
+  // newest copy waits, so a flood of status lines leaves one refresh pending, not one per line.
+  // Only the slot is under this lock, never the other locks.
+  struct BandejaPendente {
+    Estado estado;
+    std::uint64_t copia;
+  };
+  std::mutex pendente_trava;
+  std::optional<BandejaPendente> bandeja_pendente;
 };
 
 Estado clonar_estado(const Estado& e);

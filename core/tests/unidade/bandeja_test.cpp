@@ -257,6 +257,24 @@ TEST_F(Bandeja_, DeOutraThreadNaoEsperaEUmaCopiaVelhaNaoTrocaUmaNova) {
   EXPECT_EQ(linhas_do_log(), std::vector<std::string>{"app: novo"});
 }
 
+// A flood of refreshes from another thread while the main thread is busy leaves one refresh
+// waiting for it, not one per line, and that one shows the newest copy.
+TEST_F(Bandeja_, EnxurradaDeOutraThreadDeixaUmSoRefrescoPendenteComACopiaMaisNova) {
+  std::thread([&] {
+    for (int i = 1; i <= 1000; ++i) {
+      mudar([i](Estado& e) { e.erro = "erro " + std::to_string(i); });
+      atualizar_bandeja(*app);
+    }
+  }).join();
+  EXPECT_EQ(plataforma->drenar(), 1u);
+  EXPECT_EQ(cabeca(), "erro 1000");
+  // The slot is free again: the next refresh from another thread is posted anew.
+  mudar([](Estado& e) { e.erro = "depois"; });
+  std::thread([&] { atualizar_bandeja(*app); }).join();
+  EXPECT_EQ(plataforma->drenar(), 1u);
+  EXPECT_EQ(cabeca(), "depois");
+}
+
 TEST_F(Bandeja_, RefrescoQueNaoMudaNadaNaoChamaOIcone) {
   mudar([](Estado& e) {
     e.conectado = true;
