@@ -174,6 +174,11 @@ void emitir_estado(App& app, const Estado& e, std::uint64_t copia) {
   std::lock_guard t(app.shared.evento_trava);
   if (copia < app.shared.copia_emitida) return;
   app.shared.copia_emitida = copia;
+  // A snapshot is state: the pages already hold the same one (or read it through `info` when
+  // they load). Sent again, it would reach a page that acted since as if it were news: the
+  // sign-in page ends the attempt a person has just started on a repeated "sign in" request.
+  if (texto == app.shared.texto_emitido) return;
+  app.shared.texto_emitido = texto;
   (void)p.emitir("estado", texto);
 }
 

@@ -127,6 +127,7 @@ struct Shared {
   // newer one's. Only the event's sending is under this lock, never the other two.
   std::mutex evento_trava;
   std::uint64_t copia_emitida = 0;
+  std::string texto_emitido;  // the last `estado` event sent, unsent again while unchanged
   // The tray refresh posted from another thread that the main thread has not run yet: only the
   // newest copy waits, so a flood of status lines leaves one refresh pending, not one per line.
   // Only the slot is under this lock, never the other locks.

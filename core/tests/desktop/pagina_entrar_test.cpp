@@ -113,8 +113,17 @@ TEST_F(EntrarComSupervisor, TokenColadoMostraConectandoEPassaParaConfigurarTodaV
       const p = document.getElementById('estado');
       new MutationObserver(() => window.vistos.push(p.textContent))
           .observe(p, {childList: true, characterData: true, subtree: true});
+      window.pedidos = 0;
+      window.vantora.ouvir('estado', (e) => {
+        if (e && e.erro === 'Entre para conectar esta máquina.') window.pedidos++;
+      });
       return true;)"),
               "true");
+    // A person pastes a token some seconds after the window opens, by when the request to sign
+    // in has reached the page (or, the page holding it already from `info`, is not sent again).
+    // Pasted earlier, the request could still be on its way and end the attempt, as the page
+    // does with any request that comes after the paste.
+    (void)teste::esperar([&] { return js("entrar", "return window.pedidos > 0") == "true"; }, 3s);
     enviar("http://127.0.0.1:9", "vt_0123abcd_abcdefghijklmnopqrst");
     ASSERT_FALSE(HasFatalFailure());
 

@@ -319,6 +319,19 @@ TEST_F(Bandeja_, SemJanelaAbertaOEstadoNaoEEnviado) {
   EXPECT_EQ(plataforma->eventos[0].first, "estado");
 }
 
+// An unchanged snapshot is not sent again: the page would take it as news.
+TEST_F(Bandeja_, EstadoIgualNaoVaiDeNovoAsJanelas) {
+  mudar([](Estado& e) { e.erro = "Entre para conectar esta máquina."; });
+  atualizar_bandeja(*app);
+  atualizar_bandeja(*app);
+  std::thread([&] { atualizar_bandeja(*app); }).join();
+  mudar([](Estado& e) { e.conectado = true; });
+  atualizar_bandeja(*app);
+  std::lock_guard t(plataforma->trava);
+  ASSERT_EQ(plataforma->eventos.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(plataforma->eventos[1].second)["conectado"], true);
+}
+
 TEST_F(Bandeja_, RefrescosDeDuasThreadsChegamAsJanelasNaOrdemDasCopias) {
   // Each refresh follows a change of its own; the count only grows, so a later copy never
   // shows fewer sessions than an earlier one. The pages must see it never go back.

@@ -128,6 +128,11 @@ class Vigia : public teste::ComApp {
     return std::count_if(plataforma->eventos.begin(), plataforma->eventos.end(),
                          [](const auto& e) { return e.first == "estado"; });
   }
+  // Refreshes of the tray, each with its copy of the status (an unchanged copy sends no event).
+  std::uint64_t refrescos() {
+    std::lock_guard t(app->shared.situacao_trava);
+    return app->shared.copias;
+  }
 };
 
 const char* CORPO =
@@ -172,11 +177,11 @@ TEST_F(Vigia, SemConfigurarOuSemBloqueioSoAtualizaABandeja) {
     fs::remove_all(home / "Desktop");
     if (c.configurado) configurado(*c.configurado);
     c.bloqueio ? bloqueada(home / "Desktop") : pasta(home / "Desktop");
-    auto antes = eventos_estado();
+    auto antes = refrescos();
     vigiar(*app, *plataforma);
     EXPECT_EQ(copia_pastas_bloqueadas(),
               c.bloqueio ? std::vector<std::string>{"Mesa"} : std::vector<std::string>{});
-    EXPECT_EQ(eventos_estado(), antes + 1);
+    EXPECT_EQ(refrescos(), antes + 1);
   }
   EXPECT_FALSE(fs::exists(arquivo_log()));
   EXPECT_TRUE(plataforma->notificacoes.empty());
