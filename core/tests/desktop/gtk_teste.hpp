@@ -51,13 +51,14 @@ inline void usar_plataforma(plataforma::PlataformaGtk& p) {
 
 // A request to the windows process, waited for while the main loop turns: its result, or
 // {"erro": text} when there is none.
-inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido) {
+inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido,
+                                    std::chrono::milliseconds limite = std::chrono::seconds(15)) {
   plataforma::PlataformaGtk* p = plataforma_em_teste();
   if (!p) return {{"erro", "sem plataforma em teste"}};
   auto resultado = std::make_shared<std::optional<nlohmann::ordered_json>>();
   p->pedir_ao_processo_janelas(std::move(pedido),
                                [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
-  if (!esperar([&] { return resultado->has_value(); })) return {{"erro", "sem resposta"}};
+  if (!esperar([&] { return resultado->has_value(); }, limite)) return {{"erro", "sem resposta"}};
   return **resultado;
 }
 
@@ -81,8 +82,9 @@ inline nlohmann::json janela(const std::string& rotulo) {
 
 // Runs a function body (which may await) in the window's page; the JSON of what it returns,
 // or "erro: " and the exception's text.
-inline std::string js(const std::string& rotulo, const std::string& corpo) {
-  auto r = pedir({{"tipo", "funcao"}, {"rotulo", rotulo}, {"corpo", corpo}});
+inline std::string js(const std::string& rotulo, const std::string& corpo,
+                      std::chrono::milliseconds limite = std::chrono::seconds(15)) {
+  auto r = pedir({{"tipo", "funcao"}, {"rotulo", rotulo}, {"corpo", corpo}}, limite);
   if (r.contains("erro")) return "erro: " + r["erro"].get<std::string>();
   return r.value("texto", std::string("erro: sem texto"));
 }

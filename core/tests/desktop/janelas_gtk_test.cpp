@@ -427,28 +427,32 @@ TEST_F(JanelasGtk, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
     return {
       f64: [f64[0], fundura(f64[1])],
       f65: await window.tentar(() => v.comando('fundo', { niveis: 65 }), 3000),
-      enorme: await window.tentar(() => v.comando('enorme', {}), 8000),
     };)");
   EXPECT_EQ(r["f64"], json({"resolveu", 64}));
   EXPECT_EQ(r["f65"], json({"rejeitou", "resposta ilegível do app"}));
-  EXPECT_EQ(r["enorme"],
+  // The two below are slow on a loaded machine (64 MiB made, written out and refused; the
+  // second crosses WebKit's processes and is read whole first): each is started, then its
+  // outcome looked at until it is there.
+  auto resultado_de = [&](const std::string& chamada) {
+    // Started from a timer, so that this script answers before the page gets busy.
+    EXPECT_EQ(js("entrar",
+                 "window.fim = null; setTimeout(() => window.tentar(() => " + chamada +
+                     ", 60000).then((r) => { window.fim = r; })); return true;",
+                 60s),
+              "true");
+    json fim;
+    EXPECT_TRUE(esperar(
+        [&] {
+          fim = json::parse(js("entrar", "return window.fim"), nullptr, false);
+          return !fim.is_discarded() && !fim.is_null();
+        },
+        90s));
+    return fim;
+  };
+  EXPECT_EQ(resultado_de("window.vantora.comando('enorme', {})"),
             json({"rejeitou", "a resposta do comando enorme é grande demais para a janela"}));
-  // Slow, and the page is busy meanwhile: its text crosses WebKit's processes and is read
-  // whole before it is refused. Started here, its outcome looked at until it is there.
-  ASSERT_EQ(js("entrar", R"(
-    window.grande = null;
-    window.tentar(() => window.vantora.comando('eco', { x: 'x'.repeat(64 << 20) }), 60000)
-      .then((r) => { window.grande = r; });
-    return true;)"),
-            "true");
-  json grande;
-  EXPECT_TRUE(esperar(
-      [&] {
-        grande = json::parse(js("entrar", "return window.grande"), nullptr, false);
-        return !grande.is_discarded() && !grande.is_null();
-      },
-      90s));
-  EXPECT_EQ(grande, json({"rejeitou", "mensagem grande demais da página"}));
+  EXPECT_EQ(resultado_de("window.vantora.comando('eco', { x: 'x'.repeat(64 << 20) })"),
+            json({"rejeitou", "mensagem grande demais da página"}));
   EXPECT_EQ(js_json("entrar",
                     "return await window.tentar(() => window.vantora.comando('eco', { "
                     "x: 1 }), 3000)"),
