@@ -24,7 +24,6 @@ session (virtual display, private bus, keyring, tray watcher):
 import argparse
 import json
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -37,10 +36,12 @@ import gi
 gi.require_version("Secret", "1")
 from gi.repository import Gio, GLib, Secret  # noqa: E402
 
-# The test session's own view of the X windows.
+# The test session's own view of the X windows, and its helpers for processes.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
 import sessao_desktop  # noqa: E402
+from sessao_desktop import (aplicativos, campo_kib, descendentes, esperar, ler,  # noqa: E402
+                            rss_mib, terminar)
 
 SERVICO_COFRE = "br.com.vantora.desktop"
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDeRepouso01"
@@ -69,44 +70,8 @@ int main(int argc, char** argv) {
 
 
 # ---- the process and its children ------------------------------------------------------------
-def ler(caminho):
-    try:
-        with open(caminho, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def campo_kib(texto, nome):
-    for linha in texto.splitlines():
-        if linha.startswith(nome + ":"):
-            return int(linha.split()[1])
-    return 0
-
-
-def rss_mib(pid):
-    return campo_kib(ler(f"/proc/{pid}/status"), "VmRSS") / 1024
-
-
 def pss_mib(pid):
     return campo_kib(ler(f"/proc/{pid}/smaps_rollup"), "Pss") / 1024
-
-
-def descendentes(pid):
-    filhos = {}
-    for nome in os.listdir("/proc"):
-        if not nome.isdigit():
-            continue
-        partes = ler(f"/proc/{nome}/stat").rsplit(")", 1)
-        if len(partes) == 2:
-            filhos.setdefault(int(partes[1].split()[1]), []).append(int(nome))
-    todos, fila = [], [pid]
-    while fila:
-        p = fila.pop()
-        for f in filhos.get(p, []):
-            todos.append(f)
-            fila.append(f)
-    return todos
 
 
 def processos_webkit(pid):
@@ -256,32 +221,6 @@ def esquema():
                               "account": Secret.SchemaAttributeType.STRING})
 
 
-def esperar(cond, limite):
-    prazo = time.monotonic() + limite
-    while time.monotonic() < prazo:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.05)
-    return None
-
-
-def terminar(proc):
-    resto = descendentes(proc.pid)
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    for p in resto:
-        try:
-            os.kill(p, signal.SIGKILL)
-        except OSError:
-            pass
-
-
 def medir_piso(exe, bus):
     r = {}
     inicio = time.monotonic()
@@ -401,12 +340,7 @@ def main():
     ap.add_argument("--rodadas", type=int, default=3)
     ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
     a = ap.parse_args()
-    apps = [(x.split("=", 1) if "=" in x else (x, x)) for x in a.apps]
-    for _, pasta in apps:
-        if not os.access(os.path.join(pasta, "vantora"), os.X_OK):
-            sys.exit(f"sem {pasta}/vantora")
-    if not os.environ.get("DISPLAY"):
-        sys.exit("sem tela: rode sob scripts/sessao_teste.sh")
+    apps = aplicativos(a.apps)
 
     temp = tempfile.mkdtemp(prefix="vantora-piso-")
     piso = construir_piso(temp)

@@ -27,15 +27,12 @@ cannot take the shared machine's memory. Run it inside the test session:
 import argparse
 import json
 import os
-import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 import gi
 
@@ -45,6 +42,8 @@ from gi.repository import Secret  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
 import sessao_desktop  # noqa: E402
+from sessao_desktop import (aplicativos, descendentes, esperar, ler, rss_mib,  # noqa: E402
+                            terminar)
 
 SERVICO_COFRE = "br.com.vantora.desktop"
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDeEnxurrada1"
@@ -117,36 +116,6 @@ OUVIR = """(() => {
 
 
 # ---- processes ------------------------------------------------------------------------------
-def ler(caminho):
-    try:
-        with open(caminho, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def rss_mib(pid):
-    for linha in ler(f"/proc/{pid}/status").splitlines():
-        if linha.startswith("VmRSS:"):
-            return int(linha.split()[1]) / 1024
-    return 0.0
-
-
-def descendentes(pid):
-    filhos = {}
-    for nome in os.listdir("/proc"):
-        if nome.isdigit():
-            partes = ler(f"/proc/{nome}/stat").rsplit(")", 1)
-            if len(partes) == 2:
-                filhos.setdefault(int(partes[1].split()[1]), []).append(int(nome))
-    todos, fila = [], [pid]
-    while fila:
-        for f in filhos.get(fila.pop(), []):
-            todos.append(f)
-            fila.append(f)
-    return todos
-
-
 def arvore_janelas(pid_app):
     """The windows process and everything under it (WebKit's web and network processes)."""
     raizes = [p for p in descendentes(pid_app) if ler(f"/proc/{p}/comm").strip() ==
@@ -154,48 +123,12 @@ def arvore_janelas(pid_app):
     return [q for r in raizes for q in [r, *descendentes(r)]]
 
 
-def terminar(proc):
-    resto = descendentes(proc.pid)
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    for p in resto:
-        try:
-            os.kill(p, signal.SIGKILL)
-        except OSError:
-            pass
-
-
-def esperar(cond, limite, passo=0.05):
-    prazo = time.monotonic() + limite
-    while time.monotonic() < prazo:
-        v = cond()
-        if v:
-            return v
-        time.sleep(passo)
-    return None
-
-
 # ---- the page, through WebKit's inspector -----------------------------------------------------
 class Inspetor:
     def __init__(self, porta):
-        caminho = None
-        prazo = time.monotonic() + 30
-        while caminho is None:
-            try:
-                with urllib.request.urlopen(f"http://127.0.0.1:{porta}/", timeout=5) as r:
-                    achado = re.search(r"/socket/\d+/\d+/WebPage", r.read().decode())
-                    caminho = achado.group(0) if achado else None
-            except OSError:
-                pass
-            if caminho is None:
-                if time.monotonic() > prazo:
-                    raise RuntimeError("nenhuma página no inspetor")
-                time.sleep(0.2)
+        caminho = sessao_desktop.caminho_da_pagina(porta, 30)
+        if caminho is None:
+            raise RuntimeError("nenhuma página no inspetor")
         self.ws = sessao_desktop.WebSocket(porta, caminho)
         self.alvo = None
         while self.alvo is None:
@@ -361,12 +294,7 @@ def main():
                     help="as linhas da enxurrada (ask: pedidos do painel)")
     ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
     a = ap.parse_args()
-    apps = [(x.split("=", 1) if "=" in x else (x, x)) for x in a.apps]
-    for _, pasta in apps:
-        if not os.access(os.path.join(pasta, "vantora"), os.X_OK):
-            sys.exit(f"sem {pasta}/vantora")
-    if not os.environ.get("DISPLAY"):
-        sys.exit("sem tela: rode sob scripts/sessao_teste.sh")
+    apps = aplicativos(a.apps)
 
     temp = tempfile.mkdtemp(prefix="vantora-enxurrada-apps-")
     pastas = {nome: pasta_embrulhada(pasta, temp, nome) for nome, pasta in apps}

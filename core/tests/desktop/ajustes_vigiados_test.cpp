@@ -13,13 +13,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(AjustesVigiados, MudancaAMaoChegaPelaVigia) {
+// A home of its own with the settings watched in it; the watch stops before the home goes.
+struct Vigiando {
   teste::HomeTemporaria home;
-  plataforma::PlataformaGtk p(0, nullptr);
-  ASSERT_TRUE(vigiar_ajustes(p));
-  struct Parar {
-    ~Parar() { parar_de_vigiar_ajustes(); }
-  } parar;
+  plataforma::PlataformaGtk p{0, nullptr};
+  bool vigiando = vigiar_ajustes(p);
+  ~Vigiando() {
+    if (vigiando) parar_de_vigiar_ajustes();
+  }
+};
+
+TEST(AjustesVigiados, MudancaAMaoChegaPelaVigia) {
+  Vigiando v;
+  ASSERT_TRUE(v.vigiando);
 
   // Also a folder that does not exist yet is watched.
   EXPECT_EQ(ler_config_app(), std::nullopt);
@@ -52,12 +58,8 @@ TEST(AjustesVigiados, PastaRefeitaEVistaNaHora) {
       {"apagada", [](const std::filesystem::path& pasta) { std::filesystem::remove_all(pasta); }},
   };
   for (const auto& c : casos) {
-    teste::HomeTemporaria home;
-    plataforma::PlataformaGtk p(0, nullptr);
-    ASSERT_TRUE(vigiar_ajustes(p));
-    struct Parar {
-      ~Parar() { parar_de_vigiar_ajustes(); }
-    } parar;
+    Vigiando v;
+    ASSERT_TRUE(v.vigiando);
     teste::escrever_arquivo(arquivo_app(), R"({"central":"https://a.example"})");
     ASSERT_TRUE(teste::esperar([] { return endereco_central() == "https://a.example"; }, 20s));
 

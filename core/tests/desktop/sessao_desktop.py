@@ -12,6 +12,7 @@
                                               since the watcher started (item and menu)
     sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
 
+The benchmarks in core/bench import it for the same views and for their process helpers.
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
 
@@ -22,7 +23,9 @@ import ctypes.util
 import json
 import os
 import re
+import signal
 import socket
+import subprocess
 import sys
 import time
 import urllib.request
@@ -70,6 +73,81 @@ def chamar(bus, destino, caminho, interface, metodo, parametros=None, tipo=None)
     return bus.call_sync(destino, caminho, interface, metodo, parametros,
                          GLib.VariantType.new(tipo) if tipo else None,
                          Gio.DBusCallFlags.NONE, 5000, None)
+
+
+# ---- processes (for the benchmarks beside the tests) ------------------------------------------
+def ler(caminho):
+    try:
+        with open(caminho, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def campo_kib(texto, nome):
+    for linha in texto.splitlines():
+        if linha.startswith(nome + ":"):
+            return int(linha.split()[1])
+    return 0
+
+
+def rss_mib(pid):
+    return campo_kib(ler(f"/proc/{pid}/status"), "VmRSS") / 1024
+
+
+def descendentes(pid):
+    filhos = {}
+    for nome in os.listdir("/proc"):
+        if not nome.isdigit():
+            continue
+        partes = ler(f"/proc/{nome}/stat").rsplit(")", 1)
+        if len(partes) == 2:
+            filhos.setdefault(int(partes[1].split()[1]), []).append(int(nome))
+    todos, fila = [], [pid]
+    while fila:
+        for f in filhos.get(fila.pop(), []):
+            todos.append(f)
+            fila.append(f)
+    return todos
+
+
+def terminar(proc):
+    """Ends the process, and then whatever it had started that is still there."""
+    resto = descendentes(proc.pid)
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    for p in resto:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def esperar(cond, limite, passo=0.05):
+    prazo = time.monotonic() + limite
+    while time.monotonic() < prazo:
+        v = cond()
+        if v:
+            return v
+        time.sleep(passo)
+    return None
+
+
+def aplicativos(argumentos):
+    """A benchmark's "[NOME=]pasta" arguments as (name, folder) pairs. Ends the program when a
+    folder holds no application or there is no display to run one on."""
+    apps = [(x.split("=", 1) if "=" in x else (x, x)) for x in argumentos]
+    for _, pasta in apps:
+        if not os.access(os.path.join(pasta, "vantora"), os.X_OK):
+            sys.exit(f"sem {pasta}/vantora")
+    if not os.environ.get("DISPLAY"):
+        sys.exit("sem tela: rode sob scripts/sessao_teste.sh")
+    return apps
 
 
 # ---- the watcher ---------------------------------------------------------------------------------
@@ -384,22 +462,29 @@ class WebSocket:
                     return json.loads(texto)
 
 
-def avaliar(porta, expressao):
-    """Evaluates the expression in the first inspectable page and prints its value as JSON."""
-    prazo = time.monotonic() + 20
-    caminho = None
-    while caminho is None:
+def caminho_da_pagina(porta, limite):
+    """The inspector's socket path of the first page it serves on 127.0.0.1:porta, or None when
+    none shows up within `limite` seconds."""
+    prazo = time.monotonic() + limite
+    while True:
         try:
             with urllib.request.urlopen(f"http://127.0.0.1:{porta}/", timeout=5) as r:
                 achado = re.search(r"/socket/\d+/\d+/WebPage", r.read().decode())
-                caminho = achado.group(0) if achado else None
+                if achado:
+                    return achado.group(0)
         except OSError:
             pass
-        if caminho is None:
-            if time.monotonic() > prazo:
-                print("nenhuma página no inspetor", file=sys.stderr)
-                return 1
-            time.sleep(0.2)
+        if time.monotonic() > prazo:
+            return None
+        time.sleep(0.2)
+
+
+def avaliar(porta, expressao):
+    """Evaluates the expression in the first inspectable page and prints its value as JSON."""
+    caminho = caminho_da_pagina(porta, 20)
+    if caminho is None:
+        print("nenhuma página no inspetor", file=sys.stderr)
+        return 1
     ws = WebSocket(porta, caminho)
     alvo = None
     while alvo is None:
