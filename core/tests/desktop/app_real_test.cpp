@@ -2,9 +2,14 @@
 // tray with no window, a second launch hands over and ends with 0, and "Sair" in its real tray
 // menu (clicked over D-Bus, as a desktop's tray does) ends it with 0. Its windows live in a
 // windows process of their own: WebKit is never loaded in the application itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -80,6 +85,22 @@ bool ate(F cond, std::chrono::milliseconds limite) {
   return true;
 }
 
+// A loopback port free now, as the kernel picks one: a number made from the pid can be one that
+// an outgoing connection of another test holds at that moment.
+std::string porta_livre() {
+  Descritor s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (!s.aberto() || ::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+      ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    ADD_FAILURE() << "sem porta livre: " << std::strerror(errno);
+    return "0";
+  }
+  return std::to_string(ntohs(a.sin_port));
+}
+
 class AppReal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +110,7 @@ class AppReal : public ::testing::Test {
     // A machine already signed in (settings and a token in the keychain), so that nothing
     // asks for the sign-in window: the application starts with none. The collector is the
     // stand-in beside the executable; its hook port is one of this test's own.
-    std::string porta = std::to_string(20000 + ::getpid() % 20000);
+    std::string porta = porta_livre();
     teste::escrever_arquivo(
         home / ".vantora/app.json",
         R"({"central":"http://127.0.0.1:9","configurado":true,"hookPort":")" + porta + "\"}");
@@ -379,7 +400,7 @@ TEST_F(AppReal, SinalDeTerminarPassaPelosEventosDeSaida) {
 // whatever the new image inherits is reaped by it: none stays a zombie.
 TEST_F(AppReal, ReiniciarNaoDeixaFilhosZumbis) {
   // WebKit itself reads this variable: the test reaches the real page through its inspector.
-  const std::string porta = std::to_string(40000 + ::getpid() % 20000);
+  const std::string porta = porta_livre();
   pid_t pid = iniciar({}, {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + porta}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(esperar_item(pid).is_object());
