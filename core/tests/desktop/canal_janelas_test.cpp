@@ -103,6 +103,33 @@ TEST(CanalJanelas, InstantaneosSeJuntamSemPassarAsOutrasMensagens) {
   EXPECT_LT(instantaneos, N / 4);
 }
 
+// A request whose repeat changes nothing is queued once while an identical one still waits;
+// once the writer took it, the same request goes again.
+TEST(CanalJanelas, PedidoIgualQueAindaEsperaNaoEntraDeNovo) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  CanalJanelas canal(
+      par.nosso, [](const JsonCanal&) {}, [] {});
+  // More than the socket holds: the writer is stuck on it while the rest waits in the queue.
+  ASSERT_TRUE(canal.enviar({{"enchimento", std::string(4u << 20, 'e')}}));
+  const JsonCanal script = {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", "f()"}};
+  const JsonCanal mostrar = {{"tipo", "mostrar"}, {"rotulo", "configurar"}};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(canal.enviar_unico(script));
+    ASSERT_TRUE(canal.enviar_unico(mostrar));
+    ASSERT_TRUE(canal.enviar({{"k", i}}));
+  }
+  auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j.value("k", -1) == 999; });
+  ASSERT_EQ(lidas.size(), 1u + 2u + 1000u);
+  EXPECT_EQ(lidas[1], script);
+  EXPECT_EQ(lidas[2], mostrar);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(lidas[3 + i].value("k", -1), i);
+
+  ASSERT_TRUE(canal.enviar_unico(script));
+  EXPECT_EQ(ler_ate(par.deles.fd, [](const JsonCanal&) { return true; }),
+            std::vector<JsonCanal>{script});
+}
+
 // A peer that stops reading while messages keep coming: the queue stops at its bound and the
 // channel ends as if the peer had gone.
 TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {

@@ -66,14 +66,18 @@ CanalJanelas::~CanalJanelas() {
 }
 
 bool CanalJanelas::enviar(const JsonCanal& mensagem) {
-  return por_na_fila(mensagem, false);
+  return por_na_fila(mensagem, Tipo::comum);
 }
 
 bool CanalJanelas::enviar_substituivel(const JsonCanal& mensagem) {
-  return por_na_fila(mensagem, true);
+  return por_na_fila(mensagem, Tipo::substituivel);
 }
 
-bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
+bool CanalJanelas::enviar_unico(const JsonCanal& mensagem) {
+  return por_na_fila(mensagem, Tipo::unica);
+}
+
+bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, Tipo tipo) {
   std::string texto = mensagem.dump(-1, ' ', false, JsonCanal::error_handler_t::replace) + "\n";
   // The peer would take the channel as broken: the caller says so to whoever waits for it.
   if (texto.size() > MAXIMO_LINHA_CANAL) return false;
@@ -81,7 +85,8 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
   {
     std::unique_lock t(trava_);
     if (fechado_) return true;
-    if (substituivel && !fila_.empty() && fila_.back().substituivel) {
+    if (tipo == Tipo::unica && unicas_.count(texto)) return true;
+    if (tipo == Tipo::substituivel && !fila_.empty() && fila_.back().tipo == Tipo::substituivel) {
       bytes_na_fila_ -= fila_.back().texto.size();
       bytes_na_fila_ += texto.size();
       fila_.back().texto = std::move(texto);
@@ -102,10 +107,12 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, bool substituivel) {
       parou_de_ler = true;
       fechado_ = true;
       fila_.clear();
+      unicas_.clear();
       bytes_na_fila_ = 0;
     } else {
       bytes_na_fila_ += texto.size();
-      fila_.push_back({std::move(texto), substituivel});
+      fila_.push_back({std::move(texto), tipo});
+      if (tipo == Tipo::unica) unicas_.insert(fila_.back().texto);
     }
   }
   cv_.notify_all();
@@ -125,6 +132,7 @@ void CanalJanelas::encerrar() {
     std::lock_guard t(trava_);
     fechado_ = true;
     fila_.clear();
+    unicas_.clear();
     bytes_na_fila_ = 0;
   }
   cv_.notify_all();
@@ -168,6 +176,7 @@ void CanalJanelas::escrever() {
       cv_.wait(t, [&] { return fechado_ || !fila_.empty(); });
       if (fila_.empty()) return;
       // Out of the queue before it is written: a line being written is never replaced.
+      if (fila_.front().tipo == Tipo::unica) unicas_.erase(fila_.front().texto);
       linha = std::move(fila_.front().texto);
       fila_.pop_front();
       bytes_na_fila_ -= linha.size();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,9 @@ class CanalJanelas {
   // Queues a snapshot (any thread): it replaces an older snapshot still waiting at the end of
   // the queue.
   bool enviar_substituivel(const JsonCanal& mensagem);
+  // Queues a request whose repeat changes nothing (run this script, show that window): while
+  // an identical one still waits in the queue, it is not queued again.
+  bool enviar_unico(const JsonCanal& mensagem);
   // Stops reading and closes both directions (main thread); the peer sees the end.
   void encerrar();
 
@@ -74,11 +78,12 @@ class CanalJanelas {
   bool ler();
   void escrever();
   void acabar();
-  bool por_na_fila(const JsonCanal& mensagem, bool substituivel);
+  enum class Tipo { comum, substituivel, unica };
+  bool por_na_fila(const JsonCanal& mensagem, Tipo tipo);
 
   struct Linha {
     std::string texto;
-    bool substituivel;
+    Tipo tipo;
   };
 
   // Set at construction, read by every thread.
@@ -95,6 +100,9 @@ class CanalJanelas {
   std::condition_variable cv_;    // the writer waits for lines
   std::condition_variable vaga_;  // senders wait for room
   std::deque<Linha> fila_;
+  // The texts of the waiting lines sent with `enviar_unico`, pointing into `fila_`: a deque
+  // never moves its elements, and such a line's text is not changed while it waits.
+  std::unordered_set<std::string_view> unicas_;
   std::size_t bytes_na_fila_ = 0;
   std::uint64_t linhas_escritas_ = 0;  // lines the writer took: its progress
   bool fechado_ = false;
