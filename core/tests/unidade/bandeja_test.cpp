@@ -179,6 +179,7 @@ TEST_F(Bandeja_, MenuSoERefeitoQuandoAChaveMuda) {
          e.pedem = {{"s1", "T", "ready"}};
        },
        true},
+      {"só o título de sessão", [](Estado& e) { e.pedem[0].titulo = "T renomeada"; }, true},
       {"prédio sem máquina vs máquina vazia",
        [](Estado& e) {
          e.predios = {
@@ -186,6 +187,14 @@ TEST_F(Bandeja_, MenuSoERefeitoQuandoAChaveMuda) {
        },
        true},
       {"máquina vazia", [](Estado& e) { e.predios[0].maquina = ""; }, true},
+      {"segundo prédio, sem conexão e com erro",
+       [](Estado& e) {
+         e.predios.push_back(
+             PredioEstado{"b", "", false, std::nullopt, std::nullopt, {}, "Sem rede", ""});
+       },
+       true},
+      {"só o erro do prédio sem conexão", [](Estado& e) { e.predios[1].erro = "Token revogado"; },
+       true},
       {"build da central diferente", [](Estado& e) { e.buildCentral = "b2"; }, true},
       {"build igual", [](Estado& e) { e.build = "b2"; }, true},
       {"máquina da cabeça", [](Estado& e) { e.maquina = "M"; }, true},

@@ -353,6 +353,32 @@ TEST_F(Mensagens, AvisosDeSessoesEPedidos) {
   EXPECT_EQ(notificacoes().size(), 6u);
 }
 
+// Three new notices in one line still show one by one; four are the first that fold.
+TEST_F(Mensagens, TresAvisosNovosAparecemTodosQuatroSeJuntam) {
+  auto sua_vez = [](const std::string& id) {
+    return Par("Sua vez", "“Sessão " + id + "” terminou e espera você. Abra pelo menu do Vantora.");
+  };
+  status({{"need", json::array()}});
+  struct Caso {
+    std::vector<std::string> prontas;
+    std::vector<Par> avisos;
+  } casos[] = {
+      {{"a", "b", "c"}, {sua_vez("a"), sua_vez("b"), sua_vez("c")}},
+      {{"d", "e", "f", "g"},
+       {sua_vez("d"), sua_vez("e"), Par("Vantora", "E mais 2 sessões pedem você. Veja no menu.")}},
+  };
+  for (const auto& c : casos) {
+    json need = json::array();
+    for (const auto& id : c.prontas)
+      need.push_back({{"id", id}, {"title", "Sessão " + id}, {"status", "ready"}});
+    auto antes = notificacoes().size();
+    status({{"need", need}});
+    auto n = notificacoes();
+    EXPECT_EQ(std::vector<Par>(n.begin() + static_cast<std::ptrdiff_t>(antes), n.end()), c.avisos)
+        << c.prontas.size() << " novas";
+  }
+}
+
 TEST_F(Mensagens, SemContatoAvisaUmaVezPorQuedaDepoisDe300s) {
   auto sem_contato = [&] {
     std::size_t n = 0;
