@@ -139,6 +139,20 @@ const CASOS_PASSOS = [
     titulo: 'Tudo pronto',
   },
   {
+    // A report without codexTrusted does not hold the Codex step back for approval.
+    nome: 'tudo instalado, sem codexTrusted',
+    hooks: Object.fromEntries(Object.entries(HOOKS_TODOS).filter(([k]) => k !== 'codexTrusted')),
+    fazer: [],
+    prontos: [
+      ['Aprovar pelo celular', 'feito', '✓'],
+      ['% do plano no painel', 'feito', '✓'],
+      ['Aprovar pelo celular no Codex', 'feito', '✓'],
+      ['Política e celular no Antigravity do terminal', 'feito', '✓'],
+      ['Responder pelo Vantora como se fosse você', 'feito', '✓'],
+    ],
+    titulo: 'Tudo pronto',
+  },
+  {
     // claude is broken as soon as the permission hook exists; codex and agy only when installed.
     nome: 'a porta mudou',
     portaMudou: true,
