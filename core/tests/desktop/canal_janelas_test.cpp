@@ -362,6 +362,8 @@ TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
   }
   g_source_remove(a_cada_volta);
   g_source_remove(relogio);
+  // A loop held up at the end shows too, though its timer had no turn to run since.
+  Pontualidade::bater(&pontualidade);
   EXPECT_FALSE(e.acabou) << "o canal acabou";
   EXPECT_LT(pontualidade.pior, 500ms) << "o relógio deste laço atrasou";
   EXPECT_GE(e.respostas, 1);
