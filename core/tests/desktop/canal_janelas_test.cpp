@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -256,6 +257,20 @@ TEST(CanalJanelas, ParQueSaiNaoDeixaRemetenteEsperando) {
   });
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
   EXPECT_TRUE(rodar_ate([&] { return acabou; }, 2s));
+}
+
+// Dropping a channel whose writer waits on a peer that reads nothing, with lines still queued
+// past the bound, ends the writer at once.
+TEST(CanalJanelas, DestruirComEscritorPresoAcabaLogo) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  auto canal = std::make_unique<CanalJanelas>(
+      par.nosso, [](const JsonCanal&) {}, [] {});
+  const std::string kib(1000, 'k');
+  for (int i = 0; i < 20 * 1024; ++i) ASSERT_TRUE(canal->enviar({{"i", i}, {"k", kib}}));
+  auto inicio = std::chrono::steady_clock::now();
+  canal.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
 }
 
 // A line with no end from the other process ends the channel at the reader's cap instead of
