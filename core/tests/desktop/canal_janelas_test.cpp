@@ -1,11 +1,18 @@
 // The channel to the windows process on its own, over a socket pair whose far end the test
-// reads late or never, as a busy or stuck windows process would.
+// reads late or never, as a busy or stuck windows process would, and between two processes that
+// each run a main loop.
+#include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,51 +137,161 @@ TEST(CanalJanelas, PedidoIgualQueAindaEsperaNaoEntraDeNovo) {
             std::vector<JsonCanal>{script});
 }
 
-// A peer that stops reading while messages keep coming: the queue stops at its bound and the
-// channel ends as if the peer had gone.
-TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  bool acabou = false;
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
-  const std::string kib(1024, 'k');
-  for (int i = 0; i < 64 * 1024; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
-  EXPECT_TRUE(rodar_ate([&] { return acabou; }));
+// Sends from the main thread (the one that made the channel) or from a thread of its own.
+void mandar(bool de_outra_thread, const std::function<void()>& envios) {
+  if (!de_outra_thread) return envios();
+  std::thread(envios).join();
 }
 
-// A peer that reads, only slower than lines come: the senders wait for room instead, and every
-// line arrives, in order, on a channel that goes on.
+// A peer that stops reading while messages keep coming ends after a few seconds, whether the
+// main loop queues past the bound or a thread of its own is held at it; the clock judges the
+// peer, not a sender waiting.
+TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
+  for (bool de_outra_thread : {false, true}) {
+    SCOPED_TRACE(de_outra_thread ? "de outra thread" : "do laço principal");
+    Par par;
+    ASSERT_GE(par.nosso, 0);
+    bool acabou = false;
+    CanalJanelas canal(
+        par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+    constexpr int N = 64 * 1024;
+    std::atomic<int> enviadas = 0;
+    auto envios = [&] {
+      const std::string kib(1000, 'k');
+      for (int i = 0; i < N; ++i) {
+        canal.enviar({{"i", i}, {"k", kib}});
+        ++enviadas;
+      }
+    };
+    std::thread remetente;
+    if (de_outra_thread) {
+      remetente = std::thread(envios);
+      // Held at the bound: it stops far short of everything until the channel ends.
+      int antes;
+      do {
+        antes = enviadas;
+        std::this_thread::sleep_for(300ms);
+      } while (enviadas != antes);
+      EXPECT_LT(enviadas, N / 2);
+    } else {
+      envios();  // never waits
+    }
+    EXPECT_TRUE(rodar_ate([&] { return acabou; }));
+    if (remetente.joinable()) remetente.join();
+    EXPECT_EQ(enviadas, N);
+  }
+}
+
+// A peer that reads, only slower than lines come: every line arrives, in order, on a channel
+// that goes on, whether the main loop queues them past the bound or a thread of its own waits
+// for room.
 TEST(CanalJanelas, ParLentoRecebeTudoEOCanalSegue) {
+  for (bool de_outra_thread : {false, true}) {
+    SCOPED_TRACE(de_outra_thread ? "de outra thread" : "do laço principal");
+    Par par;
+    ASSERT_GE(par.nosso, 0);
+    bool acabou = false;
+    CanalJanelas canal(
+        par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+    constexpr int N = 40 * 1024;  // 40 MiB of lines, well past the queue's bound
+    std::vector<JsonCanal> lidas;
+    std::thread leitor([&] {
+      std::string resto;
+      char buffer[16384];
+      while (lidas.size() < static_cast<std::size_t>(N)) {
+        ssize_t n = ::recv(par.deles.fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        resto.append(buffer, static_cast<std::size_t>(n));
+        std::size_t de = 0;
+        for (std::size_t p; (p = resto.find('\n', de)) != std::string::npos; de = p + 1) {
+          lidas.push_back(JsonCanal::parse(resto.substr(de, p - de)));
+        }
+        resto.erase(0, de);
+        std::this_thread::sleep_for(100us);
+      }
+    });
+    mandar(de_outra_thread, [&] {
+      const std::string kib(1000, 'k');
+      for (int i = 0; i < N; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
+    });
+    leitor.join();
+    ASSERT_EQ(lidas.size(), static_cast<std::size_t>(N));
+    for (int i = 0; i < N; ++i) ASSERT_EQ(lidas[i]["i"], i);
+    rodar_ate([] { return false; }, 50ms);
+    EXPECT_FALSE(acabou);
+  }
+}
+
+// The main loop never waits for room: while the peer reads nothing it queues past the bound,
+// and once the peer reads, every line arrives in order on a channel that goes on.
+TEST(CanalJanelas, LacoPrincipalPassaDoLimiteSemEsperar) {
   Par par;
   ASSERT_GE(par.nosso, 0);
   bool acabou = false;
   CanalJanelas canal(
       par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
-  constexpr int N = 40 * 1024;  // 40 MiB of lines, well past the queue's bound
-  std::vector<JsonCanal> lidas;
-  std::thread leitor([&] {
-    std::string resto;
-    char buffer[16384];
-    while (lidas.size() < static_cast<std::size_t>(N)) {
-      ssize_t n = ::recv(par.deles.fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      resto.append(buffer, static_cast<std::size_t>(n));
-      std::size_t de = 0;
-      for (std::size_t p; (p = resto.find('\n', de)) != std::string::npos; de = p + 1) {
-        lidas.push_back(JsonCanal::parse(resto.substr(de, p - de)));
-      }
-      resto.erase(0, de);
-      std::this_thread::sleep_for(100us);
-    }
-  });
+  constexpr int N = 24 * 1024;  // 24 MiB
   const std::string kib(1000, 'k');
   for (int i = 0; i < N; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
-  leitor.join();
+  auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j["i"] == N - 1; });
   ASSERT_EQ(lidas.size(), static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i) ASSERT_EQ(lidas[i]["i"], i);
   rodar_ate([] { return false; }, 50ms);
   EXPECT_FALSE(acabou);
+}
+
+// A peer that goes away while the queue is nearly full: the write that fails ends the channel,
+// so a sender that may wait is not held for room that will never come.
+TEST(CanalJanelas, ParQueSaiNaoDeixaRemetenteEsperando) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  bool acabou = false;
+  CanalJanelas canal(
+      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  const std::string kib(1000, 'k');
+  for (int i = 0; i < 15 * 1024; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
+  ::close(std::exchange(par.deles.fd, -1));
+  auto inicio = std::chrono::steady_clock::now();
+  mandar(true, [&] {
+    for (int i = 0; i < 4 * 1024; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
+  EXPECT_TRUE(rodar_ate([&] { return acabou; }, 2s));
+}
+
+// Dropping a channel whose writer waits on a peer that reads nothing, with lines still queued
+// past the bound, ends the writer at once.
+TEST(CanalJanelas, DestruirComEscritorPresoAcabaLogo) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  auto canal = std::make_unique<CanalJanelas>(
+      par.nosso, [](const JsonCanal&) {}, [] {});
+  const std::string kib(1000, 'k');
+  for (int i = 0; i < 20 * 1024; ++i) ASSERT_TRUE(canal->enviar({{"i", i}, {"k", kib}}));
+  auto inicio = std::chrono::steady_clock::now();
+  canal.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
+}
+
+// A line with no end from the other process ends the channel at the reader's cap instead of
+// growing this process's memory.
+TEST(CanalJanelas, LinhaSemFimDoOutroLadoAcabaOCanal) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  bool acabou = false;
+  CanalJanelas canal(
+      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  std::thread escritor([fd = par.deles.fd] {
+    const std::string mib(1u << 20, 'x');
+    for (std::size_t total = 0; total <= MAXIMO_LINHA_CANAL + mib.size();) {
+      ssize_t n = ::send(fd, mib.data(), mib.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      total += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_TRUE(rodar_ate([&] { return acabou; }, 20s));
+  ::shutdown(par.deles.fd, SHUT_RDWR);
+  escritor.join();
 }
 
 // A line longer than the peer reads is refused to the caller, not queued: the channel goes on.
@@ -191,6 +308,103 @@ TEST(CanalJanelas, LinhaLongaDemaisVoltaAoChamadorEOCanalSegue) {
   EXPECT_EQ(lidas, std::vector<JsonCanal>{JsonCanal({{"x", 1}})});
   rodar_ate([] { return false; }, 50ms);
   EXPECT_FALSE(acabou);
+}
+
+// How late a 100 ms timer on the main loop runs.
+struct Pontualidade {
+  std::chrono::steady_clock::time_point ultima = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration pior{};
+  static gboolean bater(gpointer dados) {
+    auto* p = static_cast<Pontualidade*>(dados);
+    auto agora = std::chrono::steady_clock::now();
+    p->pior = std::max(p->pior, agora - p->ultima - 100ms);
+    p->ultima = agora;
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+// Two main loops, each in its own process, that fill each other's channel: this one sends a
+// 64 KiB command on every turn of its loop, the other answers each one inline with 1 MiB. Both
+// queues go past their bound, yet neither loop waits for the other: both timers stay on time
+// and the channel stays up while both sides read.
+TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
+  int par[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par), 0);
+  const char* argv[] = {VANTORA_PONTA_CANAL_EXE, nullptr};
+  const gint origem[] = {par[1]};
+  const gint destino[] = {FD_CANAL_JANELAS};
+  GPid filho = 0;
+  gint saida = -1;
+  GError* erro = nullptr;
+  gboolean ok = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+      nullptr, -1, -1, -1, origem, destino, 1, &filho, nullptr, &saida, nullptr, &erro);
+  ::close(par[1]);
+  if (!ok) {
+    ::close(par[0]);
+    std::string texto = erro ? erro->message : "?";
+    if (erro) g_error_free(erro);
+    FAIL() << texto;
+  }
+
+  struct Estado {
+    std::unique_ptr<CanalJanelas> canal;
+    std::string comando = std::string(64u << 10, 'c');
+    long enviados = 0, respostas = 0;
+    bool acabou = false;
+  } e;
+  e.canal = std::make_unique<CanalJanelas>(
+      par[0], [&](const JsonCanal&) { ++e.respostas; }, [&] { e.acabou = true; });
+  // Enough unanswered commands that both queues pass their bound (16 MiB of commands here, as
+  // many answers there), and no more, so that the other side's memory stays in reason.
+  constexpr long PENDENTES = 360;
+  guint a_cada_volta = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer dados) {
+        auto* e = static_cast<Estado*>(dados);
+        if (e->enviados - e->respostas < PENDENTES) {
+          e->canal->enviar({{"n", e->enviados++}, {"c", e->comando}});
+        }
+        return gboolean(G_SOURCE_CONTINUE);
+      },
+      &e, nullptr);
+  Pontualidade pontualidade;
+  guint relogio = g_timeout_add(100, Pontualidade::bater, &pontualidade);
+  auto fim = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < fim && !e.acabou) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(a_cada_volta);
+  g_source_remove(relogio);
+  // A loop held up at the end shows too, though its timer had no turn to run since.
+  Pontualidade::bater(&pontualidade);
+  EXPECT_FALSE(e.acabou) << "o canal acabou";
+  EXPECT_LT(pontualidade.pior, 500ms) << "o relógio deste laço atrasou";
+  EXPECT_GE(e.respostas, 1);
+  EXPECT_GT(e.enviados, PENDENTES / 2);
+
+  // The other side tells its own figures once it sees the end.
+  e.canal->encerrar();
+  std::string relato;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(saida, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    relato.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(saida);
+  int estado = 0;
+  while (::waitpid(filho, &estado, 0) < 0 && errno == EINTR) {
+  }
+  e.canal.reset();
+  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  long long atraso_deles = -1;
+  long respondidos = -1;
+  ASSERT_EQ(std::sscanf(relato.c_str(), "%lld %ld", &atraso_deles, &respondidos), 2) << relato;
+  EXPECT_GE(atraso_deles, 0);
+  EXPECT_LT(atraso_deles, 500) << "o relógio do outro laço atrasou";
+  EXPECT_GE(respondidos, e.respostas);
 }
 
 }  // namespace

@@ -4,14 +4,24 @@
 // can block the other when both write at once. Every line read is outside input: it is parsed
 // with a nesting limit and a size limit, and a line that is not a JSON object is dropped.
 //
-// The send queue is bounded: a sender that finds it full waits for room, so a flood goes at the
-// peer's pace, and a peer that leaves it full for seconds is taken as ended. A
-// snapshot (a message sent with `enviar_substituivel`) is state, not a log: while it still waits
-// at the end of the queue a newer one takes its place, so a flood of them costs one line. A
-// snapshot with any other message queued after it is never replaced, so no message overtakes a
-// snapshot that was sent before it.
+// The send queue is bounded, and who waits for room depends on the thread that sends:
+// - the thread that created the channel (the main loop's, where its callbacks run) never waits:
+//   its message is queued even past the bound, since the peer may be waiting on that very loop
+//   to read what it sends;
+// - any other thread waits while the queue is past the bound, so a flood from it goes at the
+//   peer's pace.
+// The writer thread judges the peer: with the queue past the bound and nothing taken by the
+// peer for 5 s, the channel ends as if the peer had gone (the queue is dropped, the waiting
+// senders wake, and `ao_fim` runs on the main loop). A peer that reads slowly but steadily is
+// never ended. A failed write ends the channel the same way, at once.
+//
+// A snapshot (a message sent with `enviar_substituivel`) is state, not a log: while it still
+// waits at the end of the queue a newer one takes its place, so a flood of them costs one line.
+// A snapshot with any other message queued after it is never replaced, so no message overtakes
+// a snapshot that was sent before it.
 #include <glib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +71,8 @@ class CanalJanelas {
   ~CanalJanelas();
 
   // Queues one message (any thread); false, with nothing queued, when its line is longer than
-  // the peer reads. Dropped (and true) once the channel has ended. With the queue full it waits
-  // for room, a few seconds at most.
+  // the peer reads. Dropped (and true) once the channel has ended. With the queue full, a
+  // thread other than the creating one waits for room, or for the end of the channel.
   bool enviar(const JsonCanal& mensagem);
   // Queues a snapshot (any thread): it replaces an older snapshot still waiting at the end of
   // the queue.
@@ -78,6 +88,8 @@ class CanalJanelas {
   bool ler();
   void escrever();
   void acabar();
+  // The writer's end of the channel: the queue goes, the senders wake, the reader sees the end.
+  void terminar_pelo_escritor(bool parou_de_ler);
   enum class Tipo { comum, substituivel, unica };
   bool por_na_fila(const JsonCanal& mensagem, Tipo tipo);
 
@@ -88,6 +100,7 @@ class CanalJanelas {
 
   // Set at construction, read by every thread.
   const int fd_;
+  const std::thread::id dono_;  // the creating thread: it never waits for room
 
   // Main thread only: the reading side and the end callback.
   AoReceber ao_receber_;
@@ -104,7 +117,8 @@ class CanalJanelas {
   // never moves its elements, and such a line's text is not changed while it waits.
   std::unordered_set<std::string_view> unicas_;
   std::size_t bytes_na_fila_ = 0;
-  std::uint64_t linhas_escritas_ = 0;  // lines the writer took: its progress
+  // When the queue last went past its bound: the peer's 5 s count from then at the earliest.
+  std::chrono::steady_clock::time_point cheia_desde_;
   bool fechado_ = false;
 
   // The writer thread: started by the constructor, joined by the destructor.
