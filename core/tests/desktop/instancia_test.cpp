@@ -227,14 +227,20 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
       ParteInstancia primeira(base);
       auto r = primeira.tomar(recebidas.receptor());
       if (!r.ok() || !r.valor()) return 10;
-      int maior = 0;
-      for (const auto& e : fs::directory_iterator("/proc/self/fd"))
-        maior = std::max(maior, std::stoi(e.path().filename().string()));
-      // Room for a few connections only.
+      // A low limit (40), then room for a few connections only: every free descriptor below it
+      // is taken, and six are given back.
       rlimit baixo{};
       if (::getrlimit(RLIMIT_NOFILE, &baixo) != 0) return 11;
-      baixo.rlim_cur = static_cast<rlim_t>(maior + 1 + 6);
+      baixo.rlim_cur = 40;
       if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return 12;
+      std::vector<Descritor> gastos;
+      for (;;) {
+        Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!d.aberto()) break;
+        gastos.push_back(std::move(d));
+      }
+      if (errno != EMFILE || gastos.size() < 6) return 16;
+      gastos.resize(gastos.size() - 6);
       if (::write(aviso[1], "p", 1) != 1) return 13;
       if (!recebidas.esperar(1, 20s)) return 14;
       std::lock_guard t(recebidas.trava);
@@ -244,20 +250,22 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
   }
   ::close(aviso[1]);
   char pronto = 0;
-  ASSERT_EQ(::read(aviso[0], &pronto, 1), 1);
-  ::close(aviso[0]);
-  std::vector<Descritor> caladas;
-  for (int i = 0; i < 40; ++i) {
-    Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
-    ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
-    caladas.push_back(std::move(s));
+  // Nothing comes when the child failed a step: its exit code below says which.
+  if (::read(aviso[0], &pronto, 1) == 1) {
+    std::vector<Descritor> caladas;
+    for (int i = 0; i < 40; ++i) {
+      Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
+      ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
+      caladas.push_back(std::move(s));
+    }
+    ParteInstancia segunda(base);
+    EXPECT_FALSE(segunda.tomar(nullptr).valor());
+    EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
   }
-  ParteInstancia segunda(base);
-  EXPECT_FALSE(segunda.tomar(nullptr).valor());
-  EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
+  ::close(aviso[0]);
   auto fim = teste::esperar_fim(pid, 60s);
   if (!fim.terminou) {
     ::kill(pid, SIGKILL);
