@@ -146,7 +146,8 @@ struct ParteJanelas {
   // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
   pid_t pid = 0;          // the windows process, recorded from its start until it is reaped
-  Descritor fim_proprio;  // its process descriptor (or the pipe above), readable once it ended
+  Descritor fim_proprio;  // its process descriptor (or a pipe, see iniciar_processo), readable
+                          // once it has ended
   guint vigia = 0;        // the watch on that descriptor
   guint temporizador = 0;
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
@@ -262,14 +263,13 @@ Descritor ParteJanelas::vigiar_com_thread(pid_t filho) {
   int cano[2];
   if (::pipe2(cano, O_CLOEXEC) != 0) return Descritor();
   Descritor leitura(cano[0]);
-  auto escrita = std::make_shared<Descritor>(cano[1]);
   try {
-    std::thread([filho, escrita] {
+    std::thread([filho, escrita = Descritor(cano[1])]() mutable {
       siginfo_t info{};
       while (::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOWAIT) < 0 &&
              errno == EINTR) {
       }
-      escrita->fechar();
+      escrita.fechar();
     }).detach();
   } catch (const std::system_error& e) {
     errno = e.code().value();
