@@ -3,6 +3,7 @@
 // reaping of the children a restart leaves behind. Every child of ours starts and ends here.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -103,7 +104,9 @@ class LeitorLinhas {
   explicit LeitorLinhas(int fd, std::size_t tamanho = 8192, std::size_t limite = LIMITE_LINHA,
                         std::function<void(std::string_view)> aviso = {})
       : fd_(fd),
-        tamanho_(tamanho < 1 ? 1 : tamanho),
+        // A buffer larger than the limit would hold a whole over-long line with its "\n", and
+        // hand it on: it never holds more than one byte past the limit.
+        tamanho_(std::clamp<std::size_t>(tamanho, 1, std::max(limite, limite + 1))),
         limite_(limite),
         aviso_(std::move(aviso)),
         buffer_(tamanho_) {}

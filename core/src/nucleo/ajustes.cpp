@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -295,6 +296,16 @@ std::string_view aparar_unicode(std::string_view s) {
   return s;
 }
 
+// The port after a ":" in an address, for both schemes: 1 to 65535 in decimal digits. A ":" with
+// nothing after it is no port.
+bool porta_valida(std::string_view porta) {
+  if (porta.empty() || porta.size() > 5 ||
+      porta.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  unsigned long n = std::stoul(std::string(porta));
+  return n >= 1 && n <= 65535;
+}
+
 // Plain http carries the machine token in the clear: only to this computer. The host must be
 // exactly one of the two loopback names, so "localhost.example.com" or a user part such as
 // "127.0.0.1@example.com" never passes.
@@ -305,11 +316,8 @@ bool http_local(std::string_view s) {
     if (resto.empty() || resto.front() == '/') return true;
     if (resto.front() != ':') return false;
     resto.remove_prefix(1);
-    std::size_t digitos = 0;
-    while (digitos < resto.size() && resto[digitos] >= '0' && resto[digitos] <= '9') ++digitos;
-    if (digitos == 0 || digitos > 5) return false;
-    resto.remove_prefix(digitos);
-    return resto.empty() || resto.front() == '/';
+    std::size_t fim = std::min(resto.find('/'), resto.size());
+    return porta_valida(resto.substr(0, fim));
   }
   return false;
 }
@@ -324,7 +332,8 @@ bool https_com_host(std::string_view s) {
   autoridade = autoridade.substr(0, autoridade.find_first_of("/?#"));
   if (auto arroba = autoridade.rfind('@'); arroba != std::string_view::npos)
     autoridade.remove_prefix(arroba + 1);
-  std::string_view host = autoridade, porta;
+  std::string_view host = autoridade;
+  std::optional<std::string_view> porta;
   if (autoridade.starts_with('[')) {
     auto fecha = autoridade.find(']');
     if (fecha == std::string_view::npos || fecha == 1) return false;
@@ -342,11 +351,7 @@ bool https_com_host(std::string_view s) {
     if (n == 0 || c < 0x20 || c == 0x7F || espaco_unicode(c)) return false;
     i += n;
   }
-  // An empty port is the default one.
-  if (porta.empty()) return true;
-  if (porta.size() > 5 || porta.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  return std::stoul(std::string(porta)) <= 65535;
+  return !porta || porta_valida(*porta);
 }
 
 }  // namespace

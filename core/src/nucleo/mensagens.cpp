@@ -18,10 +18,25 @@ struct Aviso {
   std::string corpo;
 };
 
+// Counting characters only pays for a text with more bytes than the limit.
+std::string limitado(const std::string& texto) {
+  return texto.size() <= LIMITE_TEXTO ? texto : encurtar(texto, LIMITE_TEXTO);
+}
+
 std::optional<std::string> texto_ou_nada(const Json& j, const char* chave) {
   auto it = j.find(chave);
   if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return limitado(it->get_ref<const std::string&>());
+}
+
+// An identifier goes back to the collector as it came: a cut one would name another item, so one
+// over the limit counts as none.
+std::string id_do_campo(const Json& j, const char* chave) {
+  if (!j.is_object()) return {};
+  auto it = j.find(chave);
+  if (it == j.end() || !it->is_string()) return {};
+  const auto& id = it->get_ref<const std::string&>();
+  return id.size() <= LIMITE_TEXTO ? id : std::string();
 }
 
 // A count is a non-negative integer written without fraction or exponent.
@@ -48,7 +63,7 @@ std::vector<std::string> textos_da_lista(const Json& lista) {
   std::vector<std::string> r;
   if (!lista.is_array()) return r;
   for (const auto& x : lista)
-    if (x.is_string()) r.push_back(x.get<std::string>());
+    if (x.is_string()) r.push_back(limitado(x.get_ref<const std::string&>()));
   return r;
 }
 
@@ -56,7 +71,7 @@ std::vector<std::string> textos_da_lista(const Json& lista) {
 std::optional<Pedido> proximo_pedido(Json::const_iterator& it, Json::const_iterator fim) {
   for (; it != fim; ++it) {
     const Json& item = *it;
-    std::string id = texto_do_campo(item, "id");
+    std::string id = id_do_campo(item, "id");
     if (id.empty()) continue;
     Pedido p{std::move(id),
              texto_do_campo(item, "sessionId"),
@@ -121,7 +136,7 @@ void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
   e.pedem.clear();
   if (const Json& need = membro(j, "need"); need.is_array()) {
     for (const auto& item : need) {
-      SessaoPedindo s{texto_do_campo(item, "id"), texto_do_campo(item, "title"),
+      SessaoPedindo s{id_do_campo(item, "id"), texto_do_campo(item, "title"),
                       texto_do_campo(item, "status")};
       if (!s.id.empty()) e.pedem.push_back(std::move(s));
     }
@@ -284,7 +299,7 @@ std::string texto_do_campo(const nlohmann::json& valor, const char* chave) {
   if (!valor.is_object()) return {};
   auto it = valor.find(chave);
   if (it == valor.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return limitado(it->get_ref<const std::string&>());
 }
 
 }  // namespace vantora

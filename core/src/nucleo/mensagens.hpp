@@ -1,5 +1,6 @@
 #pragma once
 // The collector's status lines.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ struct App;
 
 // Handles one line of the collector's standard output (supervisor thread only).
 void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_vista);
+
+// How much of one text of a status or error line reaches the status, the menu and the pages: a
+// line may hold up to 16 MiB, and a page given megabytes of one name stops answering. A longer
+// text is cut like `encurtar` does; an identifier that long names nothing and its item is left out.
+inline constexpr std::size_t LIMITE_TEXTO = 4096;
+
+// The string member `chave` of an object, cut to LIMITE_TEXTO characters; empty when absent.
 std::string texto_do_campo(const nlohmann::json& valor, const char* chave);
 
 }  // namespace vantora

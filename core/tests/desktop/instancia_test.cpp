@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -200,6 +201,71 @@ TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
     };
     ::_exit(passos());
   }
+  auto fim = teste::esperar_fim(pid, 60s);
+  if (!fim.terminou) {
+    ::kill(pid, SIGKILL);
+    (void)teste::esperar_fim(pid, 10s);
+  }
+  ASSERT_TRUE(fim.terminou);
+  EXPECT_EQ(fim.codigo, 0) << "sinal " << fim.sinal;
+}
+
+// With few descriptors (the limit set low), connections that say nothing took every one the
+// instance could open: a launch then waited behind them two seconds a batch and gave up. Once
+// accept runs out of descriptors, the oldest connection gives way, and the launch hands over.
+TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura) {
+  int aviso[2];
+  ASSERT_EQ(::pipe2(aviso, O_CLOEXEC), 0);
+  // The running instance is a child of ours with the low limit; the connections and the launch
+  // come from this process, whose limit stays as it is.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(aviso[0]);
+    auto passos = [&]() -> int {
+      Recebidas recebidas;
+      ParteInstancia primeira(base);
+      auto r = primeira.tomar(recebidas.receptor());
+      if (!r.ok() || !r.valor()) return 10;
+      // A low limit (40), then room for a few connections only: every free descriptor below it
+      // is taken, and six are given back.
+      rlimit baixo{};
+      if (::getrlimit(RLIMIT_NOFILE, &baixo) != 0) return 11;
+      baixo.rlim_cur = 40;
+      if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return 12;
+      std::vector<Descritor> gastos;
+      for (;;) {
+        Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!d.aberto()) break;
+        gastos.push_back(std::move(d));
+      }
+      if (errno != EMFILE || gastos.size() < 6) return 16;
+      gastos.resize(gastos.size() - 6);
+      if (::write(aviso[1], "p", 1) != 1) return 13;
+      if (!recebidas.esperar(1, 20s)) return 14;
+      std::lock_guard t(recebidas.trava);
+      return recebidas.entregas[0] == Entrega{{"--abrir"}, "/p"} ? 0 : 15;
+    };
+    ::_exit(passos());
+  }
+  ::close(aviso[1]);
+  char pronto = 0;
+  // Nothing comes when the child failed a step: its exit code below says which.
+  if (::read(aviso[0], &pronto, 1) == 1) {
+    std::vector<Descritor> caladas;
+    for (int i = 0; i < 40; ++i) {
+      Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
+      ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
+      caladas.push_back(std::move(s));
+    }
+    ParteInstancia segunda(base);
+    EXPECT_FALSE(segunda.tomar(nullptr).valor());
+    EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
+  }
+  ::close(aviso[0]);
   auto fim = teste::esperar_fim(pid, 60s);
   if (!fim.terminou) {
     ::kill(pid, SIGKILL);

@@ -686,6 +686,66 @@ TEST_F(JanelasGtk, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso) {
   EXPECT_TRUE(fs::exists(guardioes));
 }
 
+// On a kernel without pidfd_open a window still opens, and the end of the windows process is
+// still seen and reaped: when it is killed, and when it ends after its last window.
+TEST_F(JanelasGtk, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
+  plataforma.janelas_sem_pidfd();
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t morto = plataforma.processo_janelas();
+  ASSERT_GT(morto, 0);
+  ::kill(morto, SIGKILL);
+  ASSERT_TRUE(esperar(
+      [&] { return !plataforma.janela_existe("entrar") && plataforma.processo_janelas() == 0; },
+      10s));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(morto))) << "left unreaped";
+
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t segundo = plataforma.processo_janelas();
+  ASSERT_GT(segundo, 0);
+  EXPECT_NE(segundo, morto);
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(segundo))) << "left unreaped";
+}
+
+// The windows process says a window was shown and then closed by the user, and ends at once,
+// all before the main loop turns: those lines count before its end does, so the closed window
+// does not open again in a new windows process.
+TEST_F(JanelasGtk, LinhasDeAntesDoFimContamAntesDele) {
+  const auto escrito = home / "escrito", segundo = home / "segundo";
+  teste::escrever_arquivo(home / "linhas",
+                          std::string(R"({"tipo": "mostrada", "rotulo": "entrar"})") + "\n" +
+                              R"({"tipo": "fechada", "rotulo": "entrar"})" + "\n");
+  // A second start only writes itself down and listens.
+  auto programa = home / "janelas-falsas";
+  teste::escrever_arquivo(
+      programa, "#!/bin/sh\nif [ -e '" + escrito.string() + "' ]; then touch '" + segundo.string() +
+                    "'; exec cat <&3 >/dev/null; fi\ncat '" + (home / "linhas").string() +
+                    "' >&3\ntouch '" + escrito.string() + "'\n");
+  fs::permissions(programa, fs::perms::owner_all);
+  plataforma.definir_programa_janelas(programa.string());
+
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  const pid_t primeiro = plataforma.processo_janelas();
+  ASSERT_GT(primeiro, 0);
+  // Without turning the main loop: it said its lines and ended (it waits to be reaped).
+  auto fim = std::chrono::steady_clock::now() + 30s;
+  auto acabou = [&] {
+    std::string stat = teste::ler_arquivo("/proc/" + std::to_string(primeiro) + "/stat");
+    auto fecha = stat.rfind(')');
+    return fecha != std::string::npos && fecha + 2 < stat.size() && stat[fecha + 2] == 'Z';
+  };
+  while (!acabou() && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(acabou());
+  ASSERT_TRUE(fs::exists(escrito));
+
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 10s));
+  esperar([] { return false; }, 300ms);
+  EXPECT_FALSE(plataforma.janela_existe("entrar"));
+  EXPECT_FALSE(fs::exists(segundo)) << "the closed window opened again";
+}
+
 // The shipped windows program answers only what the application needs: the tests' own requests
 // (running a script body, writing a picture to any path, listing the windows) are refused.
 TEST_F(JanelasGtk, ProgramaEntregueRecusaOsPedidosDosTestes) {

@@ -246,6 +246,60 @@ TEST_F(Mensagens, LinhaFundaDemaisEIgnoradaEAProximaMostra) {
   EXPECT_EQ(estado().maquina, "m1");
 }
 
+// A line near the 16 MiB cap with megabytes in one text: what reaches the status, the menu and
+// the pages keeps LIMITE_TEXTO characters of it (cut between characters, never inside one), and
+// an item whose id is that long is left out rather than kept under a cut id.
+TEST_F(Mensagens, TextoEnormeChegaCortadoAoEstadoEAsPaginas) {
+  const std::string enorme = "m" + std::string(1u << 20, 'x');
+  const std::string acentos = [] {
+    std::string t;
+    for (int i = 0; i < 5000; ++i) t += "\u00e9";
+    return t;
+  }();
+  const std::string cortado = enorme.substr(0, LIMITE_TEXTO - 1) + "\u2026";
+  teste::abrir_janela_que_ouve(*plataforma);
+  auto pedido = [](const std::string& id, const std::string& texto) {
+    return json{
+        {"id", id}, {"sessionId", "s"}, {"tool", texto}, {"summary", texto}, {"title", texto}};
+  };
+  status({{"connected", true},
+          {"machine", enorme},
+          {"build", acentos},
+          {"folders", {enorme, "/curta"}},
+          {"need",
+           {{{"id", "s1"}, {"title", enorme}, {"status", "ready"}},
+            {{"id", enorme}, {"title", "t"}, {"status", "waiting"}}}},
+          {"approvals", {pedido("p1", enorme), pedido(enorme, "x")}},
+          {"links",
+           {{{"id", "aaaaaaaa"}, {"org", enorme}, {"machine", enorme}, {"error", enorme}},
+            {{"id", "bbbbbbbb"}, {"org", "b"}}}}});
+  Estado e = estado();
+  EXPECT_EQ(e.maquina, cortado);
+  std::string acentos_cortado;
+  for (std::size_t i = 0; i < LIMITE_TEXTO - 1; ++i) acentos_cortado += "\u00e9";
+  EXPECT_EQ(e.build, acentos_cortado + "\u2026");
+  EXPECT_EQ(e.pastas, (std::vector<std::string>{cortado, "/curta"}));
+  ASSERT_EQ(e.pedem.size(), 1u);
+  EXPECT_EQ(e.pedem[0].titulo, cortado);
+  ASSERT_EQ(e.pedidos.size(), 1u);
+  EXPECT_EQ(e.pedidos[0].id, "p1");
+  EXPECT_EQ(e.pedidos[0].ferramenta, cortado);
+  EXPECT_EQ(e.pedidos[0].resumo, cortado);
+  EXPECT_EQ(e.pedidos[0].titulo, cortado);
+  ASSERT_EQ(e.predios.size(), 2u);
+  EXPECT_EQ(e.predio, cortado);
+  EXPECT_EQ(e.predios[0].predio, cortado);
+  EXPECT_EQ(e.predios[0].maquina, cortado);
+  EXPECT_EQ(e.predios[0].erro, cortado);
+
+  linha(json{{"type", "error"}, {"message", enorme}}.dump());
+  EXPECT_EQ(estado().erro, cortado);
+  // What the pages were sent stays small too: every text above is at most a few KiB.
+  std::lock_guard t(plataforma->trava);
+  ASSERT_FALSE(plataforma->eventos.empty());
+  for (const auto& [evento, corpo] : plataforma->eventos) EXPECT_LT(corpo.size(), 128u << 10);
+}
+
 TEST_F(Mensagens, LinhasDeErro) {
   status({{"connected", true}});
   linha(R"({"type":"error","message":"sem rede","code":"net"})");

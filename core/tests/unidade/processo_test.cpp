@@ -42,18 +42,23 @@ std::vector<std::string> ler_linhas(const std::string& dados, std::size_t tamanh
   return linhas;
 }
 
-// A line over the limit never goes out, not even its first part; the lines around it do.
+// A line over the limit never goes out, not even its first part; the lines around it do. The
+// same holds whatever the first buffer: one larger than the limit (where a whole over-long line
+// with its line feed fits in one read) included.
 TEST(LeitorLinhas, LinhaLongaDemaisEDescartadaInteiraEAProximaLeNormalmente) {
-  teste::HomeTemporaria home;
-  auto linhas = ler_linhas(
-      "curta\n" + std::string(20, 'x') + "\r\nseguinte\n12345678\n" + "12345678\r\n" + "123456789",
-      4, 8);
-  // "12345678\r" is nine bytes before its line feed: over the limit too.
-  EXPECT_EQ(linhas, (std::vector<std::string>{"curta", "seguinte", "12345678"}));
-  const std::string aviso = "app: linha com mais de 8 bytes descartada";
-  auto log = linhas_do_log();
-  ASSERT_EQ(log.size(), 3u);
-  for (const auto& l : log) EXPECT_EQ(l, aviso);
+  for (std::size_t tamanho : {4u, 8u, 9u, 64u}) {
+    SCOPED_TRACE("buffer de " + std::to_string(tamanho));
+    teste::HomeTemporaria home;
+    auto linhas = ler_linhas("curta\n" + std::string(20, 'x') + "\r\nseguinte\n12345678\n" +
+                                 "12345678\r\n" + "123456789",
+                             tamanho, 8);
+    // "12345678\r" is nine bytes before its line feed: over the limit too.
+    EXPECT_EQ(linhas, (std::vector<std::string>{"curta", "seguinte", "12345678"}));
+    const std::string aviso = "app: linha com mais de 8 bytes descartada";
+    auto log = linhas_do_log();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& l : log) EXPECT_EQ(l, aviso);
+  }
 }
 
 // A reader nobody listens to (the update helper's, the tests') drops the same way, silently.

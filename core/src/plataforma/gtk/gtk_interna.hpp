@@ -95,6 +95,8 @@ class PlataformaGtk : public Plataforma {
   // ---- the windows process (janelas_gtk.cpp) ----
   // The windows program to start (by default the one beside the running executable).
   void definir_programa_janelas(std::string caminho);
+  // Tests: before the first window, acts as if the kernel had no pidfd_open.
+  void janelas_sem_pidfd();
   // Sends a request to the running windows process and hands its result to `fim` on the main
   // thread: {"erro": text} when no windows process runs or it ended first. Main thread only.
   void pedir_ao_processo_janelas(nlohmann::ordered_json pedido,

@@ -255,6 +255,12 @@ void ParteInstancia::escutar() {
         // Shut down at the end of the instance: the socket hangs up and accepts no more.
         if (parar_) return;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // Out of descriptors while connections are open: the oldest gives way, as when too many
+        // wait at once, so that idle connections can never starve a launch of a descriptor.
+        if ((errno == EMFILE || errno == ENFILE) && !conexoes.empty()) {
+          conexoes.erase(conexoes.begin());
+          continue;
+        }
         // Out of descriptors or memory for a moment (EMFILE, ENFILE, ENOBUFS, ENOMEM...): the
         // waiting launch stays queued, and is taken once there is room again. The pause keeps
         // poll, which reports it ready all along, from spinning.

@@ -12,6 +12,7 @@
 // the next window starts a new one. Its end is seen from its exit (a process descriptor on the
 // main loop), not only from the channel's end, which anything it started and left behind might
 // delay.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,11 +22,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "comum/descritor.hpp"
 #include "plataforma/gtk/canal/canal_janelas.hpp"
@@ -105,6 +109,7 @@ struct ParteJanelas {
   void pedir_mostrar(const std::string& rotulo, const char* tipo);
   void ao_mostrar(const std::string& rotulo);
   static gboolean ao_processo_acabar(gint, GIOCondition, gpointer dados);
+  static Descritor vigiar_com_thread(pid_t filho);
   void colher();
   void matar_e_colher();
 
@@ -136,11 +141,13 @@ struct ParteJanelas {
   // Set at construction (or by tests before the first window); read on the main thread.
   PlataformaGtk& plataforma;
   std::string programa;
+  bool sem_pidfd = false;  // as on a kernel without pidfd_open
 
   // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
   pid_t pid = 0;          // the windows process, recorded from its start until it is reaped
-  Descritor fim_proprio;  // its process descriptor, readable once it has ended
+  Descritor fim_proprio;  // its process descriptor (or a pipe, see iniciar_processo), readable
+                          // once it has ended
   guint vigia = 0;        // the watch on that descriptor
   guint temporizador = 0;
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
@@ -211,7 +218,16 @@ Falha ParteJanelas::iniciar_processo() {
     ::close(par[0]);
     return "não consegui abrir a janela: " + texto;
   }
-  Descritor fim(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
+  Descritor fim;
+  if (sem_pidfd) {
+    errno = ENOSYS;
+  } else {
+    fim = Descritor(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
+  }
+  // A kernel without process descriptors (before 5.3): a thread waits for the exit instead,
+  // without reaping (the process stays recorded, so it is never killed under a reused id), and
+  // closes its end of a pipe, which the main loop watches as it would the process descriptor.
+  if (!fim.aberto() && errno == ENOSYS) fim = vigiar_com_thread(filho);
   if (!fim.aberto()) {
     std::string texto = texto_erro_sistema(errno);
     ::kill(filho, SIGKILL);
@@ -222,8 +238,9 @@ Falha ParteJanelas::iniciar_processo() {
   }
   pid = filho;
   fim_proprio = std::move(fim);
-  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fim_proprio.fd(), G_IO_IN, ao_processo_acabar,
-                             this, nullptr);
+  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fim_proprio.fd(),
+                             static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                             ao_processo_acabar, this, nullptr);
   canal = std::make_shared<CanalJanelas>(
       par[0], [this](const JsonCanal& m) { receber(m); }, [this] { ao_fim_do_processo(); });
   return std::nullopt;
@@ -232,9 +249,33 @@ Falha ParteJanelas::iniciar_processo() {
 gboolean ParteJanelas::ao_processo_acabar(gint, GIOCondition, gpointer dados) {
   auto* p = static_cast<ParteJanelas*>(dados);
   p->colher();
+  // What it said just before it ended (a window shown, a window the user closed) is already in
+  // the channel: it counts before its end does, or a closed window would open again.
+  if (auto c = p->canal) c->ler_o_que_chegou();
   // Its windows went with it, even while a process it left behind still holds the channel.
   if (p->canal) p->ao_fim_do_processo();
   return G_SOURCE_REMOVE;
+}
+
+// The read end of a pipe whose write end a thread closes once `filho` has ended (still unreaped);
+// none, with errno set, when there is no pipe or no thread.
+Descritor ParteJanelas::vigiar_com_thread(pid_t filho) {
+  int cano[2];
+  if (::pipe2(cano, O_CLOEXEC) != 0) return Descritor();
+  Descritor leitura(cano[0]);
+  try {
+    std::thread([filho, escrita = Descritor(cano[1])]() mutable {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      escrita.fechar();
+    }).detach();
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    return Descritor();
+  }
+  return leitura;
 }
 
 // Reaps the windows process, which has ended.
@@ -507,6 +548,10 @@ Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) 
 
 void PlataformaGtk::definir_programa_janelas(std::string caminho) {
   janelas_->programa = std::move(caminho);
+}
+
+void PlataformaGtk::janelas_sem_pidfd() {
+  janelas_->sem_pidfd = true;
 }
 
 void PlataformaGtk::pedir_ao_processo_janelas(

@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,12 @@ void CanalJanelas::encerrar() {
   cv_.notify_all();
   vaga_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+void CanalJanelas::ler_o_que_chegou() {
+  for (int n = 0; fonte_ && ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0;) {
+    if (!ler()) return;
+  }
 }
 
 gboolean CanalJanelas::ao_pronto(gint, GIOCondition, gpointer dados) {

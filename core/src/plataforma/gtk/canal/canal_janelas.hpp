@@ -82,6 +82,10 @@ class CanalJanelas {
   bool enviar_unico(const JsonCanal& mensagem);
   // Stops reading and closes both directions (main thread); the peer sees the end.
   void encerrar();
+  // Hands on every whole line the peer already sent, without waiting for the main loop (main
+  // thread): what a peer wrote before it ended is read before its end is acted on. The end of
+  // the stream, when reached, is still told by the main loop.
+  void ler_o_que_chegou();
 
  private:
   static gboolean ao_pronto(gint fd, GIOCondition condicao, gpointer dados);
