@@ -164,34 +164,104 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
   if (b.dica != dica && !p.icone_dica(dica)) b.dica = std::move(dica);
 }
 
+using OJson = nlohmann::ordered_json;
+using RespostaComEstado = std::function<void(const OJson&)>;
+
+// Sends what is queued, in order, until the queue is empty. Only the thread that set
+// `emitindo` runs it; the lock is never held while `emitir` or an answer may wait for room.
+void enviar_pendentes(App& app) {
+  auto& s = app.shared;
+  for (;;) {
+    Shared::EventoPendente item;
+    bool mandar;
+    {
+      std::lock_guard t(s.evento_trava);
+      if (s.eventos_pendentes.empty()) {
+        s.emitindo = false;
+        return;
+      }
+      item = std::move(s.eventos_pendentes.front());
+      s.eventos_pendentes.pop_front();
+      // A snapshot is state: the pages already hold the same one (or read it through `info`
+      // when they load). Sent again, it would reach a page that acted since as if it were
+      // news: the sign-in page ends the attempt a person has just started on a repeated
+      // "sign in" request.
+      mandar = item.evento && item.texto != s.texto_emitido;
+      if (mandar) s.texto_emitido = item.texto;
+      s.estado_emitido = item.estado;
+    }
+    if (mandar) (void)app.plataforma.emitir("estado", item.texto);
+    for (auto& r : item.respostas) r(*item.estado);
+  }
+}
+
+// Queues a snapshot for the pages, with an answer that must carry it (or a newer one). Copies
+// taken on two threads may get here in the other order: an older copy's event is dropped, and
+// an answer with an older copy goes with the newest snapshot instead.
+void enfileirar(App& app, std::uint64_t copia, const Estado& e, bool evento,
+                RespostaComEstado resposta) {
+  auto& s = app.shared;
+  auto estado = std::make_shared<const OJson>(estado_json(e));
+  std::string texto = escrever_json(*estado);
+  {
+    std::lock_guard t(s.evento_trava);
+    auto& fila = s.eventos_pendentes;
+    if (copia > s.copia_emitida) {
+      s.copia_emitida = copia;
+      if (fila.empty() || !fila.back().respostas.empty()) fila.emplace_back();
+      auto& item = fila.back();
+      item.copia = copia;
+      item.estado = std::move(estado);
+      item.texto = std::move(texto);
+      item.evento = evento;
+    } else if (!resposta) {
+      return;
+    } else if (fila.empty()) {
+      // The newest snapshot has already left (or is leaving): the answer follows with it.
+      Shared::EventoPendente item;
+      item.copia = s.copia_emitida;
+      item.estado = s.estado_emitido ? s.estado_emitido : estado;
+      item.evento = false;
+      fila.push_back(std::move(item));
+    }
+    if (resposta) fila.back().respostas.push_back(std::move(resposta));
+    if (s.emitindo) return;
+    s.emitindo = true;
+  }
+  enviar_pendentes(app);
+}
+
+bool janela_ouvindo(App& app) {
+  return app.plataforma.janela_existe("entrar") || app.plataforma.janela_existe("configurar");
+}
+
 // The pages' part of a refresh. Only an open window listens, so with none the snapshot is
-// not even written out. Refreshes on two threads may get here in the other order than they
-// took their copies: the older copy's event is then dropped, as the tray drops its update.
+// not even written out.
 void emitir_estado(App& app, const Estado& e, std::uint64_t copia) {
-  auto& p = app.plataforma;
-  if (!p.janela_existe("entrar") && !p.janela_existe("configurar")) return;
-  std::string texto = serializar_estado(e);
-  std::lock_guard t(app.shared.evento_trava);
-  if (copia < app.shared.copia_emitida) return;
-  app.shared.copia_emitida = copia;
-  // A snapshot is state: the pages already hold the same one (or read it through `info` when
-  // they load). Sent again, it would reach a page that acted since as if it were news: the
-  // sign-in page ends the attempt a person has just started on a repeated "sign in" request.
-  if (texto == app.shared.texto_emitido) return;
-  app.shared.texto_emitido = texto;
-  (void)p.emitir("estado", texto);
+  if (!janela_ouvindo(app)) return;
+  enfileirar(app, copia, e, true, nullptr);
+}
+
+// Takes a copy of the status, numbered as the refreshes number theirs.
+std::pair<Estado, std::uint64_t> tirar_copia(App& app) {
+  std::lock_guard t(app.shared.situacao_trava);
+  return {clonar_estado(app.shared.situacao.estado), ++app.shared.copias};
 }
 
 }  // namespace
 
+void responder_com_estado(App& app, nlohmann::ordered_json resposta,
+                          std::function<void(nlohmann::ordered_json)> enviar) {
+  auto [copia, numero] = tirar_copia(app);
+  enfileirar(app, numero, copia, janela_ouvindo(app),
+             [resposta = std::move(resposta), enviar = std::move(enviar)](const OJson& e) mutable {
+               resposta["estado"] = e;
+               enviar(std::move(resposta));
+             });
+}
+
 void atualizar_bandeja(App& app) {
-  Estado copia;
-  std::uint64_t numero;
-  {
-    std::lock_guard t(app.shared.situacao_trava);
-    copia = clonar_estado(app.shared.situacao.estado);
-    numero = ++app.shared.copias;
-  }
+  auto [copia, numero] = tirar_copia(app);
   emitir_estado(app, copia, numero);
   if (app.plataforma.na_principal()) {
     mostrar_na_bandeja(app, copia, numero);

@@ -7,6 +7,7 @@
 #include "nucleo/adocao.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/bandeja.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/conexao.hpp"
 #include "nucleo/configuracao.hpp"
@@ -123,7 +124,9 @@ Resposta lista_textos(const std::vector<std::string>& l) {
   return Resposta::sucesso(OJson(l));
 }
 
-enum class Onde { principal, tarefa };
+// `com_estado`: on the main thread, and the answer carries the status snapshot, so it leaves in
+// the order of the `estado` events.
+enum class Onde { principal, tarefa, com_estado };
 
 struct Comando {
   std::string_view nome;
@@ -289,7 +292,7 @@ Resposta c_instalar_item(App& app, const Argumentos& a) {
 
 // In the handler's order: by name length, then as listed.
 constexpr std::array<Comando, 23> COMANDOS{{
-    {"info", Onde::principal, c_info},
+    {"info", Onde::com_estado, c_info},
     {"conectar", Onde::principal, c_conectar},
     {"concluir", Onde::principal, c_concluir},
     {"abrir_log", Onde::principal, c_abrir_log},
@@ -329,9 +332,8 @@ Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
 }  // namespace
 
 OJson info(App& app) {
-  Estado e = ler_estado(app);
   OJson r = OJson::object();
-  r["estado"] = estado_json(e);
+  r["estado"] = nullptr;  // its place: the snapshot is taken after the slow reads below
   r["central"] = endereco_central();
   r["temToken"] = ler_token(app).has_value();
   auto agente = ler_agente_do_comando();
@@ -354,7 +356,15 @@ bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& arg
     }
   }
   if (!comando) return false;
-  if (comando->onde == Onde::principal) {
+  if (comando->onde == Onde::com_estado) {
+    auto r = executar_corpo(app, *comando, argumentos);
+    if (!r.ok) {
+      responder(std::move(r));
+    } else {
+      responder_com_estado(app, std::move(r.valor),
+                           [responder](OJson v) { responder(Resposta::sucesso(std::move(v))); });
+    }
+  } else if (comando->onde == Onde::principal) {
     responder(executar_corpo(app, *comando, argumentos));
   } else {
     app.plataforma.em_tarefa([&app, comando, argumentos, responder = std::move(responder)] {

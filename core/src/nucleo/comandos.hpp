@@ -16,7 +16,8 @@ struct App;
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string& janela, plataforma::Responder responder);
 
-// The reply of `info`, keys in order.
+// The reply of `info`, keys in order, with "estado" left null: the command fills it with a
+// snapshot taken in the order of the `estado` events.
 nlohmann::ordered_json info(App& app);
 
 }  // namespace vantora

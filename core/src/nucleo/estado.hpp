@@ -1,6 +1,9 @@
 #pragma once
 // The shared state of the application and the status snapshot `Estado`.
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -123,11 +126,26 @@ struct Shared {
   std::optional<Bandeja> bandeja;
   // Counts snapshot copies taken by refreshes (under the status lock).
   std::uint64_t copias = 0;
-  // The copy whose `estado` event went out last: an older copy's event is never sent after a
-  // newer one's. Only the event's sending is under this lock, never the other two.
+  // The pages' `estado` events, and the answers that carry a snapshot (`info`), leave through
+  // one sender at a time, in the order of their copies. A refresh that finds another thread
+  // sending leaves its snapshot queued for it and returns: no one waits for another's send,
+  // and nothing waits for room in the channel while holding this lock. Only the queue is under
+  // this lock, never the other locks.
+  struct EventoPendente {
+    std::uint64_t copia = 0;
+    std::shared_ptr<const nlohmann::ordered_json> estado;
+    std::string texto;
+    bool evento = true;  // false: only the answers go, no window listens
+    // Answers that leave right after this snapshot and carry it.
+    std::vector<std::function<void(const nlohmann::ordered_json&)>> respostas;
+  };
   std::mutex evento_trava;
-  std::uint64_t copia_emitida = 0;
-  std::string texto_emitido;  // the last `estado` event sent, unsent again while unchanged
+  std::uint64_t copia_emitida = 0;  // the newest copy queued: an older one's event is dropped
+  std::string texto_emitido;        // the last `estado` event sent, unsent again while unchanged
+  std::shared_ptr<const nlohmann::ordered_json> estado_emitido;  // the last snapshot sent
+  // Only a snapshot that answers wait on stays apart; a later one replaces the last one queued.
+  std::deque<EventoPendente> eventos_pendentes;
+  bool emitindo = false;  // a thread is sending what is queued
   // The tray refresh posted from another thread that the main thread has not run yet: only the
   // newest copy waits, so a flood of status lines leaves one refresh pending, not one per line.
   // Only the slot is under this lock, never the other locks.

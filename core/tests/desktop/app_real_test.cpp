@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -295,6 +297,81 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
   // Twenty unchanged lines and one header change cost what one header change alone costs.
   EXPECT_GT(depois_de_uma - depois_das_iguais, 0);
   EXPECT_EQ(depois_das_iguais - antes, depois_de_uma - depois_das_iguais) << saida();
+}
+
+// How long the tray takes to answer one read of its whole menu over D-Bus, as a desktop's tray
+// reads it; none when it gave no answer in 5 s.
+std::optional<std::chrono::milliseconds> ler_menu(GDBusConnection* bus, const std::string& servico,
+                                                  const std::string& caminho) {
+  auto inicio = std::chrono::steady_clock::now();
+  GError* erro = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, servico.c_str(), caminho.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &erro);
+  auto levou = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - inicio);
+  if (erro) g_error_free(erro);
+  if (!r) return std::nullopt;
+  g_variant_unref(r);
+  return levou;
+}
+
+// The windows process stopped while the collector floods the tray with dashboard requests
+// (each one shows the configure window and runs a script in it): nothing drains the windows
+// channel, yet the tray's main loop never waits for it, and the tray answers its host.
+TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
+  json linhas = json::array(
+      {json{{"type", "status"}, {"connected", true}, {"machine", "bancada"}, {"sessions", 1}}
+               .dump() +
+           "\n",
+       {{"esperar_ms", 3000}}});
+  for (int k = 1; k <= 60000; ++k) {
+    linhas.push_back(json{{"type", "ask"},
+                          {"what", "adicionar-predio"},
+                          {"folder", "/tmp/x"},
+                          {"org", "Organização " + std::to_string(k)}}
+                         .dump() +
+                     "\n");
+    if (k % 100 == 0) linhas.push_back({{"esperar_ms", 10}});
+  }
+  teste::escrever_arquivo(home / "coletor-cenario.json",
+                          json{{"supervisionado", {{"linhas", linhas}, {"ficar", true}}}}.dump());
+
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+  std::string servico = item["servico"], caminho = item["menu_caminho"];
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> dono_bus(
+      bus, [](GDBusConnection* c) { g_object_unref(c); });
+
+  // The first request starts the windows process; it stops while the flood goes on.
+  pid_t janelas = 0;
+  ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 30s)) << saida();
+  ASSERT_EQ(::kill(janelas, SIGSTOP), 0);
+  struct Continuar {
+    pid_t pid;
+    ~Continuar() { ::kill(pid, SIGCONT); }
+  } continuar{janelas};
+
+  std::chrono::milliseconds pior{0};
+  int leituras = 0, sem_resposta = 0;
+  for (auto fim = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < fim;
+       std::this_thread::sleep_for(100ms)) {
+    auto levou = ler_menu(bus, servico, caminho);
+    ++leituras;
+    if (!levou) {
+      ++sem_resposta;
+    } else {
+      pior = std::max(pior, *levou);
+    }
+  }
+  EXPECT_EQ(sem_resposta, 0) << "de " << leituras << " leituras\n" << saida();
+  EXPECT_LT(pior, 1s) << "a leitura mais lenta do menu, de " << leituras << " leituras";
+  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
 }
 
 // Whether the item reached by these labels in the real tray menu is ticked; none when the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
@@ -159,6 +160,59 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   it = item([](const json& i) { return teste::rotulos(i["menu"]).size() == 2; });
   EXPECT_EQ(teste::rotulos(it["menu"]), (std::vector<std::string>{"Avisos do sistema", "Sair"}));
   EXPECT_TRUE(cliques.empty());
+}
+
+// Turns the main loop for a while, as the application's loop does between status lines.
+void girar_por(std::chrono::milliseconds d) {
+  auto fim = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < fim) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Every change of the menu makes the tray read it again: a flood of changes, the loop turning
+// between them, reaches the bus at the pace of frames, not one signal per change, and the
+// newest menu is what stays. A single change after a quiet spell still lands.
+TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
+  auto menu_com = [](const std::string& cabeca) {
+    return Menu{ItemMenu::simples("cabeca", cabeca, false), ItemMenu::separador(),
+                ItemMenu::simples("sair", "Sair")};
+  };
+  auto cabeca_e = [](const std::string& texto) {
+    return [texto](const json& i) {
+      auto r = teste::rotulos(i["menu"]);
+      return !r.empty() && r[0] == texto;
+    };
+  };
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_com("0 sessões")), std::nullopt);
+  item(cabeca_e("0 sessões"));
+  girar_por(1500ms);
+  long antes = teste::sinais_da_bandeja(::getpid());
+  ASSERT_GE(antes, 0);
+
+  constexpr int N = 1000;
+  auto inicio = std::chrono::steady_clock::now();
+  for (int i = 1; i <= N; ++i) {
+    ASSERT_EQ(p->icone_menu(menu_com(std::to_string(i) + " sessões")), std::nullopt);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  inicio)
+                .count();
+  EXPECT_EQ(teste::rotulos(item(cabeca_e(std::to_string(N) + " sessões"))["menu"])[0],
+            std::to_string(N) + " sessões");
+  girar_por(1500ms);
+  long durante = teste::sinais_da_bandeja(::getpid()) - antes;
+  // A few signals a frame at most (the frames the flood spanned, the first and the last),
+  // however slow the machine; one a change would be N.
+  EXPECT_LE(durante, 3 * (ms / 16 + 2)) << "em " << ms << " ms";
+  EXPECT_LT(durante, N / 4);
+
+  ASSERT_EQ(p->icone_menu(menu_com("uma só")), std::nullopt);
+  item(cabeca_e("uma só"));
 }
 
 TEST_F(BandejaGtk, TituloDicaEImagem) {

@@ -3,6 +3,7 @@
 
 #include "ajuda.hpp"
 #include "nucleo/bandeja.hpp"
+#include "nucleo/comandos.hpp"
 #include "nucleo/imagens.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/pastas_mac.hpp"
@@ -370,6 +371,60 @@ TEST_F(Bandeja_, RefrescosDeDuasThreadsChegamAsJanelasNaOrdemDasCopias) {
   // The newest copy is never the one dropped.
   EXPECT_EQ(vistos.back(), 2u * POR_THREAD);
   EXPECT_EQ(cabeca(), "Conectando à central…");
+}
+
+// A collector thread that waits for room in the windows channel, inside `emitir`, holds up no
+// one on the main thread: neither a refresh, which still shows its copy in the tray at once,
+// nor `info`. What they send leaves after the stuck event, in the order of the copies.
+TEST_F(Bandeja_, RefrescoNaPrincipalNaoEsperaUmaThreadPresaNoEmitir) {
+  plataforma->prender_emitir();
+  mudar([](Estado& e) { e.erro = "velho"; });
+  std::thread coletor([&] { atualizar_bandeja(*app); });
+  auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (plataforma->esperando_emitir() == 0 && std::chrono::steady_clock::now() < prazo) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(plataforma->esperando_emitir(), 1u);
+  // Before the mend the main thread would wait here for good: a watchdog frees the channel
+  // after a while, and says so.
+  std::atomic<bool> feito{false}, solto_pelo_vigia{false};
+  std::thread vigia([&] {
+    auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!feito && std::chrono::steady_clock::now() < fim) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!feito) {
+      solto_pelo_vigia = true;
+      plataforma->soltar_emitir();
+    }
+  });
+  mudar([](Estado& e) { e.erro = "novo"; });
+  atualizar_bandeja(*app);
+  bool respondeu = false;
+  ASSERT_TRUE(tratar_comando(*app, "info", nlohmann::json::object(), "configurar",
+                             [&](plataforma::Resposta r) {
+                               std::lock_guard t(plataforma->trava);
+                               plataforma->eventos.emplace_back("info", escrever_json(r.valor));
+                               respondeu = true;
+                             }));
+  feito = true;
+  vigia.join();
+  EXPECT_FALSE(solto_pelo_vigia) << "a thread principal esperou a outra sair do emitir";
+  EXPECT_EQ(cabeca(), "novo");
+
+  plataforma->soltar_emitir();
+  coletor.join();
+  ASSERT_TRUE(plataforma->esperar_ate([&] {
+    std::lock_guard t(plataforma->trava);
+    return respondeu;
+  }));
+  std::lock_guard t(plataforma->trava);
+  std::vector<std::string> recebidos;
+  for (const auto& [nome, texto] : plataforma->eventos) {
+    auto j = nlohmann::json::parse(texto);
+    recebidos.push_back(nome + " " + (nome == "info" ? j["estado"] : j)["erro"].get<std::string>());
+  }
+  EXPECT_EQ(recebidos, (std::vector<std::string>{"estado velho", "estado novo", "info novo"}));
 }
 
 TEST(TextosDaBandeja, EncurtarContarJuntarDolaresModo) {

@@ -2,7 +2,11 @@
 
 #include <cerrno>
 
+#include <thread>
+
 #include "ajuda.hpp"
+#include "nucleo/bandeja.hpp"
+#include "nucleo/cofre.hpp"
 #include "nucleo/comandos.hpp"
 #include "nucleo/configuracao.hpp"
 #include "nucleo/pareamento.hpp"
@@ -94,6 +98,46 @@ TEST_F(Comandos, InfoSemAppJsonTemAsChavesNaOrdem) {
   EXPECT_EQ(r->valor["plataforma"], "linux");
   // The same snapshot text as the `estado` event.
   EXPECT_EQ(escrever_json(o["estado"]), serializar_estado(ler_estado(*app)));
+}
+
+// The page shows what it received last, an event or `info`'s answer. A status that arrives
+// while `info` waits on the keychain must not leave the page on the older state: the answer
+// leaves in the events' order and carries a snapshot no older than the last event.
+TEST_F(Comandos, InfoDuranteUmaLeituraLentaDoCofreNaoDeixaAPaginaNumEstadoVelho) {
+  teste::abrir_janela_que_ouve(*plataforma);
+  atualizar_bandeja(*app);  // the page holds "not connected"
+  plataforma->prender_cofre(conta_cofre());
+  std::thread coletor([&] {
+    auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (plataforma->esperando_cofre() == 0 && std::chrono::steady_clock::now() < prazo) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::lock_guard t(app->shared.situacao_trava);
+      app->shared.situacao.estado.conectado = true;
+    }
+    atualizar_bandeja(*app);
+    plataforma->soltar_cofre();
+  });
+  // What the page receives, events and answers in one list, in the order they leave.
+  bool respondeu = false;
+  ASSERT_TRUE(tratar_comando(*app, "info", nlohmann::json::object(), "configurar", [&](Resposta r) {
+    std::lock_guard t(plataforma->trava);
+    plataforma->eventos.emplace_back("info", escrever_json(r.valor));
+    respondeu = true;
+  }));
+  coletor.join();
+  ASSERT_TRUE(plataforma->esperar_ate([&] {
+    std::lock_guard t(plataforma->trava);
+    return respondeu;
+  }));
+  std::lock_guard t(plataforma->trava);
+  const auto& recebidos = plataforma->eventos;
+  ASSERT_FALSE(recebidos.empty());
+  auto ultimo = nlohmann::json::parse(recebidos.back().second);
+  if (recebidos.back().first == "info") ultimo = ultimo["estado"];
+  EXPECT_EQ(ultimo["conectado"], true)
+      << "a página ficou em " << recebidos.back().first << " " << recebidos.back().second;
 }
 
 // The old image's children would outlive it as zombies of the new one: the windows close and

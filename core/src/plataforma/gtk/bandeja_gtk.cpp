@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "comum/descritor.hpp"
@@ -30,6 +32,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* NOME_ACESSIVEL = "Vantora";
+
+// Every change of the menu makes the desktop's tray read it again over the bus. Changes are
+// shown at most once a frame, as the pages' snapshots are: the first at once, the ones that
+// follow within the frame merged into the newest, shown when the frame ends.
+constexpr guint QUADRO_MS = 16;
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
@@ -185,8 +192,14 @@ struct ParteBandeja {
   fs::path pasta;  // the images, removed at the end of the process
   bool modelo = false;
   std::vector<unsigned char> imagem;  // the last image shown, for a change of the template flag
+  // The frame that follows a change of the menu: while it runs, a new model waits here (only
+  // the newest) and is shown when it ends.
+  guint quadro = 0;
+  std::optional<Menu> menu_pendente;
+  PlataformaGtk* plataforma = nullptr;
 
   ~ParteBandeja() {
+    if (quadro) g_source_remove(quadro);
     if (pasta.empty()) return;
     std::error_code ec;
     fs::remove_all(pasta, ec);
@@ -230,14 +243,37 @@ struct ParteBandeja {
     return std::nullopt;
   }
 
-  void trocar_menu(PlataformaGtk& p, const Menu& m) {
+  // Shows the model at once when no frame runs, else keeps it for the frame's end. Nothing
+  // here can fail once the item exists, so a model taken is a model that will be shown.
+  void pedir_menu(const Menu& m) {
+    if (quadro) {
+      menu_pendente = m;
+      return;
+    }
+    trocar_menu(m);
+    abrir_quadro();
+  }
+
+  void abrir_quadro() { quadro = g_timeout_add(QUADRO_MS, &ParteBandeja::fim_do_quadro, this); }
+
+  static gboolean fim_do_quadro(gpointer dados) {
+    auto* b = static_cast<ParteBandeja*>(dados);
+    b->quadro = 0;
+    if (auto m = std::exchange(b->menu_pendente, std::nullopt)) {
+      b->trocar_menu(*m);
+      b->abrir_quadro();  // the next change waits a frame again
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void trocar_menu(const Menu& m) {
     if (menu && cabe_no_lugar(modelo_menu, m)) {
       atualizar_no_lugar(modelo_menu, m, realizados);
       modelo_menu = m;
       return;
     }
     std::vector<Realizado> novos;
-    MenuG novo(realizar(p, m, novos));
+    MenuG novo(realizar(*plataforma, m, novos));
     g_object_ref_sink(novo.get());
     app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
     menu = std::move(novo);  // the old one is destroyed here, after the switch
@@ -256,6 +292,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
   no_principal_e_esperar([&] {
     if (!bandeja_) {
       bandeja_.reset(std::make_unique<ParteBandeja>().release());
+      bandeja_->plataforma = this;
       ao_terminar([this] { bandeja_.reset(); });
     }
     auto& b = *bandeja_;
@@ -277,7 +314,9 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
       app_indicator_set_icon_full(b.indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
     }
     b.imagem.assign(png.begin(), png.end());
-    b.trocar_menu(*this, menu);
+    // The menu given here is newer than one that waits for its frame.
+    b.menu_pendente.reset();
+    b.trocar_menu(menu);
     app_indicator_set_status(b.indicador.get(), APP_INDICATOR_STATUS_ACTIVE);
   });
   return r;
@@ -290,7 +329,7 @@ Falha PlataformaGtk::icone_menu(const Menu& menu) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }
-    bandeja_->trocar_menu(*this, menu);
+    bandeja_->pedir_menu(menu);
   });
   return r;
 }

@@ -123,6 +123,7 @@ void PlataformaTeste::encerrar() {
     cofre_solto_ = true;
   }
   cofre_cv_.notify_all();
+  soltar_emitir();
   for (;;) {
     std::vector<std::thread> lote;
     {
@@ -409,7 +410,33 @@ Falha PlataformaTeste::avaliar_script(const std::string& rotulo, const std::stri
   return std::nullopt;
 }
 
+void PlataformaTeste::prender_emitir() {
+  std::lock_guard r(emitir_trava_);
+  emitir_preso_ = true;
+}
+
+void PlataformaTeste::soltar_emitir() {
+  {
+    std::lock_guard r(emitir_trava_);
+    emitir_preso_ = false;
+  }
+  emitir_cv_.notify_all();
+}
+
+std::size_t PlataformaTeste::esperando_emitir() {
+  std::lock_guard r(emitir_trava_);
+  return emitir_esperando_;
+}
+
 Falha PlataformaTeste::emitir(const std::string& evento, const std::string& json) {
+  {
+    std::unique_lock r(emitir_trava_);
+    if (emitir_preso_) {
+      ++emitir_esperando_;
+      emitir_cv_.wait(r, [&] { return !emitir_preso_; });
+      --emitir_esperando_;
+    }
+  }
   std::lock_guard t(trava);
   if (auto f = falha_de("emitir")) return f;
   eventos.emplace_back(evento, json);

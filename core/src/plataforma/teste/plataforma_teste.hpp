@@ -41,6 +41,12 @@ class PlataformaTeste : public Plataforma {
   void soltar_cofre();
   // How many keychain calls are waiting right now.
   std::size_t esperando_cofre();
+  // A windows channel with no room, as with a peer that reads nothing: `emitir` blocks until
+  // `soltar_emitir` (or `encerrar`).
+  void prender_emitir();
+  void soltar_emitir();
+  // How many `emitir` calls are waiting right now.
+  std::size_t esperando_emitir();
   // Stops every sleeper (dormir returns false) and joins the threads; idempotent.
   void encerrar();
   // The handlers given to `rodar`.
@@ -158,6 +164,12 @@ class PlataformaTeste : public Plataforma {
   std::set<std::string> cofre_preso_;
   std::size_t cofre_esperando_ = 0;
   bool cofre_solto_ = false;
+
+  // `emitir` calls held as on a full channel
+  std::mutex emitir_trava_;
+  std::condition_variable emitir_cv_;
+  bool emitir_preso_ = false;
+  std::size_t emitir_esperando_ = 0;
 
   std::mutex threads_trava_;
   std::vector<std::thread> threads_;

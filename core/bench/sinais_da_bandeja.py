@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""What the tray costs the desktop under a flood of status lines that each change its menu.
+
+Each application folder given runs signed in, with its supervised collector replaced by a stand-in
+that prints one status line (so the application is connected), waits for the go, then prints
+status lines whose session count changes on every line, as fast as the application reads them (at
+most --taxa lines/s) for --segundos. After a quiet spell it prints single lines that change the
+count once each, --unicas of them, one every 1.5 s. Figures, median of the rounds:
+
+  - the status item's signals (item and menu) per second on the session bus during the flood
+  - the menu signals (ItemsPropertiesUpdated, LayoutUpdated) per second during the flood
+  - the delay from a single line being written to the first menu signal that follows it
+  - the lines per second the application actually took
+
+The signals are counted here, by a subscription on the session bus filtered by the sender. A run
+takes some --segundos + 15 s. Run it inside the test session:
+
+  bash scripts/sessao_teste.sh /usr/bin/python3 core/bench/sinais_da_bandeja.py \\
+      [--rodadas 3] [--segundos 10] [--taxa 100000] [NOME=]build/Vantora [NOME=]outra/Vantora
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Secret", "1")
+from gi.repository import Gio, GLib, Secret  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "desktop"))
+from sessao_desktop import (DBUSMENU, ITEM, aplicativos, barramento, chamar, ler,  # noqa
+                            ler_itens, terminar)
+
+SERVICO_COFRE = "br.com.vantora.desktop"
+TOKEN = "vt_0123abcd_tokenDoBenchmarkDosSinais01"
+
+# The stand-in for the supervised run; any other run goes to the real collector.
+EMBRULHO = """#!/bin/sh
+for a in "$@"; do
+  if [ "$a" = "--status-stdout" ]; then exec /usr/bin/python3 "{gerador}"; fi
+done
+exec "{real}" "$@"
+"""
+
+GERADOR = r'''
+import json, os, sys, time
+casa = os.environ["HOME"]
+cfg = json.load(open(os.path.join(casa, "sinais.json")))
+def linha(k):
+    return json.dumps({"type": "status", "connected": True, "machine": "bancada",
+                       "sessions": k, "away": "auto", "hookPort": int(cfg["porta"])}) + "\n"
+saida = sys.stdout.buffer
+def escrever(texto):
+    saida.write(texto.encode()); saida.flush()
+def marcar(nome, dados):
+    with open(os.path.join(casa, nome + ".tmp"), "w") as f:
+        json.dump(dados, f)
+    os.rename(os.path.join(casa, nome + ".tmp"), os.path.join(casa, nome))
+escrever(linha(0))
+open(os.path.join(casa, "sinais-pronto"), "w").close()
+while not os.path.exists(os.path.join(casa, "sinais-ja")):
+    time.sleep(0.02)
+taxa, segundos = cfg["taxa"], cfg["segundos"]
+bloco = max(1, taxa // 100)  # one write every 10 ms at most
+k, inicio = 0, time.monotonic()
+marcar("sinais-inicio", {"quando": time.time()})
+fim = inicio + segundos
+while time.monotonic() < fim:
+    escrever("".join(linha(k + i + 1) for i in range(bloco)))
+    k += bloco
+    adiante = inicio + k / taxa - time.monotonic()
+    if adiante > 0:
+        time.sleep(adiante)
+marcar("sinais-fim", {"linhas": k, "quando": time.time(), "duracao": time.monotonic() - inicio})
+time.sleep(3)
+unicas = []
+for j in range(cfg["unicas"]):
+    unicas.append(time.time())
+    escrever(linha(10**9 + j))
+    time.sleep(1.5)
+marcar("sinais-unicas", unicas)
+while True:
+    time.sleep(1)
+'''
+
+
+class Contador:
+    """The signals one process sends on the status item's interfaces, with their times (taken
+    when this script's loop delivers them, so the loop turns all along)."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.pid = None
+        self.pids = {}  # bus name -> pid
+        self.sinais = []  # (time, interface)
+        self.id = bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE,
+                                       self._sinal)
+
+    def ler_menu(self, servico, caminho):
+        """Reads the whole menu as a desktop's tray does, and again after each new layout (one
+        read at a time): a menu no one has read sends no changes."""
+        self.servico, self.caminho, self.lendo = servico, caminho, False
+        self._ler()
+
+    def _ler(self):
+        if self.lendo:
+            self.de_novo = True
+            return
+        self.lendo, self.de_novo = True, False
+
+        def lido(bus, resultado):
+            try:
+                bus.call_finish(resultado)
+            except GLib.Error:
+                pass
+            self.lendo = False
+            if self.de_novo:
+                self._ler()
+
+        self.bus.call(self.servico, self.caminho, DBUSMENU, "GetLayout",
+                      GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000,
+                      None, lido)
+
+    def _sinal(self, _con, remetente, _caminho, iface, nome, _parametros):
+        if iface not in (ITEM, DBUSMENU):
+            return
+        quando = time.time()
+        if remetente not in self.pids:
+            try:
+                self.pids[remetente] = chamar(
+                    self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                    GLib.Variant("(s)", (remetente,)), "(u)").unpack()[0]
+            except GLib.Error:
+                return  # gone already
+        if self.pids[remetente] == self.pid:
+            self.sinais.append((quando, iface))
+            if nome == "LayoutUpdated" and getattr(self, "servico", None):
+                self._ler()
+
+    def fechar(self):
+        self.bus.signal_unsubscribe(self.id)
+
+
+def girar(segundos):
+    """Turns this script's main loop, where the signals are counted."""
+    contexto = GLib.MainContext.default()
+    fim = time.monotonic() + segundos
+    while time.monotonic() < fim:
+        while contexto.iteration(False):
+            pass
+        time.sleep(0.002)
+
+
+def esperar_girando(cond, limite):
+    prazo = time.monotonic() + limite
+    while time.monotonic() < prazo:
+        girar(0.05)
+        v = cond()
+        if v:
+            return v
+    return None
+
+
+def pasta_embrulhada(pasta, temp, nome):
+    """A copy of the application folder whose supervised collector is the flood's stand-in."""
+    destino = os.path.join(temp, nome)
+    os.makedirs(destino)
+    # Copied, not linked: the application finds its siblings beside its own resolved path.
+    shutil.copy2(os.path.join(pasta, "vantora"), destino)
+    for irmao in ("vantora-janelas", "vantora-atualizador", "icons"):
+        if os.path.exists(os.path.join(pasta, irmao)):
+            os.symlink(os.path.abspath(os.path.join(pasta, irmao)), os.path.join(destino, irmao))
+    gerador = os.path.join(destino, "gerador.py")
+    with open(gerador, "w") as f:
+        f.write(GERADOR)
+    coletor = os.path.join(destino, "vantora-collector")
+    with open(coletor, "w") as f:
+        f.write(EMBRULHO.format(gerador=gerador,
+                                real=os.path.abspath(os.path.join(pasta, "vantora-collector"))))
+    os.chmod(coletor, 0o755)
+    return destino
+
+
+def esquema():
+    return Secret.Schema.new("org.freedesktop.Secret.Generic", Secret.SchemaFlags.NONE,
+                             {"service": Secret.SchemaAttributeType.STRING,
+                              "account": Secret.SchemaAttributeType.STRING})
+
+
+def medir(pasta, args, n):
+    exe = os.path.join(pasta, "vantora")
+    home = tempfile.mkdtemp(prefix="vantora-sinais-")
+    porta = str(20000 + (os.getpid() * 7 + n) % 20000)
+    os.makedirs(os.path.join(home, ".vantora"))
+    with open(os.path.join(home, ".vantora", "app.json"), "w") as f:
+        json.dump({"central": "http://127.0.0.1:9", "configurado": True, "hookPort": porta}, f)
+    with open(os.path.join(home, "sinais.json"), "w") as f:
+        json.dump({"porta": porta, "taxa": args.taxa, "segundos": args.segundos,
+                   "unicas": args.unicas}, f)
+    Secret.password_store_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
+                               Secret.COLLECTION_DEFAULT, "Vantora", TOKEN, None)
+    ambiente = dict(os.environ, HOME=home)
+    contador = Contador(barramento())
+    r = {}
+    proc = subprocess.Popen([exe], env=ambiente, cwd=home, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    contador.pid = proc.pid
+    arquivo = lambda nome: os.path.join(home, nome)  # noqa: E731
+    try:
+        if not esperar_girando(lambda: os.path.exists(arquivo("sinais-pronto")), 30):
+            registro = ler(os.path.join(home, ".local", "state", "vantora", "vantora-app.log"))
+            raise RuntimeError(f"{pasta}: o coletor não começou\n{registro[-2000:]}")
+        itens = esperar_girando(lambda: [i for i in ler_itens(contador.bus, proc.pid)
+                                         if i["menu_caminho"]], 30)
+        if not itens:
+            raise RuntimeError(f"{pasta}: o ícone não apareceu")
+        contador.ler_menu(itens[0]["servico"], itens[0]["menu_caminho"])
+        girar(3)  # the item and its first menu settle
+        open(arquivo("sinais-ja"), "w").close()
+        inicio = esperar_girando(lambda: os.path.exists(arquivo("sinais-inicio")) and
+                                 json.loads(ler(arquivo("sinais-inicio"))), 30)
+        fim = esperar_girando(lambda: os.path.exists(arquivo("sinais-fim")) and
+                              json.loads(ler(arquivo("sinais-fim"))), args.segundos + 60)
+        unicas = esperar_girando(lambda: os.path.exists(arquivo("sinais-unicas")) and
+                                 json.loads(ler(arquivo("sinais-unicas"))), 1.5 * args.unicas + 30)
+        girar(1)
+        # The flood's signals: from its first line until 1 s after its last (a loop that fell
+        # behind still pays for the lines it read).
+        de, ate = inicio["quando"], fim["quando"] + 1
+        durante = [(t, i) for t, i in contador.sinais if de <= t < ate]
+        r["sinais_s"] = len(durante) / (ate - de)
+        r["sinais_menu_s"] = sum(1 for _, i in durante if i == DBUSMENU) / (ate - de)
+        r["linhas_s"] = fim["linhas"] / fim["duracao"]
+        atrasos = []
+        for t0 in unicas or []:
+            depois = [t for t, i in contador.sinais if i == DBUSMENU and t >= t0]
+            if depois and depois[0] - t0 < 1.5:
+                atrasos.append((depois[0] - t0) * 1000)
+        if atrasos:
+            r["atraso_ms"] = statistics.median(atrasos)
+            r["atraso_max_ms"] = max(atrasos)
+        r["unicas_sem_sinal"] = len(unicas or []) - len(atrasos)
+    finally:
+        contador.fechar()
+        terminar(proc)
+        Secret.password_clear_sync(esquema(), {"service": SERVICO_COFRE, "account": home}, None)
+        shutil.rmtree(home, ignore_errors=True)
+    return r
+
+
+FIGURAS = [
+    ("sinais_s", "sinais do ícone e do menu por segundo na enxurrada"),
+    ("sinais_menu_s", "sinais do menu por segundo na enxurrada"),
+    ("linhas_s", "linhas por segundo lidas pelo app"),
+    ("atraso_ms", "uma mudança só: linha → sinal do menu, mediana (ms)"),
+    ("atraso_max_ms", "uma mudança só: linha → sinal do menu, máximo (ms)"),
+    ("unicas_sem_sinal", "mudanças sós sem sinal em 1,5 s"),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rodadas", type=int, default=3)
+    ap.add_argument("--segundos", type=float, default=10)
+    ap.add_argument("--taxa", type=int, default=100000)
+    ap.add_argument("--unicas", type=int, default=5)
+    ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
+    a = ap.parse_args()
+    apps = aplicativos(a.apps)
+
+    temp = tempfile.mkdtemp(prefix="vantora-sinais-apps-")
+    pastas = {nome: pasta_embrulhada(pasta, temp, nome) for nome, pasta in apps}
+    resultados = {nome: [] for nome, _ in apps}
+    try:
+        for rodada in range(a.rodadas):
+            for k, (nome, _) in enumerate(apps):
+                print(f"rodada {rodada + 1} de {a.rodadas}: {nome}...", file=sys.stderr,
+                      flush=True)
+                resultados[nome].append(medir(pastas[nome], a, rodada * len(apps) + k))
+    finally:
+        shutil.rmtree(temp, ignore_errors=True)
+
+    def mediana(nome, chave):
+        vals = [r[chave] for r in resultados[nome] if chave in r]
+        return statistics.median(vals) if vals else None
+
+    largura = max(len(d) for _, d in FIGURAS) + 2
+    print(f"enxurrada de linhas que mudam o menu: {a.segundos:g} s a até {a.taxa} linhas/s; "
+          f"mediana de {a.rodadas} rodadas")
+    print(f"{'figura':<{largura}}" + "".join(f"{nome:>16}" for nome, _ in apps))
+    for chave, descricao in FIGURAS:
+        print(f"{descricao:<{largura}}" + "".join(
+            f"{v:>16.1f}" if (v := mediana(nome, chave)) is not None else f"{'—':>16}"
+            for nome, _ in apps))
+
+
+if __name__ == "__main__":
+    main()
