@@ -326,14 +326,21 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
                .dump() +
            "\n",
        {{"esperar_ms", 3000}}});
-  for (int k = 1; k <= 60000; ++k) {
-    linhas.push_back(json{{"type", "ask"},
-                          {"what", "adicionar-predio"},
-                          {"folder", "/tmp/x"},
-                          {"org", "Organização " + std::to_string(k)}}
-                         .dump() +
-                     "\n");
-    if (k % 100 == 0) linhas.push_back({{"esperar_ms", 10}});
+  auto pedido = [](int k) {
+    return json{{"type", "ask"},
+                {"what", "adicionar-predio"},
+                {"folder", "/tmp/x"},
+                {"org", "Organização " + std::to_string(k)}}
+               .dump() +
+           "\n";
+  };
+  // The first request starts the windows process, which the test stops; then a flood whose
+  // scripts and show requests add up to more than the channel queues before it pushes back.
+  linhas.push_back(pedido(0));
+  linhas.push_back({{"esperar_ms", 3000}});
+  for (int k = 1; k <= 200000; ++k) {
+    linhas.push_back(pedido(k));
+    if (k % 2000 == 0) linhas.push_back({{"esperar_ms", 10}});
   }
   teste::escrever_arquivo(home / "coletor-cenario.json",
                           json{{"supervisionado", {{"linhas", linhas}, {"ficar", true}}}}.dump());
