@@ -515,6 +515,45 @@ TEST_F(JanelasGtk, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
       << "a show request was counted but never confirmed";
 }
 
+// While a script still runs in the page, the next ones wait for it, and so does whatever comes
+// for the page after them (events, a snapshot, an answer): the page sees everything in the order
+// it was sent, and a script identical to one still waiting runs once.
+TEST_F(JanelasGtk, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", R"(
+    window.log = [];
+    window.vantora.ouvir('estado', (v) => window.log.push(['e', v.n]));
+    window.vantora.ouvir('outro', (v) => window.log.push(['o', v.k]));
+    window.vantora.comando('preso', {}).then((v) => window.log.push(['r', v]));
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return !presos.empty(); }));
+  // The first keeps the page busy for a while, but for less than the wait after which the next
+  // script goes anyway.
+  const std::string lento =
+      "window.log.push('s0'); const t = Date.now(); while (Date.now() - t < 800);";
+  const std::string rapido = "window.log.push('s1')";
+  std::thread([&] {
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", lento));
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
+    (void)plataforma.emitir("outro", R"({"k":1})");
+    (void)plataforma.emitir("estado", R"({"n":1})");
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
+    presos[0](Resposta::sucesso("x"));
+    (void)plataforma.emitir("outro", R"({"k":2})");
+  }).join();
+  const json esperado = json::parse(R"(["s0", "s1", ["o", 1], ["e", 1], ["r", "x"], ["o", 2]])");
+  json log;
+  EXPECT_TRUE(esperar(
+      [&] {
+        log = js_json("entrar", "return window.log");
+        return log.size() >= esperado.size();
+      },
+      10s));
+  esperar([] { return false; }, 300ms);
+  EXPECT_EQ(js_json("entrar", "return window.log"), esperado);
+}
+
 // A page's flood of commands: only a few are with the application at once, the rest wait in the
 // windows process and go, in order, as answers come back; every promise settles.
 TEST_F(JanelasGtk, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
