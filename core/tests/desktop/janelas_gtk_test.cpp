@@ -558,7 +558,7 @@ TEST_F(JanelasGtk, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
 // windows process and go, in order, as answers come back; every promise settles.
 TEST_F(JanelasGtk, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
   ASSERT_TRUE(abrir_entrar());
-  constexpr std::size_t N = 40, NO_APP = 8;
+  constexpr std::size_t N = 40, NO_APP = 4;
   ASSERT_EQ(js("entrar", R"(
     window.fim = null;
     Promise.all(Array.from({ length: 40 }, (_, n) => window.vantora.comando('preso', { n })))

@@ -49,7 +49,7 @@ constexpr gint64 INTERVALO_INSTANTANEO_US = 16'000;
 // same holds for scripts.
 constexpr gint64 ESPERA_MAXIMA_INSTANTANEO_US = 1'000'000;
 // The pages' commands that may be with the application, not yet answered, at one time.
-constexpr std::size_t MAXIMO_COMANDOS_NO_APP = 8;
+constexpr std::size_t MAXIMO_COMANDOS_NO_APP = 4;
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
