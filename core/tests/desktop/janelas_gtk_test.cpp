@@ -19,6 +19,7 @@
 #include "gtk_teste.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/janelas.hpp"
+#include "nucleo/mensagens.hpp"
 #include "nucleo/paginas.hpp"
 #include "plataforma/gtk/canal/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
@@ -140,6 +141,16 @@ class JanelasGtk : public ::testing::Test {
       r(Resposta::sucesso(std::move(v)));
     } else if (nome == "enorme") {
       r(Resposta::sucesso(std::string(plataforma::MAXIMO_LINHA_CANAL, 'x')));
+    } else if (nome == "ler_pedido") {
+      // As the core does: the dashboard's request is handed out once.
+      std::optional<json> pedido;
+      {
+        std::lock_guard t(app.shared.situacao_trava);
+        pedido.swap(app.shared.situacao.pedido_painel);
+      }
+      r(Resposta::sucesso(pedido ? nlohmann::ordered_json(*pedido) : nullptr));
+    } else if (nome == "ler_predios" || nome == "ler_pastas") {
+      r(Resposta::sucesso(nlohmann::ordered_json::array()));
     } else {
       return false;
     }
@@ -457,6 +468,123 @@ TEST_F(JanelasGtk, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
                     "return await window.tentar(() => window.vantora.comando('eco', { "
                     "x: 1 }), 3000)"),
             json::parse(R"(["resolveu",{"x":1}])"));
+}
+
+// The dashboard's requests in a flood with the configure page open, as the collector's reader
+// hands them on: each one would run the page's request script and show and focus the window.
+// Only the newest request counts, so the page runs the script far fewer times than it was asked
+// and ends on the newest one; and every show request counted is confirmed, so when the windows
+// process is killed afterwards no window is opened again for a request it never confirmed.
+TEST_F(JanelasGtk, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  mostrar_configurar(app, "passos");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  chamadas.clear();
+
+  constexpr int N = 20000;
+  std::thread([&] {
+    bool recusa_vista = false;
+    for (int k = 1; k <= N; ++k) {
+      std::string linha = json{{"type", "ask"},
+                               {"what", "adicionar-predio"},
+                               {"folder", "/tmp/x"},
+                               {"org", "Organização " + std::to_string(k)}}
+                              .dump();
+      tratar_mensagem_do_coletor(app, linha, recusa_vista);
+    }
+  }).join();
+  const json ultima = "Organização " + std::to_string(N);
+  ASSERT_TRUE(esperar(
+      [&] {
+        json dica =
+            js_json("configurar", "return document.getElementById('outro-dica').textContent");
+        return dica.is_string() &&
+               dica.get<std::string>().find(ultima.get<std::string>()) != std::string::npos;
+      },
+      60s));
+  esperar([] { return false; }, 1s);
+  int lidos = 0;
+  for (const auto& c : chamadas) lidos += c.nome == "ler_pedido";
+  EXPECT_LT(lidos, N / 4) << "the page ran the script for every request";
+  EXPECT_EQ(contar_janelas("configurar"), 1);
+
+  const pid_t morto = plataforma.processo_janelas();
+  ::kill(morto, SIGKILL);
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }, 10s));
+  EXPECT_FALSE(esperar([&] { return plataforma.janela_existe("configurar"); }, 2s))
+      << "a show request was counted but never confirmed";
+}
+
+// While a script still runs in the page, the next ones wait for it, and so does whatever comes
+// for the page after them (events, a snapshot, an answer): the page sees everything in the order
+// it was sent, and a script identical to one still waiting runs once.
+TEST_F(JanelasGtk, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", R"(
+    window.log = [];
+    window.vantora.ouvir('estado', (v) => window.log.push(['e', v.n]));
+    window.vantora.ouvir('outro', (v) => window.log.push(['o', v.k]));
+    window.vantora.comando('preso', {}).then((v) => window.log.push(['r', v]));
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return !presos.empty(); }));
+  // The first keeps the page busy for a while, but for less than the wait after which the next
+  // script goes anyway.
+  const std::string lento =
+      "window.log.push('s0'); const t = Date.now(); while (Date.now() - t < 800);";
+  const std::string rapido = "window.log.push('s1')";
+  std::thread([&] {
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", lento));
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
+    (void)plataforma.emitir("outro", R"({"k":1})");
+    (void)plataforma.emitir("estado", R"({"n":1})");
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
+    presos[0](Resposta::sucesso("x"));
+    (void)plataforma.emitir("outro", R"({"k":2})");
+  }).join();
+  const json esperado = json::parse(R"(["s0", "s1", ["o", 1], ["e", 1], ["r", "x"], ["o", 2]])");
+  json log;
+  EXPECT_TRUE(esperar(
+      [&] {
+        log = js_json("entrar", "return window.log");
+        return log.size() >= esperado.size();
+      },
+      10s));
+  esperar([] { return false; }, 300ms);
+  EXPECT_EQ(js_json("entrar", "return window.log"), esperado);
+}
+
+// A page's flood of commands: only a few are with the application at once, the rest wait in the
+// windows process and go, in order, as answers come back; every promise settles.
+TEST_F(JanelasGtk, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
+  ASSERT_TRUE(abrir_entrar());
+  constexpr std::size_t N = 40, NO_APP = 4;
+  ASSERT_EQ(js("entrar", R"(
+    window.fim = null;
+    Promise.all(Array.from({ length: 40 }, (_, n) => window.vantora.comando('preso', { n })))
+        .then((r) => { window.fim = r; }, (e) => { window.fim = ['rejeitou', e]; });
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return presos.size() >= NO_APP; }, 10s));
+  esperar([] { return false; }, 300ms);
+  EXPECT_EQ(presos.size(), NO_APP) << "more commands with the application than the limit";
+  // Answered one at a time, from another thread, as the core may: each answer lets the next in.
+  for (std::size_t respondidos = 0; respondidos < N; ++respondidos) {
+    ASSERT_TRUE(esperar([&] { return presos.size() > respondidos; }, 10s)) << respondidos;
+    EXPECT_LE(presos.size() - respondidos, NO_APP);
+    std::thread([r = presos[respondidos], respondidos] {
+      r(Resposta::sucesso(respondidos));
+    }).join();
+  }
+  json esperado = json::array();
+  for (std::size_t n = 0; n < N; ++n) esperado.push_back(n);
+  ASSERT_TRUE(esperar([&] { return js_json("entrar", "return window.fim") == esperado; }, 10s));
+  for (std::size_t k = 0; k < presos.size(); ++k) {
+    EXPECT_EQ(chamadas[chamadas.size() - N + k].argumentos, json({{"n", k}}));
+  }
+  // The channel and the bridge go on working.
+  EXPECT_EQ(js_json("entrar", "return await window.vantora.comando('eco', { a: 1 })"),
+            json({{"a", 1}}));
 }
 
 TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {

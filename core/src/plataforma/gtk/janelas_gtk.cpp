@@ -123,19 +123,42 @@ struct ParteJanelas {
     return rotulos.empty();
   }
   // Sends to the open windows' pages, from the calling thread, in call order; dropped while no
-  // window is open (a windows process waiting to end has no page to deliver to).
-  void enviar_as_paginas(const JsonCanal& m, bool substituivel = false) {
+  // window is open (a windows process waiting to end has no page to deliver to). A snapshot
+  // replaces one still waiting; a request whose repeat changes nothing is queued once.
+  enum class Envio { comum, substituivel, unico };
+  void enviar_as_paginas(const JsonCanal& m, Envio envio = Envio::comum) {
     std::shared_ptr<CanalJanelas> c;
     {
       std::lock_guard t(trava);
       if (rotulos.empty()) return;
       c = saida;
     }
-    if (substituivel) {
-      c->enviar_substituivel(m);
-    } else {
-      c->enviar(m);
+    switch (envio) {
+      case Envio::comum:
+        c->enviar(m);
+        break;
+      case Envio::substituivel:
+        c->enviar_substituivel(m);
+        break;
+      case Envio::unico:
+        c->enviar_unico(m);
+        break;
     }
+  }
+  // Posts a request to show or focus the window to the main thread, unless one for the same
+  // window and kind is posted and has not run yet: that one does the same, later.
+  void postar_mostrar(const std::string& rotulo, const char* tipo) {
+    {
+      std::lock_guard t(trava);
+      if (!postados.emplace(rotulo, tipo).second) return;
+    }
+    plataforma.no_principal([this, rotulo, tipo] {
+      {
+        std::lock_guard t(trava);
+        postados.erase({rotulo, tipo});
+      }
+      pedir_mostrar(rotulo, tipo);
+    });
   }
 
   // Set at construction (or by tests before the first window); read on the main thread.
@@ -156,7 +179,8 @@ struct ParteJanelas {
   // Each open window's configuration, and how many requests to see it (open, show, focus) the
   // windows process has not yet said it showed: when it ends first, those windows open again in
   // the next one, once (`reabertas`). The windows an end took away (`perdidas`) open again for a
-  // request to see them that was already on its way.
+  // request to see them that was already on its way. A request merged into one
+  // already posted (`postados`) is never sent, so it is not counted.
   std::map<std::string, ConfigJanela> configuracoes;
   std::map<std::string, int> por_mostrar;
   std::set<std::string> reabertas;
@@ -165,6 +189,8 @@ struct ParteJanelas {
   // Shared under `trava`; changed on the main thread only, read from any thread.
   std::mutex trava;
   std::set<std::string> rotulos;  // the labels of the open windows
+  // The requests to show or focus a window posted to the main thread that have not run yet.
+  std::set<std::pair<std::string, std::string>> postados;
   // The channel the open windows were opened on, for threads that send to their pages. Once
   // that windows process ends its channel drops what is sent, until a new window replaces it.
   std::shared_ptr<CanalJanelas> saida;
@@ -508,13 +534,13 @@ bool PlataformaGtk::janela_existe(const std::string& rotulo) {
 
 Falha PlataformaGtk::mostrar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  no_principal([p = janelas_.get(), rotulo] { p->pedir_mostrar(rotulo, "mostrar"); });
+  janelas_->postar_mostrar(rotulo, "mostrar");
   return std::nullopt;
 }
 
 Falha PlataformaGtk::focar_janela(const std::string& rotulo) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  no_principal([p = janelas_.get(), rotulo] { p->pedir_mostrar(rotulo, "focar"); });
+  janelas_->postar_mostrar(rotulo, "focar");
   return std::nullopt;
 }
 
@@ -534,15 +560,18 @@ Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
 
 Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string& script) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  janelas_->enviar_as_paginas({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}});
+  // Running the same script again while it still waits to be sent changes nothing.
+  janelas_->enviar_as_paginas({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}},
+                              ParteJanelas::Envio::unico);
   return std::nullopt;
 }
 
 Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) {
   // Not through the main loop: an answer sent after this event leaves after it. A status
   // snapshot is state: only the newest one still waiting is worth sending.
-  janelas_->enviar_as_paginas({{"tipo", "evento"}, {"evento", evento}, {"dados", json}},
-                              evento == "estado");
+  janelas_->enviar_as_paginas(
+      {{"tipo", "evento"}, {"evento", evento}, {"dados", json}},
+      evento == "estado" ? ParteJanelas::Envio::substituivel : ParteJanelas::Envio::comum);
   return std::nullopt;
 }
 

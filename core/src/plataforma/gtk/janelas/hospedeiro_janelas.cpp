@@ -11,6 +11,14 @@
 // that is still busy with one gets the newest of those that came meanwhile. Anything else for a
 // page (an answer, another event, a script) first hands it the snapshot still waiting, so it
 // never sees them out of the order the application sent them in.
+//
+// Scripts are paced the same way: one at a time per page, the next once WebKit has finished the
+// last (or it has taken too long), and a script identical to one still waiting is not queued
+// again. While a script waits, whatever comes after it for that page waits behind it, so nothing
+// overtakes what was sent before it. A request to show or focus a window that is already waiting
+// is done once, though each one is still confirmed. At most a few of the pages' commands are with
+// the application at a time; the rest wait here, in order, so a page's flood of them cannot fill
+// the application's main loop.
 #include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
 
 #include <gtk/gtk.h>
@@ -21,8 +29,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "comum/json_externo.hpp"
 #include "plataforma/gtk/canal/canal_janelas.hpp"
@@ -35,8 +45,11 @@ namespace {
 constexpr const char* EVENTO_INSTANTANEO = "estado";
 // About one frame between two snapshots handed to a page.
 constexpr gint64 INTERVALO_INSTANTANEO_US = 16'000;
-// A page that has not finished with the last one for this long gets the next one anyway.
+// A page that has not finished with the last one for this long gets the next one anyway; the
+// same holds for scripts.
 constexpr gint64 ESPERA_MAXIMA_INSTANTANEO_US = 1'000'000;
+// The pages' commands that may be with the application, not yet answered, at one time.
+constexpr std::size_t MAXIMO_COMANDOS_NO_APP = 4;
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
@@ -96,6 +109,15 @@ class RespostaPendente {
 };
 
 struct Hospedeiro;
+struct Janela;
+
+// Something for a page that waits behind a script still running there.
+struct Entrega {
+  enum class Tipo { script, instantaneo, outra };
+  Tipo tipo;
+  std::string texto;                   // the script, or the snapshot
+  std::function<void(Janela*)> fazer;  // anything else: an event, an answer
+};
 
 struct Janela {
   Hospedeiro* h = nullptr;
@@ -111,6 +133,26 @@ struct Janela {
   guint fonte_instantaneo = 0;  // a timer that hands it over later
   int entregas_em_curso = 0;    // events the page has not finished with yet
   gint64 ultima_entrega = 0;    // monotonic, microseconds
+
+  // What waits for the page, in order, while a script runs there.
+  std::deque<Entrega> fila;
+  int scripts_em_curso = 0;  // scripts WebKit has not finished yet
+  gint64 ultimo_script = 0;  // monotonic, microseconds
+  guint fonte_fila = 0;      // a timer for a script that takes too long
+
+  // Requests to show and focus the window not yet done, and how many to confirm once done.
+  bool mostrar = false;
+  bool focar = false;
+  int mostradas_devidas = 0;
+  guint fonte_mostrar = 0;
+};
+
+// A page's command not yet sent to the application.
+struct ComandoEsperando {
+  std::uint64_t id;
+  std::string rotulo;
+  JsonCanal mensagem;
+  std::shared_ptr<RespostaPendente> resposta;
 };
 
 struct Pendente {
@@ -132,6 +174,12 @@ struct Hospedeiro {
   void chamar_ouvintes(Janela* j, const char* evento, const char* dados);
   void tentar_instantaneo(Janela* j);
   void entregar_instantaneo(Janela* j);
+  void por_script(Janela* j, std::string script);
+  void avancar(Janela* j);
+  void rodar_script(Janela* j, const std::string& script);
+  void pedir_mostrar(Janela* j, bool focar);
+  void fazer_mostrar(Janela* j);
+  void enviar_comandos();
   // Tells the application that the window is on screen after it asked to see it: a request
   // this process ends before answering is made again in the next one.
   void mostrada(const std::string& rotulo) {
@@ -149,6 +197,10 @@ struct Hospedeiro {
   Ref<WebKitWebContext> contexto;
   std::map<std::string, std::unique_ptr<Janela>> janelas;
   std::map<std::uint64_t, Pendente> pendentes;
+  // Commands with the application (answered or not, their window open or not) and those that
+  // wait for their turn.
+  std::set<std::uint64_t> no_app;
+  std::deque<ComandoEsperando> comandos_esperando;
   std::uint64_t proximo_id = 1;
   std::uint64_t proxima_janela = 1;
 };
@@ -298,12 +350,15 @@ void Hospedeiro::abrir(const JsonCanal& m) {
 
 void Hospedeiro::ao_destruir(Janela* j) {
   if (j->fonte_instantaneo) g_source_remove(j->fonte_instantaneo);
+  if (j->fonte_fila) g_source_remove(j->fonte_fila);
+  if (j->fonte_mostrar) g_source_remove(j->fonte_mostrar);
   if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
   j->sinal_mensagem = 0;
   const std::string rotulo = j->rotulo;
   janelas.erase(rotulo);  // frees j
   // Its commands still waiting settle now; their answers, when they come, find nothing.
   std::erase_if(pendentes, [&](const auto& p) { return p.second.rotulo == rotulo; });
+  std::erase_if(comandos_esperando, [&](const auto& c) { return c.rotulo == rotulo; });
   canal->enviar({{"tipo", "fechada"}, {"rotulo", rotulo}});
 }
 
@@ -331,16 +386,29 @@ void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply
     return;
   }
   std::uint64_t id = proximo_id++;
-  bool cabe = canal->enviar({{"tipo", "comando"},
-                             {"id", id},
-                             {"rotulo", j->rotulo},
-                             {"nome", m->nome},
-                             {"argumentos", JsonCanal(m->argumentos)}});
-  if (!cabe) {
-    pendente->responder(Resposta::falha("mensagem grande demais da página"));
-    return;
+  comandos_esperando.push_back({id,
+                                j->rotulo,
+                                {{"tipo", "comando"},
+                                 {"id", id},
+                                 {"rotulo", j->rotulo},
+                                 {"nome", m->nome},
+                                 {"argumentos", JsonCanal(m->argumentos)}},
+                                std::move(pendente)});
+  enviar_comandos();
+}
+
+// Sends the waiting commands, in order, while fewer than the limit are with the application.
+void Hospedeiro::enviar_comandos() {
+  while (no_app.size() < MAXIMO_COMANDOS_NO_APP && !comandos_esperando.empty()) {
+    ComandoEsperando c = std::move(comandos_esperando.front());
+    comandos_esperando.pop_front();
+    if (!canal->enviar(c.mensagem)) {
+      c.resposta->responder(Resposta::falha("mensagem grande demais da página"));
+      continue;
+    }
+    no_app.insert(c.id);
+    pendentes.emplace(c.id, Pendente{c.rotulo, std::move(c.resposta)});
   }
-  pendentes.emplace(id, Pendente{j->rotulo, pendente});
 }
 
 void Hospedeiro::entregar_evento(const std::string& evento, const std::string& dados) {
@@ -350,7 +418,19 @@ void Hospedeiro::entregar_evento(const std::string& evento, const std::string& d
   bool instantaneo = evento == EVENTO_INSTANTANEO;
   for (auto& [rotulo, j] : janelas) {
     if (!j->sinal_mensagem) continue;
-    if (instantaneo) {
+    if (!j->fila.empty()) {
+      // Behind a script still waiting: a snapshot replaces one that waits last.
+      if (!instantaneo) {
+        j->fila.push_back({Entrega::Tipo::outra,
+                           {},
+                           [this, n = std::string(nome.get()), t = std::string(texto.get())](
+                               Janela* j) { chamar_ouvintes(j, n.c_str(), t.c_str()); }});
+      } else if (j->fila.back().tipo == Entrega::Tipo::instantaneo) {
+        j->fila.back().texto = texto.get();
+      } else {
+        j->fila.push_back({Entrega::Tipo::instantaneo, texto.get(), {}});
+      }
+    } else if (instantaneo) {
       j->instantaneo = texto.get();
       tentar_instantaneo(j.get());
     } else {
@@ -430,6 +510,126 @@ void Hospedeiro::entregar_instantaneo(Janela* j) {
   chamar_ouvintes(j, EVENTO_INSTANTANEO, dados.c_str());
 }
 
+// A script for the page: dropped when an identical one still waits, since running it once after
+// everything before it changes nothing more.
+void Hospedeiro::por_script(Janela* j, std::string script) {
+  for (const auto& e : j->fila) {
+    if (e.tipo == Entrega::Tipo::script && e.texto == script) return;
+  }
+  j->fila.push_back({Entrega::Tipo::script, std::move(script), {}});
+  avancar(j);
+}
+
+// Hands the page what waits for it, in order, up to a script that must wait for the one before
+// it: until WebKit has finished that one, or it has taken too long.
+void Hospedeiro::avancar(Janela* j) {
+  while (!j->fila.empty()) {
+    Entrega& e = j->fila.front();
+    if (e.tipo == Entrega::Tipo::script && j->scripts_em_curso > 0) {
+      gint64 falta = j->ultimo_script + ESPERA_MAXIMA_INSTANTANEO_US - g_get_monotonic_time();
+      if (falta > 0) {
+        if (j->fonte_fila) return;
+        struct Dados {
+          Hospedeiro* h;
+          std::string rotulo;
+          std::uint64_t numero;
+        };
+        j->fonte_fila = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>((falta + 999) / 1000),
+            +[](gpointer d) -> gboolean {
+              auto* dados = static_cast<Dados*>(d);
+              Janela* j = dados->h->achar(dados->rotulo);
+              if (j && j->numero == dados->numero) {
+                j->fonte_fila = 0;
+                dados->h->avancar(j);
+              }
+              return G_SOURCE_REMOVE;
+            },
+            std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release(),
+            +[](gpointer d) { std::unique_ptr<Dados>(static_cast<Dados*>(d)); });
+        return;
+      }
+    }
+    Entrega proxima = std::move(e);
+    j->fila.pop_front();
+    if (proxima.tipo == Entrega::Tipo::instantaneo) {
+      j->instantaneo = std::move(proxima.texto);
+      tentar_instantaneo(j);
+      continue;
+    }
+    entregar_instantaneo(j);
+    if (proxima.tipo == Entrega::Tipo::script) {
+      rodar_script(j, proxima.texto);
+    } else {
+      proxima.fazer(j);
+    }
+  }
+  if (j->fonte_fila) g_source_remove(std::exchange(j->fonte_fila, 0));
+}
+
+void Hospedeiro::rodar_script(Janela* j, const std::string& script) {
+  struct Dados {
+    Hospedeiro* h;
+    std::string rotulo;
+    std::uint64_t numero;
+  };
+  ++j->scripts_em_curso;
+  j->ultimo_script = g_get_monotonic_time();
+  webkit_web_view_evaluate_javascript(
+      j->vista, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* o, GAsyncResult* r, gpointer d) {
+        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        GError* erro = nullptr;
+        JSCValue* valor = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, &erro);
+        if (valor) g_object_unref(valor);
+        if (erro) g_error_free(erro);
+        // The window may have closed meanwhile, or another taken its label.
+        Janela* j = dados->h->achar(dados->rotulo);
+        if (!j || j->numero != dados->numero) return;
+        if (j->scripts_em_curso > 0) --j->scripts_em_curso;
+        dados->h->avancar(j);
+      },
+      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release());
+}
+
+// A request to show (or focus) the window: done on the main loop's next turn, once for every
+// such request that came meanwhile, and each one confirmed.
+void Hospedeiro::pedir_mostrar(Janela* j, bool focar) {
+  (focar ? j->focar : j->mostrar) = true;
+  ++j->mostradas_devidas;
+  if (j->fonte_mostrar) return;
+  struct Dados {
+    Hospedeiro* h;
+    std::string rotulo;
+    std::uint64_t numero;
+  };
+  j->fonte_mostrar = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer d) -> gboolean {
+        auto* dados = static_cast<Dados*>(d);
+        Janela* j = dados->h->achar(dados->rotulo);
+        if (j && j->numero == dados->numero) {
+          j->fonte_mostrar = 0;
+          dados->h->fazer_mostrar(j);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release(),
+      +[](gpointer d) { std::unique_ptr<Dados>(static_cast<Dados*>(d)); });
+}
+
+void Hospedeiro::fazer_mostrar(Janela* j) {
+  if (std::exchange(j->mostrar, false)) {
+    gtk_widget_show(j->janela);
+    gtk_window_deiconify(GTK_WINDOW(j->janela));
+  }
+  if (std::exchange(j->focar, false)) {
+    gtk_window_present(GTK_WINDOW(j->janela));
+    gtk_widget_grab_focus(GTK_WIDGET(j->vista));
+  }
+  for (int n = std::exchange(j->mostradas_devidas, 0); n > 0; --n) mostrada(j->rotulo);
+}
+
 void Hospedeiro::receber(const JsonCanal& m) {
   auto tipo = campo_texto(m, "tipo");
   if (!tipo) return;
@@ -439,29 +639,22 @@ void Hospedeiro::receber(const JsonCanal& m) {
   if (*tipo == "abrir") {
     abrir(m);
   } else if (*tipo == "mostrar" && j) {
-    gtk_widget_show(j->janela);
-    gtk_window_deiconify(GTK_WINDOW(j->janela));
-    mostrada(*rotulo);
+    pedir_mostrar(j, false);
   } else if (*tipo == "focar" && j) {
-    gtk_window_present(GTK_WINDOW(j->janela));
-    gtk_widget_grab_focus(GTK_WIDGET(j->vista));
-    mostrada(*rotulo);
+    pedir_mostrar(j, true);
   } else if (*tipo == "script" && j) {
-    if (auto script = campo_texto(m, "script")) {
-      entregar_instantaneo(j);
-      webkit_web_view_evaluate_javascript(j->vista, script->c_str(),
-                                          static_cast<gssize>(script->size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+    if (auto script = campo_texto(m, "script")) por_script(j, std::move(*script));
   } else if (*tipo == "evento") {
     auto evento = campo_texto(m, "evento");
     auto dados = campo_texto(m, "dados");
     if (evento && dados) entregar_evento(*evento, *dados);
   } else if (*tipo == "resposta" && id) {
+    // Its place with the application is free, even when its window has gone.
+    if (no_app.erase(*id)) enviar_comandos();
     auto it = pendentes.find(*id);
     if (it == pendentes.end()) return;
     auto pendente = std::move(it->second.resposta);
-    if (Janela* dona = achar(it->second.rotulo)) entregar_instantaneo(dona);
+    Janela* dona = achar(it->second.rotulo);
     pendentes.erase(it);
     // The page waits for this answer: one that cannot be read still settles its promise.
     auto ok = m.find("ok");
@@ -470,13 +663,18 @@ void Hospedeiro::receber(const JsonCanal& m) {
     if (ok != m.end() && ok->is_boolean() && ok->get<bool>() && valor) {
       lido = json_externo_como<JsonCanal>(*valor);
     }
-    if (lido) {
-      pendente->responder(Resposta::sucesso(std::move(*lido)));
-    } else if (ok != m.end() && ok->is_boolean() && !ok->get<bool>()) {
-      pendente->responder(Resposta::falha(campo_texto(m, "erro").value_or("")));
-    } else {
-      pendente->responder(Resposta::falha("resposta ilegível do app"));
+    Resposta r = lido ? Resposta::sucesso(std::move(*lido))
+                 : ok != m.end() && ok->is_boolean() && !ok->get<bool>()
+                     ? Resposta::falha(campo_texto(m, "erro").value_or(""))
+                     : Resposta::falha("resposta ilegível do app");
+    if (dona && !dona->fila.empty()) {
+      dona->fila.push_back({Entrega::Tipo::outra, {}, [pendente, r = std::move(r)](Janela*) {
+                              pendente->responder(r);
+                            }});
+      return;
     }
+    if (dona) entregar_instantaneo(dona);
+    pendente->responder(r);
   } else if (id) {
     // A request this build does not serve is still answered: nothing waits for it forever.
     auto responder = [this, id = *id](JsonCanal valor) { resultado(id, std::move(valor)); };
