@@ -48,7 +48,7 @@ struct PredioEstado {
   bool operator==(const PredioEstado&) const = default;
 };
 
-// The status snapshot: 29 JSON keys in this order.
+// The status snapshot: one JSON key per member, with the member's name, in this order.
 struct Estado {
   bool conectado = false;
   std::string central;
@@ -82,7 +82,7 @@ struct Estado {
 };
 
 // Everything the collector supervision, the status lines, the menu actions and the commands
-// change. Guarded by `Shared::situacao`.
+// change. Guarded by `Shared::situacao_trava`.
 struct Situacao {
   Estado estado;
   std::string chave_app;
@@ -100,7 +100,7 @@ struct Situacao {
   bool aviso_sem_contato = false;
 };
 
-// The status item's bookkeeping. Guarded by `Shared::bandeja`.
+// The status item's bookkeeping. Guarded by `Shared::bandeja_trava`.
 struct Bandeja {
   std::string icone;  // id of the status item
   std::string chave_menu;
@@ -115,7 +115,10 @@ struct Bandeja {
   std::optional<std::string> dica{};
 };
 
-// The one record of mutable application state. The two locks are never held together.
+// The one record of mutable application state, behind four locks, each guarding the members
+// that follow it up to the next lock. No two of the four are ever held together, so they have no
+// order among themselves; under the tray lock a refresh still takes the blocked-folder list's
+// lock (lista_bloqueadas.hpp), never the other way round.
 struct Shared {
   std::mutex situacao_trava;
   Situacao situacao;
@@ -124,13 +127,13 @@ struct Shared {
   // Counts snapshot copies taken by refreshes (under the status lock).
   std::uint64_t copias = 0;
   // The copy whose `estado` event went out last: an older copy's event is never sent after a
-  // newer one's. Only the event's sending is under this lock, never the other two.
+  // newer one's. Only the event's sending is under this lock, never another of the four.
   std::mutex evento_trava;
   std::uint64_t copia_emitida = 0;
   std::string texto_emitido;  // the last `estado` event sent, unsent again while unchanged
   // The tray refresh posted from another thread that the main thread has not run yet: only the
   // newest copy waits, so a flood of status lines leaves one refresh pending, not one per line.
-  // Only the slot is under this lock, never the other locks.
+  // Only the slot is under this lock, never another of the four.
   struct BandejaPendente {
     Estado estado;
     std::uint64_t copia;
