@@ -1,4 +1,4 @@
-# The embedded pages: a build-time generator compresses the six files of src/ and computes the
+# The embedded pages: a build-time generator compresses the files of src/ and computes the
 # script hashes; the generated source joins the core. Any change of a page regenerates it.
 add_executable(gerar_paginas ${CMAKE_CURRENT_SOURCE_DIR}/ferramentas/gerar_paginas.cpp)
 target_link_libraries(gerar_paginas PRIVATE PkgConfig::SODIUM PkgConfig::BROTLI)

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 PACOTES=(
   # build
   build-essential cmake pkg-config git
+  # the source checks: include cycles, formatting, lint
+  python3 clang-format clang-tidy
   # the sanitizer build and the fuzz targets (clang with its libFuzzer and sanitizer runtimes)
   clang libclang-rt-dev
   # libraries of the core and the desktop backend

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh aplicativo
 
-# Only what runs is built: the four programs of the application folder and its icons. A first
+# Only what runs is built: the programs of the application folder and its icons. A first
 # run configures build/ as the test command does (Release) but without warnings as errors, so
 # that a newer compiler's warning never stops it; a build/ that is already there is used as it
 # is configured, so nothing the test command built there is built again.

@@ -157,6 +157,7 @@ int supervisionado(const Execucao& e) {
     if (auto j = chave.find('\n'); j != std::string::npos) chave.resize(j);
   }
   Json c = secao(e, "supervisionado");
+  // NOLINTNEXTLINE(cert-err34-c): anything but a port number is 0, a free port.
   int porta = std::atoi(argumento(e, "--hook-port", "0").c_str());
   if (c.is_object() && c.value("porta_livre", false)) porta = 0;
   int escutando = iniciar_servidor_hooks(e, porta, chave);
@@ -185,6 +186,7 @@ int supervisionado(const Execucao& e) {
 }
 }  // namespace coletor
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a stand-in for tests; an escaping error ends it.
 int main(int argc, char** argv) {
   coletor::Execucao e;
   for (int i = 1; i < argc; ++i) e.args.emplace_back(argv[i]);

@@ -9,7 +9,6 @@
 
 namespace vantora::atualizador {
 
-namespace fs = std::filesystem;
 using interno::partir;
 
 // ---- signatures -------------------------------------------------------------------------------

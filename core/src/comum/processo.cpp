@@ -182,10 +182,12 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
   args.push_back(c.programa.string());
   args.insert(args.end(), c.argumentos.begin(), c.argumentos.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   auto env = montar_ambiente(c.ambiente);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 

@@ -12,8 +12,6 @@
 
 #include "comum/json_externo.hpp"
 #include "comum/processo.hpp"
-#include "nucleo/app.hpp"
-#include "nucleo/bandeja.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora {
@@ -385,16 +383,6 @@ Falha gravar_arquivo_pastas(const std::vector<std::string>& pastas) {
   if (auto e = criar_pasta_vantora()) return e;
   json j = {{"pastas", pastas}};
   return gravar_atomico(arquivo_pastas(), json_recuado(j));
-}
-
-std::vector<std::string> recarregar_pastas(App& app) {
-  auto pastas = ler_arquivo_pastas();
-  {
-    std::lock_guard trava(app.shared.situacao_trava);
-    app.shared.situacao.estado.pastas = pastas;
-  }
-  atualizar_bandeja(app);
-  return pastas;
 }
 
 // ---- pastas-ignoradas.json -------------------------------------------------------------------

@@ -20,7 +20,6 @@
 
 namespace vantora {
 
-struct App;
 namespace plataforma {
 class Plataforma;
 }
@@ -74,8 +73,6 @@ std::optional<std::string> normalizar_central(const std::string& texto);
 std::vector<std::string> ler_arquivo_pastas();
 // Writes pastas.json as {"pastas": [...]} indented by two spaces.
 Falha gravar_arquivo_pastas(const std::vector<std::string>& pastas);
-// Reads pastas.json, puts it in the status (under the status lock) and refreshes the tray.
-std::vector<std::string> recarregar_pastas(App& app);
 
 std::vector<std::string> ler_pastas_ignoradas();
 // Writes pastas-ignoradas.json as a compact JSON array (creating ~/.vantora).

@@ -102,10 +102,10 @@ void instalar_atualizacao(App& app) {
     std::lock_guard t(slot.trava);
     copia = slot.atualizacao;
   }
-  if (copia) instalar_atualizacao(app, std::move(*copia));
+  if (copia) instalar_atualizacao(app, *copia);
 }
 
-void instalar_atualizacao(App& app, Atualizacao u) {
+void instalar_atualizacao(App& app, const Atualizacao& u) {
   {
     // `saindo` already set means an install runs or the application exits: one install at a
     // time, and none on the way out.

@@ -32,7 +32,7 @@ Falha procurar_atualizacao(App& app);
 // Installs the given update: stops the collector, downloads, verifies, swaps the application
 // folder and restarts. On failure the collector runs again and the user is told. A request
 // while an install runs (or while the application exits) is ignored.
-void instalar_atualizacao(App& app, atualizador::Atualizacao atualizacao);
+void instalar_atualizacao(App& app, const atualizador::Atualizacao& atualizacao);
 // The same with a copy of the pending update; nothing when none is pending.
 void instalar_atualizacao(App& app);
 

@@ -6,9 +6,9 @@
 
 #include "nucleo/app.hpp"
 #include "nucleo/imagens.hpp"
+#include "nucleo/lista_bloqueadas.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
-#include "nucleo/pastas_mac.hpp"
 #include "nucleo/textos.hpp"
 
 namespace vantora {
@@ -139,8 +139,7 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
     auto menu = montar_menu(app, e, cabeca);
     // Realising the menu is where the shell can fail; then the old menu and key stay, and the
     // next refresh tries again.
-    Falha erro = menu ? p.icone_menu(menu.valor()) : Falha(menu.erro());
-    if (erro) {
+    if (Falha erro = p.icone_menu(menu)) {
       registrar("app: não consegui montar o menu: " + *erro);
     } else {
       b.chave_menu = std::move(chave);

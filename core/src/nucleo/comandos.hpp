@@ -10,9 +10,9 @@ namespace vantora {
 
 struct App;
 
-// The one command handler: false for a name that is none of the 23 commands (the shell then
-// answers with its own text). Main-thread commands answer before it returns; the others answer
-// from a task on the async runtime.
+// The one command handler: false for a name that is none of the commands in its table (the
+// shell then answers with its own text). Main-thread commands answer before it returns; the
+// others answer from a task on the async runtime.
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string& janela, plataforma::Responder responder);
 

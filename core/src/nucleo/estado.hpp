@@ -51,7 +51,7 @@ struct PredioEstado {
   bool operator==(const PredioEstado&) const = default;
 };
 
-// The status snapshot: 29 JSON keys in this order.
+// The status snapshot: one JSON key per member, with the member's name, in this order.
 struct Estado {
   bool conectado = false;
   std::string central;
@@ -85,7 +85,7 @@ struct Estado {
 };
 
 // Everything the collector supervision, the status lines, the menu actions and the commands
-// change. Guarded by `Shared::situacao`.
+// change. Guarded by `Shared::situacao_trava`.
 struct Situacao {
   Estado estado;
   std::string chave_app;
@@ -103,7 +103,7 @@ struct Situacao {
   bool aviso_sem_contato = false;
 };
 
-// The status item's bookkeeping. Guarded by `Shared::bandeja`.
+// The status item's bookkeeping. Guarded by `Shared::bandeja_trava`.
 struct Bandeja {
   std::string icone;  // id of the status item
   std::string chave_menu;
@@ -118,19 +118,22 @@ struct Bandeja {
   std::optional<std::string> dica{};
 };
 
-// The one record of mutable application state. The two locks are never held together.
+// The one record of mutable application state, behind four locks, each guarding the members
+// that follow it up to the next lock. No two of the four are ever held together, so they have no
+// order among themselves; under the tray lock a refresh still takes the blocked-folder list's
+// lock (lista_bloqueadas.hpp), never the other way round.
 struct Shared {
   std::mutex situacao_trava;
   Situacao situacao;
+  // Counts snapshot copies taken by refreshes.
+  std::uint64_t copias = 0;
   std::mutex bandeja_trava;
   std::optional<Bandeja> bandeja;
-  // Counts snapshot copies taken by refreshes (under the status lock).
-  std::uint64_t copias = 0;
   // The pages' `estado` events, and the answers that carry a snapshot (`info`), leave through
   // one sender at a time, in the order of their copies. A refresh that finds another thread
   // sending leaves its snapshot queued for it and returns: no one waits for another's send,
   // and nothing waits for room in the channel while holding this lock. Only the queue is under
-  // this lock, never the other locks.
+  // this lock, never another of the four.
   struct EventoPendente {
     std::uint64_t copia = 0;
     std::shared_ptr<const nlohmann::ordered_json> estado;
@@ -148,7 +151,7 @@ struct Shared {
   bool emitindo = false;  // a thread is sending what is queued
   // The tray refresh posted from another thread that the main thread has not run yet: only the
   // newest copy waits, so a flood of status lines leaves one refresh pending, not one per line.
-  // Only the slot is under this lock, never the other locks.
+  // Only the slot is under this lock, never another of the four.
   struct BandejaPendente {
     Estado estado;
     std::uint64_t copia;

@@ -6,7 +6,7 @@
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/configuracao.hpp"
-#include "nucleo/pastas_mac.hpp"
+#include "nucleo/lista_bloqueadas.hpp"
 #include "nucleo/textos.hpp"
 
 namespace vantora {
@@ -64,7 +64,7 @@ std::string resumo_pedem(const Estado& e) {
 }
 }  // namespace
 
-Resultado<Menu> montar_menu(App& app, const Estado& e, const std::string& cabeca) {
+Menu montar_menu(App& app, const Estado& e, const std::string& cabeca) {
   Menu m;
   bool ativo = e.conectado && !e.pausado;
   bool varios = e.predios.size() >= 2;
@@ -121,7 +121,7 @@ Resultado<Menu> montar_menu(App& app, const Estado& e, const std::string& cabeca
                                     opcoes_de_modo("modo:" + p.id + ":", p.modo)));
     }
   } else if (e.conectado) {
-    m.push_back(submenu_modo(app, "Aprovar: " + nome_do_modo(e.modo), e.modo));
+    m.push_back(submenu_modo("Aprovar: " + nome_do_modo(e.modo), e.modo));
   }
 
   auto inicio = app.plataforma.inicio_ligado();
@@ -154,7 +154,7 @@ Resultado<Menu> montar_menu(App& app, const Estado& e, const std::string& cabeca
   return m;
 }
 
-ItemMenu submenu_modo(App&, const std::string& texto, const std::string& modo) {
+ItemMenu submenu_modo(const std::string& texto, const std::string& modo) {
   return ItemMenu::submenu("modo", texto, opcoes_de_modo("modo:", modo));
 }
 }  // namespace vantora

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comum/resultado.hpp"
 #include "nucleo/estado.hpp"
 #include "plataforma/plataforma.hpp"
 
@@ -25,7 +24,10 @@ inline constexpr OpcaoModo OPCOES_MODO[] = {
     {"off", "Só no computador", "VS Code ou terminal"},
 };
 
-Resultado<plataforma::Menu> montar_menu(App& app, const Estado& estado, const std::string& cabeca);
-plataforma::ItemMenu submenu_modo(App& app, const std::string& texto, const std::string& modo);
+// The whole menu for `estado` under the heading `cabeca`; it also reads the blocked folders and
+// the check items' states (start at login, notifications) as they are now.
+plataforma::Menu montar_menu(App& app, const Estado& estado, const std::string& cabeca);
+// The one-prédio approval-mode submenu, its current `modo` checked.
+plataforma::ItemMenu submenu_modo(const std::string& texto, const std::string& modo);
 
 }  // namespace vantora

@@ -1,7 +1,7 @@
 #pragma once
 // The embedded pages and how the shell serves them and talks to them.
 //
-// The six files of src/ are compressed at build time (one Brotli stream each) into a table
+// The files of src/ are compressed at build time (one Brotli stream each) into a table
 // keyed by "/" + file name; they are decompressed each time a window asks for one. The shell
 // serves them from the app origin `vantora://app/` with the page policy below, and injects the
 // page interface (`SCRIPT_INTERFACE`) into the windows the capability names.

@@ -77,7 +77,7 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   return std::nullopt;
 }
 
-void avisar_pareamento(App& app, json payload) {
+void avisar_pareamento(App& app, const json& payload) {
   std::string texto = payload.dump(-1, ' ', false, json::error_handler_t::replace);
   (void)app.plataforma.emitir("pareamento", texto);
 }

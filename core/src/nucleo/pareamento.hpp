@@ -61,7 +61,7 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
 void acompanhar_pareamento(PareamentoEmCurso p);
 
 // Sends the event `pareamento` to every window; every failure is dropped.
-void avisar_pareamento(App& app, nlohmann::json payload);
+void avisar_pareamento(App& app, const nlohmann::json& payload);
 
 // Kills and reaps the child in the slot, when there is one.
 void parar_pareamento();

@@ -85,8 +85,7 @@ Falha preparar_app(App& app) {
   auto& p = app.plataforma;
   // The menu-bar-only policy is the backend's default on Linux: there is no Dock.
   auto menu = montar_menu(app, Estado{}, "Ligando…");
-  if (!menu) return menu.erro();
-  if (auto e = p.criar_icone("vantora", imagem_ociosa(), true, menu.valor())) return e;
+  if (auto e = p.criar_icone("vantora", imagem_ociosa(), true, menu)) return e;
   {
     std::lock_guard t(app.shared.bandeja_trava);
     app.shared.bandeja = Bandeja{"vantora", "", "", 0};

@@ -38,6 +38,16 @@ Resultado<std::optional<std::string>> pasta_do_seletor(App& app) {
 
 }  // namespace
 
+std::vector<std::string> recarregar_pastas(App& app) {
+  auto pastas = ler_arquivo_pastas();
+  {
+    std::lock_guard trava(app.shared.situacao_trava);
+    app.shared.situacao.estado.pastas = pastas;
+  }
+  atualizar_bandeja(app);
+  return pastas;
+}
+
 std::vector<PredioEstado> ler_predios(App& app) {
   Estado estado = ler_estado(app);
   auto ligacoes = ler_ligacoes();

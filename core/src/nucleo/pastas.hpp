@@ -17,6 +17,8 @@ struct App;
 
 using ListaPastas = Resultado<std::vector<std::string>>;
 
+// Reads pastas.json, puts it in the status (under the status lock) and refreshes the tray.
+std::vector<std::string> recarregar_pastas(App& app);
 // The linked prédios with their folders and last reported state; empty below two links.
 std::vector<PredioEstado> ler_predios(App& app);
 // Without a prédio: a folder of pastas.json; with one: a folder of that prédio's link. Answers

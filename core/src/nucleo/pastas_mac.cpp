@@ -46,17 +46,6 @@ std::optional<std::string> provedor(std::string_view nome) {
 
 }  // namespace
 
-ListaBloqueadas& PASTAS_BLOQUEADAS() {
-  static ListaBloqueadas l;
-  return l;
-}
-
-std::vector<std::string> copia_pastas_bloqueadas() {
-  auto& l = PASTAS_BLOQUEADAS();
-  std::lock_guard t(l.trava);
-  return l.nomes;
-}
-
 std::string sondar_pasta(const fs::path& p) {
   // Opening for listing is the whole probe: nothing is read from the folder.
   Pasta d(::opendir(p.c_str()));

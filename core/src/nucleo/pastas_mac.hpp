@@ -1,9 +1,10 @@
 #pragma once
 // Protected folders that the collector may not be allowed to read.
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "nucleo/lista_bloqueadas.hpp"
 
 namespace vantora {
 
@@ -26,14 +27,6 @@ inline constexpr PastaFixa PASTAS_FIXAS[] = {
     {"Mesa", "Desktop"},
     {"Downloads", "Downloads"},
 };
-
-// The names of the blocked folders, with their own lock (never taken before the tray lock).
-struct ListaBloqueadas {
-  std::mutex trava;
-  std::vector<std::string> nomes;
-};
-ListaBloqueadas& PASTAS_BLOQUEADAS();
-std::vector<std::string> copia_pastas_bloqueadas();
 
 // "liberada" when the folder can be opened for listing, else "negada".
 std::string sondar_pasta(const std::filesystem::path& p);

@@ -228,6 +228,7 @@ class Plataforma {
   // Watches a folder (also while it is missing, and when it is replaced) and calls `mudou` on
   // the main thread after something in it changed. false when this desktop cannot watch it;
   // then `mudou` is never called.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the desktops that watch keep `mudou`.
   virtual bool vigiar_pasta(const std::string& /*pasta*/, std::function<void()> /*mudou*/) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include "ajuda.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/ligacoes.hpp"
+#include "nucleo/pastas.hpp"
 
 namespace vantora {
 namespace {

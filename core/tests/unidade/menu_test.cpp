@@ -44,10 +44,8 @@ class Menu_ : public teste::ComApp {
     l.nomes.clear();
   }
   std::string desenho(const Estado& e, const std::string& cabeca) {
-    auto m = montar_menu(*app, e, cabeca);
-    EXPECT_TRUE(m.ok());
     std::string s;
-    desenhar(m.valor(), 0, s);
+    desenhar(montar_menu(*app, e, cabeca), 0, s);
     return s;
   }
   const std::string rodape = "-\ndetalhes: Ver detalhes…\nlog: Ver o log\nversao: Vantora " +
@@ -229,10 +227,8 @@ TEST_F(Menu_, SetePedidosMostramCinco) {
   Estado e;
   e.conectado = true;
   for (int i = 0; i < 7; ++i) e.pedidos.push_back({"p" + std::to_string(i), "s", "T", "", "", {}});
-  auto m = montar_menu(*app, e, "c");
-  ASSERT_TRUE(m.ok());
   int n = 0;
-  for (const auto& i : m.valor()) n += i.id.rfind("p:", 0) == 0;
+  for (const auto& i : montar_menu(*app, e, "c")) n += i.id.rfind("p:", 0) == 0;
   EXPECT_EQ(n, 5);
 }
 

@@ -9,8 +9,6 @@
 
 namespace vantora::atualizador {
 
-namespace fs = std::filesystem;
-
 void interno::iniciar_curl() {
   static std::once_flag uma_vez;
   std::call_once(uma_vez, [] {

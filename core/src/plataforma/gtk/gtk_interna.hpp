@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/opcoes_gtk.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora::plataforma {

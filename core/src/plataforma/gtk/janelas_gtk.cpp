@@ -52,6 +52,7 @@ class ComandoPendente {
       : canal_(std::move(canal)), id_(id), nome_(std::move(nome)) {}
   ComandoPendente(const ComandoPendente&) = delete;
   ComandoPendente& operator=(const ComandoPendente&) = delete;
+  // NOLINTNEXTLINE(bugprone-exception-escape): only running out of memory throws here.
   ~ComandoPendente() {
     responder(Resposta::falha("o comando " + nome_ + " terminou sem resposta"));
   }
@@ -383,7 +384,7 @@ void ParteJanelas::ao_comando(const JsonCanal& m) {
   }
   auto args = m.find("argumentos");
   nlohmann::json argumentos = args == m.end() ? nlohmann::json::object() : nlohmann::json(*args);
-  Responder responder = [pendente](Resposta r) { pendente->responder(r); };
+  Responder responder = [pendente](const Resposta& r) { pendente->responder(r); };
   auto& comando = plataforma.manipuladores().comando;
   bool conhecido = existe(*rotulo) && comando && comando(*nome, argumentos, *rotulo, responder);
   if (!conhecido) pendente->responder(Resposta::falha(texto_comando_desconhecido(*nome)));
