@@ -15,4 +15,4 @@ add_custom_command(
   DEPENDS gerar_paginas ${_paginas_fontes}
   COMMENT "Embedding the pages"
   VERBATIM)
-target_sources(vantora_core PRIVATE ${_paginas_cpp})
+target_sources(vantora_nucleo PRIVATE ${_paginas_cpp})

@@ -12,11 +12,11 @@
 #include "nucleo/atualizacao.hpp"
 #include "nucleo/bandeja.hpp"
 #include "nucleo/coletor.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
-#include "nucleo/saida.hpp"
+#include "nucleo/sair_do_predio.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/telas.hpp"
 #include "nucleo/textos.hpp"
 
 namespace vantora {

@@ -12,12 +12,12 @@
 #include "nucleo/conexao.hpp"
 #include "nucleo/configuracao.hpp"
 #include "nucleo/ferramentas.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/ligacoes.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/pareamento.hpp"
 #include "nucleo/pastas.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/telas.hpp"
 
 namespace vantora {
 

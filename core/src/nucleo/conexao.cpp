@@ -6,9 +6,9 @@
 #include "nucleo/ajustes.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/pareamento.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/telas.hpp"
 
 namespace vantora {
 

@@ -12,12 +12,12 @@
 #include "nucleo/comandos.hpp"
 #include "nucleo/configuracao.hpp"
 #include "nucleo/imagens.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/menu.hpp"
 #include "nucleo/paginas.hpp"
 #include "nucleo/pareamento.hpp"
 #include "nucleo/pastas_mac.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/telas.hpp"
 
 namespace vantora {
 

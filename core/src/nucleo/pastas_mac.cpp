@@ -11,8 +11,8 @@
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/log.hpp"
+#include "nucleo/telas.hpp"
 #include "nucleo/textos.hpp"
 
 namespace vantora {

@@ -12,10 +12,10 @@
 #include "nucleo/bandeja.hpp"
 #include "nucleo/caminho.hpp"
 #include "nucleo/cofre.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/ligacoes.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/mensagens.hpp"
+#include "nucleo/telas.hpp"
 
 namespace vantora {
 

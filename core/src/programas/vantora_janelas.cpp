@@ -13,8 +13,8 @@
 
 #include "nucleo/imagens.hpp"
 #include "nucleo/paginas.hpp"
-#include "plataforma/gtk/canal/canal_janelas.hpp"
-#include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
+#include "plataforma/janelas/hospedeiro_janelas.hpp"
 #ifdef VANTORA_VERBOS_DE_TESTE
 // The tests' own build of this program also serves the requests that look into its windows.
 #include "janelas/verbos_de_teste.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 
 using vantora::plataforma::CanalJanelas;
 using vantora::plataforma::FD_CANAL_JANELAS;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 
 namespace vantora::plataforma {
 namespace {

@@ -11,7 +11,7 @@
 #include "gtk_teste.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/comandos.hpp"
-#include "nucleo/janelas.hpp"
+#include "nucleo/telas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {

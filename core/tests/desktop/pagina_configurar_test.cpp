@@ -10,7 +10,7 @@
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
 #include "nucleo/comandos.hpp"
-#include "nucleo/janelas.hpp"
+#include "nucleo/telas.hpp"
 #include "pagina_real.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 

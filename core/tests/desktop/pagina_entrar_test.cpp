@@ -11,8 +11,8 @@
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/comandos.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/telas.hpp"
 #include "pagina_real.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 

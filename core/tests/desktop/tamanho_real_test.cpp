@@ -15,8 +15,8 @@
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/ligacoes.hpp"
+#include "nucleo/telas.hpp"
 #include "pagina_real.hpp"
 
 namespace vantora {

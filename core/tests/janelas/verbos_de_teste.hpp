@@ -8,7 +8,7 @@
 //                                               there as a PNG}
 //   {"tipo": "examinar"}                     -> {"janelas": each toplevel window, "tela": the
 //                                               first monitor's geometry}
-#include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+#include "plataforma/janelas/hospedeiro_janelas.hpp"
 
 namespace vantora::teste {
 

@@ -6,9 +6,9 @@
 #include "nucleo/acoes.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/bandeja.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
+#include "nucleo/telas.hpp"
 
 namespace vantora {
 namespace {

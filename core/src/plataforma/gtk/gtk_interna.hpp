@@ -15,7 +15,7 @@
 namespace vantora::plataforma {
 
 struct ParteBandeja;    // bandeja_gtk.cpp: the status item
-struct ParteJanelas;    // janelas_gtk.cpp: windows, pages, the command bridge, events
+struct ParteJanelas;    // processo_janelas.cpp: windows, pages, the command bridge, events
 struct ParteInstancia;  // instancia_gtk.cpp: the single running instance
 class CofreSecret;      // cofre_secret.hpp: the keychain
 struct VigiaPasta;      // plataforma_gtk.cpp: one watched folder
@@ -92,7 +92,7 @@ class PlataformaGtk : public Plataforma {
   // Work for the end of the process or a restart (removing runtime files); on the main thread.
   void ao_terminar(std::function<void()> f);
 
-  // ---- the windows process (janelas_gtk.cpp) ----
+  // ---- the windows process (processo_janelas.cpp) ----
   // The windows program to start (by default the one beside the running executable).
   void definir_programa_janelas(std::string caminho);
   // Tests: before the first window, acts as if the kernel had no pidfd_open.

@@ -1,4 +1,4 @@
-#include "nucleo/saida.hpp"
+#include "nucleo/sair_do_predio.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -8,10 +8,10 @@
 #include "nucleo/bandeja.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/ligacoes.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/telas.hpp"
 
 namespace vantora {
 

@@ -18,10 +18,10 @@
 #include "comum/processo.hpp"
 #include "gtk_teste.hpp"
 #include "nucleo/app.hpp"
-#include "nucleo/janelas.hpp"
 #include "nucleo/mensagens.hpp"
 #include "nucleo/paginas.hpp"
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "nucleo/telas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora {
@@ -94,7 +94,7 @@ struct MatarNoFim {
   }
 };
 
-class JanelasGtk : public ::testing::Test {
+class ProcessoJanelas : public ::testing::Test {
  protected:
   void SetUp() override {
     teste::usar_plataforma(plataforma);
@@ -199,7 +199,7 @@ bool webkit_aqui() {
          mapas.find("libjavascriptcoregtk") != std::string::npos;
 }
 
-TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
+TEST_F(ProcessoJanelas, EntrarCarregaAPaginaDoAppComSeuTamanho) {
   ASSERT_TRUE(abrir_entrar());
   json w = janela("entrar");
   EXPECT_EQ(w["titulo"], "Vantora");
@@ -255,7 +255,7 @@ TEST_F(JanelasGtk, EntrarCarregaAPaginaDoAppComSeuTamanho) {
   fotografar("entrar");
 }
 
-TEST_F(JanelasGtk, ComandoPelaPonteResolveOuRejeitaComOTexto) {
+TEST_F(ProcessoJanelas, ComandoPelaPonteResolveOuRejeitaComOTexto) {
   ASSERT_TRUE(abrir_entrar());
   json r = js_json("entrar", R"(
     const v = window.vantora;
@@ -281,7 +281,7 @@ TEST_F(JanelasGtk, ComandoPelaPonteResolveOuRejeitaComOTexto) {
   for (const auto& c : chamadas) EXPECT_EQ(c.janela, "entrar");
 }
 
-TEST_F(JanelasGtk, PoliticaBloqueiaScriptEEstiloEmbutidos) {
+TEST_F(ProcessoJanelas, PoliticaBloqueiaScriptEEstiloEmbutidos) {
   ASSERT_TRUE(abrir_entrar());
   json r = js_json("entrar", R"(
     const violacoes = [];
@@ -315,7 +315,7 @@ TEST_F(JanelasGtk, PoliticaBloqueiaScriptEEstiloEmbutidos) {
   EXPECT_EQ(r["violacoes"], true);
 }
 
-TEST_F(JanelasGtk, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
+TEST_F(ProcessoJanelas, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
   ASSERT_TRUE(abrir_entrar());
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
@@ -356,7 +356,7 @@ TEST_F(JanelasGtk, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
 
 // A command answered on a worker right after the core emitted a snapshot: the page has the
 // snapshot by the time its promise settles, every time.
-TEST_F(JanelasGtk, EventoEmitidoAntesDaRespostaChegaAntesDela) {
+TEST_F(ProcessoJanelas, EventoEmitidoAntesDaRespostaChegaAntesDela) {
   ASSERT_TRUE(abrir_entrar());
   json fora = js_json("entrar", R"(
     let ultimo = null;
@@ -373,7 +373,7 @@ TEST_F(JanelasGtk, EventoEmitidoAntesDaRespostaChegaAntesDela) {
 // A flood of snapshots with other events among them: the page gets far fewer snapshots, never
 // an older after a newer, the newest at the end, every other event, and before each of those the
 // very snapshot emitted just before it.
-TEST_F(JanelasGtk, EnxurradaDeEstadosChegaSoOMaisNovoSemPassarOsOutrosEventos) {
+TEST_F(ProcessoJanelas, EnxurradaDeEstadosChegaSoOMaisNovoSemPassarOsOutrosEventos) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
     window.vistos = [];
@@ -419,7 +419,7 @@ TEST_F(JanelasGtk, EnxurradaDeEstadosChegaSoOMaisNovoSemPassarOsOutrosEventos) {
 // Answers the windows process cannot take as they are (a value as deep as any reader keeps, one
 // deeper, one longer than a channel line) and a command too long to send all settle the page's
 // promise, and the channel goes on working.
-TEST_F(JanelasGtk, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
+TEST_F(ProcessoJanelas, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
     window.tentar = async (f, ms) => {
@@ -475,7 +475,7 @@ TEST_F(JanelasGtk, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) {
 // Only the newest request counts, so the page runs the script far fewer times than it was asked
 // and ends on the newest one; and every show request counted is confirmed, so when the windows
 // process is killed afterwards no window is opened again for a request it never confirmed.
-TEST_F(JanelasGtk, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
+TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
   plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
@@ -518,7 +518,7 @@ TEST_F(JanelasGtk, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
 // While a script still runs in the page, the next ones wait for it, and so does whatever comes
 // for the page after them (events, a snapshot, an answer): the page sees everything in the order
 // it was sent, and a script identical to one still waiting runs once.
-TEST_F(JanelasGtk, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
+TEST_F(ProcessoJanelas, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
     window.log = [];
@@ -556,7 +556,7 @@ TEST_F(JanelasGtk, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
 
 // A page's flood of commands: only a few are with the application at once, the rest wait in the
 // windows process and go, in order, as answers come back; every promise settles.
-TEST_F(JanelasGtk, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
+TEST_F(ProcessoJanelas, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
   ASSERT_TRUE(abrir_entrar());
   constexpr std::size_t N = 40, NO_APP = 4;
   ASSERT_EQ(js("entrar", R"(
@@ -587,7 +587,7 @@ TEST_F(JanelasGtk, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
             json({{"a", 1}}));
 }
 
-TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
+TEST_F(ProcessoJanelas, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
   mostrar_configurar(app, "pastas");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
   json w = janela("configurar");
@@ -612,7 +612,7 @@ TEST_F(JanelasGtk, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
   EXPECT_EQ(contar_janelas("configurar"), 1);
 }
 
-TEST_F(JanelasGtk, PedidoDeFecharFechaSoAPropriaJanela) {
+TEST_F(ProcessoJanelas, PedidoDeFecharFechaSoAPropriaJanela) {
   std::vector<plataforma::EventoExecucao> eventos;
   plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
     eventos.push_back(e);
@@ -642,7 +642,7 @@ TEST_F(JanelasGtk, PedidoDeFecharFechaSoAPropriaJanela) {
   ASSERT_TRUE(abrir_entrar());
 }
 
-TEST_F(JanelasGtk, JanelaAbertaEMostradaEFocadaSemSegunda) {
+TEST_F(ProcessoJanelas, JanelaAbertaEMostradaEFocadaSemSegunda) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", "window.marca = 7; return true"), "true");
   mostrar_configurar(app, "passos");
@@ -660,7 +660,7 @@ TEST_F(JanelasGtk, JanelaAbertaEMostradaEFocadaSemSegunda) {
   EXPECT_TRUE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
 }
 
-TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
+TEST_F(ProcessoJanelas, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
   ASSERT_TRUE(abrir_entrar());
   json r = js_json("entrar", R"(
     const aberta = window.open('https://example.com/');
@@ -682,7 +682,7 @@ TEST_F(JanelasGtk, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
   EXPECT_EQ(contar_janelas(""), 0);
 }
 
-TEST_F(JanelasGtk, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela) {
+TEST_F(ProcessoJanelas, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela) {
   EXPECT_EQ(plataforma.processo_janelas(), 0);
   ASSERT_TRUE(abrir_entrar());
   const int primeiro = plataforma.processo_janelas();
@@ -703,7 +703,7 @@ TEST_F(JanelasGtk, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela) {
   EXPECT_NE(plataforma.processo_janelas(), primeiro);
 }
 
-TEST_F(JanelasGtk, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
+TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
   std::vector<plataforma::EventoExecucao> eventos;
   plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
     eventos.push_back(e);
@@ -741,7 +741,7 @@ TEST_F(JanelasGtk, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela
 
 // The channel joins the application and its windows process only: WebKit's own processes (page
 // script runs in one of them) hold no copy of it, nor any other socket of the application's.
-TEST_F(JanelasGtk, SoOsDoisProcessosSeguramOCanal) {
+TEST_F(ProcessoJanelas, SoOsDoisProcessosSeguramOCanal) {
   ASSERT_TRUE(abrir_entrar());
   const pid_t janelas = plataforma.processo_janelas();
   std::string canal = descritores(janelas)[plataforma::FD_CANAL_JANELAS];
@@ -761,7 +761,7 @@ TEST_F(JanelasGtk, SoOsDoisProcessosSeguramOCanal) {
 
 // Killed, and the window asked for again at once, before the main loop has seen the end: it
 // opens in a new windows process, every time.
-TEST_F(JanelasGtk, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
+TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
   plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
   ASSERT_TRUE(abrir_entrar());
   for (int vez = 0; vez < 10; ++vez) {
@@ -777,7 +777,7 @@ TEST_F(JanelasGtk, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
 
 // WebKit's processes of a killed windows process, stopped and never ending, do not keep the
 // next window from opening.
-TEST_F(JanelasGtk, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) {
+TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) {
   plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
   ASSERT_TRUE(abrir_entrar());
   const pid_t morto = plataforma.processo_janelas();
@@ -792,7 +792,7 @@ TEST_F(JanelasGtk, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) 
 
 // The end of the windows process is seen from its exit, even while a process it started still
 // holds its end of the channel: its windows are gone and the next one starts a new process.
-TEST_F(JanelasGtk, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso) {
+TEST_F(ProcessoJanelas, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso) {
   const auto guardioes = home / "guardioes";
   // Only the first one leaves a process behind, holding the channel and nothing else.
   programa_falso({R"({"tipo": "mostrada", "rotulo": "entrar"})"},
@@ -816,7 +816,7 @@ TEST_F(JanelasGtk, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso) {
 
 // On a kernel without pidfd_open a window still opens, and the end of the windows process is
 // still seen and reaped: when it is killed, and when it ends after its last window.
-TEST_F(JanelasGtk, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
+TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
   plataforma.janelas_sem_pidfd();
   plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
   ASSERT_TRUE(abrir_entrar());
@@ -840,7 +840,7 @@ TEST_F(JanelasGtk, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
 // The windows process says a window was shown and then closed by the user, and ends at once,
 // all before the main loop turns: those lines count before its end does, so the closed window
 // does not open again in a new windows process.
-TEST_F(JanelasGtk, LinhasDeAntesDoFimContamAntesDele) {
+TEST_F(ProcessoJanelas, LinhasDeAntesDoFimContamAntesDele) {
   const auto escrito = home / "escrito", segundo = home / "segundo";
   teste::escrever_arquivo(home / "linhas",
                           std::string(R"({"tipo": "mostrada", "rotulo": "entrar"})") + "\n" +
@@ -876,7 +876,7 @@ TEST_F(JanelasGtk, LinhasDeAntesDoFimContamAntesDele) {
 
 // The shipped windows program answers only what the application needs: the tests' own requests
 // (running a script body, writing a picture to any path, listing the windows) are refused.
-TEST_F(JanelasGtk, ProgramaEntregueRecusaOsPedidosDosTestes) {
+TEST_F(ProcessoJanelas, ProgramaEntregueRecusaOsPedidosDosTestes) {
   plataforma.definir_programa_janelas(VANTORA_JANELAS_EXE);
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   // The page is up once its script asks for `info` through the bridge.
@@ -901,7 +901,7 @@ TEST_F(JanelasGtk, ProgramaEntregueRecusaOsPedidosDosTestes) {
 
 // What the windows process sends is outside input: a stand-in for it says malformed, deep,
 // mistyped and misaddressed things, then one good command, and writes down what it hears.
-TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
+TEST_F(ProcessoJanelas, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
   std::string fundo = std::string(500, '[') + std::string(500, ']');
   std::vector<std::string> linhas = {
       "isto não é json",
@@ -946,7 +946,7 @@ TEST_F(JanelasGtk, LinhasMalFormadasDoProcessoDasJanelasSaoDescartadas) {
 
 // The windows program gets the application's whole environment (GTK and WebKit read theirs from
 // it) and, of its descriptors, only the channel beside the standard ones.
-TEST_F(JanelasGtk, ProcessoDasJanelasHerdaOAmbienteESoOCanal) {
+TEST_F(ProcessoJanelas, ProcessoDasJanelasHerdaOAmbienteESoOCanal) {
   ::setenv("VANTORA_TESTE_HERDADO", "sim", 1);
   programa_falso({});
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));

@@ -1,4 +1,4 @@
-#include "nucleo/janelas.hpp"
+#include "nucleo/telas.hpp"
 #include "nucleo/log.hpp"
 
 #include <nlohmann/json.hpp>

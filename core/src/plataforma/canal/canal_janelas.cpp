@@ -1,4 +1,4 @@
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 
 #include "comum/json_externo.hpp"
 

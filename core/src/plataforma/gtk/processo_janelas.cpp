@@ -32,7 +32,7 @@
 #include <thread>
 
 #include "comum/descritor.hpp"
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {

@@ -1,4 +1,4 @@
-#include "nucleo/janelas.hpp"
+#include "nucleo/telas.hpp"
 #include "ajuda.hpp"
 #include "nucleo/ajustes.hpp"
 

@@ -3,7 +3,7 @@
 // application over the channel. This header includes no toolkit header.
 #include <functional>
 
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/provedor_paginas.hpp"
 
 namespace vantora::plataforma {

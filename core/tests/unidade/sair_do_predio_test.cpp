@@ -8,7 +8,7 @@
 #include "nucleo/conexao.hpp"
 #include "nucleo/ligacoes.hpp"
 #include "nucleo/log.hpp"
-#include "nucleo/saida.hpp"
+#include "nucleo/sair_do_predio.hpp"
 
 namespace vantora {
 namespace {

@@ -19,7 +19,7 @@
 // is done once, though each one is still confirmed. At most a few of the pages' commands are with
 // the application at a time; the rest wait here, in order, so a page's flood of them cannot fill
 // the application's main loop.
-#include "plataforma/gtk/janelas/hospedeiro_janelas.hpp"
+#include "plataforma/janelas/hospedeiro_janelas.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,7 +35,7 @@
 #include <set>
 
 #include "comum/json_externo.hpp"
-#include "plataforma/gtk/canal/canal_janelas.hpp"
+#include "plataforma/canal/canal_janelas.hpp"
 
 namespace vantora::plataforma {
 
