@@ -125,6 +125,10 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, Tipo tipo) {
 
 void CanalJanelas::encerrar() {
   if (fonte_) g_source_remove(std::exchange(fonte_, 0));
+  fechar_e_largar_fila();
+}
+
+void CanalJanelas::fechar_e_largar_fila() {
   {
     std::lock_guard t(trava_);
     fechado_ = true;
@@ -226,20 +230,12 @@ void CanalJanelas::escrever() {
 }
 
 void CanalJanelas::terminar_pelo_escritor(bool parou_de_ler) {
-  {
-    std::lock_guard t(trava_);
-    fechado_ = true;
-    fila_.clear();
-    unicas_.clear();
-    bytes_na_fila_ = 0;
-  }
-  vaga_.notify_all();
   if (parou_de_ler) {
     std::fprintf(stderr, "%s: o outro lado do canal das janelas parou de ler; canal encerrado\n",
                  program_invocation_short_name);
   }
   // The reader sees the end on the main loop and tells it there.
-  ::shutdown(fd_, SHUT_RDWR);
+  fechar_e_largar_fila();
 }
 
 void CanalJanelas::acabar() {

@@ -94,6 +94,9 @@ class CanalJanelas {
   void acabar();
   // The writer's end of the channel: the queue goes, the senders wake, the reader sees the end.
   void terminar_pelo_escritor(bool parou_de_ler);
+  // Ends the channel (any thread): nothing more is queued or written, and every sender that
+  // waits for room wakes; the socket is shut both ways.
+  void fechar_e_largar_fila();
   enum class Tipo { comum, substituivel, unica };
   bool por_na_fila(const JsonCanal& mensagem, Tipo tipo);
 
