@@ -5,18 +5,17 @@
 // name and the snapshot sent to the pages were.
 //
 //   build/core/campo_enorme [MiB do nome]      (default 15)
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "bancada.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/mensagens.hpp"
@@ -26,28 +25,15 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-long memoria_kib(const char* campo) {
-  std::ifstream f("/proc/self/status");
-  for (std::string l; std::getline(f, l);) {
-    if (l.rfind(campo, 0) == 0) return std::stol(l.substr(std::string(campo).size()));
-  }
-  return -1;
-}
+using vantora::bancada::memoria_kib;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 15;
 
-  std::string modelo = (fs::temp_directory_path() / "vantora-bench-XXXXXX").string();
-  if (!::mkdtemp(modelo.data())) return 1;
-  fs::path home = modelo;
-  ::setenv("HOME", home.c_str(), 1);
-  fs::create_directories(home / ".vantora");
-  fs::create_directories(home / ".local/state/vantora");
-  std::ofstream(home / ".vantora/app.json")
-      << R"({"central":"https://central.exemplo","configurado":true,"hookPort":"4747"})";
+  fs::path home = vantora::bancada::home_configurada();
+  if (home.empty()) return 1;
 
   vantora::plataforma::PlataformaTeste plataforma;
   vantora::App app(plataforma);

@@ -4,18 +4,15 @@
 // of the same lines. Also the resident memory after a short and after a long run.
 //
 //   build/core/linhas_de_status [linhas]      (default 200000)
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bancada.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/mensagens.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
@@ -25,6 +22,7 @@ namespace {
 using nlohmann::json;
 using Relogio = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using vantora::bancada::memoria_kib;
 
 // A status line as a connected collector prints it; `variante` changes only the last contact
 // (outside the menu) or, with `muda_menu`, also today's cost (inside it).
@@ -70,15 +68,6 @@ std::string linha(std::size_t variante, bool muda_menu) {
   return j.dump();
 }
 
-long memoria_kib(const char* campo) {
-  std::ifstream f("/proc/self/status");
-  std::string nome;
-  for (std::string l; std::getline(f, l);) {
-    if (l.rfind(campo, 0) == 0) return std::stol(l.substr(std::string(campo).size()));
-  }
-  return -1;
-}
-
 struct Rodada {
   double segundos;
   long rss_kib;
@@ -90,14 +79,8 @@ int main(int argc, char** argv) {
   std::size_t total = argc > 1 ? std::stoul(argv[1]) : 200'000;
   const std::size_t distintas = 1000;
 
-  std::string modelo = (fs::temp_directory_path() / "vantora-bench-XXXXXX").string();
-  if (!::mkdtemp(modelo.data())) return 1;
-  fs::path home = modelo;
-  ::setenv("HOME", home.c_str(), 1);
-  fs::create_directories(home / ".vantora");
-  fs::create_directories(home / ".local/state/vantora");
-  std::ofstream(home / ".vantora/app.json")
-      << R"({"central":"https://central.exemplo","configurado":true,"hookPort":"4747"})";
+  fs::path home = vantora::bancada::home_configurada();
+  if (home.empty()) return 1;
 
   std::vector<std::string> iguais, mudando;
   for (std::size_t i = 0; i < distintas; ++i) {
