@@ -43,13 +43,29 @@ struct Recebidas {
   }
 };
 
-// A raw client: sends the text and answers what came back before the socket closed.
-std::string enviar_cru(const fs::path& socket, const std::string& texto) {
-  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// Connects the stream socket `fd` to the instance's socket.
+bool conectar(int fd, const fs::path& socket) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return "(sem conexão)";
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+// `n` connections to the instance that never say a word; fewer when one could not connect.
+std::vector<Descritor> conexoes_caladas(const fs::path& socket, int n) {
+  std::vector<Descritor> caladas;
+  for (int i = 0; i < n; ++i) {
+    Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!conectar(s.fd(), socket)) break;
+    caladas.push_back(std::move(s));
+  }
+  return caladas;
+}
+
+// A raw client: sends the text and answers what came back before the socket closed.
+std::string enviar_cru(const fs::path& socket, const std::string& texto) {
+  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!conectar(s.fd(), socket)) return "(sem conexão)";
   (void)escrever_tudo(s.fd(), texto);
   ::shutdown(s.fd(), SHUT_WR);
   std::string r;
@@ -127,15 +143,8 @@ TEST_F(Instancia, ConexoesCaladasNaoImpedemASegundaAbertura) {
   Recebidas recebidas;
   ParteInstancia primeira(base);
   ASSERT_TRUE(primeira.tomar(recebidas.receptor()).valor());
-  std::vector<Descritor> caladas;
-  for (int i = 0; i < 30; ++i) {
-    Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
-    ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
-    caladas.push_back(std::move(s));
-  }
+  auto caladas = conexoes_caladas(socket, 30);
+  ASSERT_EQ(caladas.size(), 30u);
   ParteInstancia segunda(base);
   EXPECT_FALSE(segunda.tomar(nullptr).valor());
   EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
@@ -177,10 +186,7 @@ TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
       }
       if (erro != EMFILE) return 13;
       // A launch arrives while the instance cannot take it.
-      sockaddr_un sa{};
-      sa.sun_family = AF_UNIX;
-      std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
-      if (::connect(esperando.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 14;
+      if (!conectar(esperando.fd(), socket)) return 14;
       std::this_thread::sleep_for(500ms);
       gastos.clear();
       if (::setrlimit(RLIMIT_NOFILE, &antes) != 0) return 15;
@@ -252,15 +258,8 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
   char pronto = 0;
   // Nothing comes when the child failed a step: its exit code below says which.
   if (::read(aviso[0], &pronto, 1) == 1) {
-    std::vector<Descritor> caladas;
-    for (int i = 0; i < 40; ++i) {
-      Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_un sa{};
-      sa.sun_family = AF_UNIX;
-      std::strncpy(sa.sun_path, socket.c_str(), sizeof sa.sun_path - 1);
-      ASSERT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
-      caladas.push_back(std::move(s));
-    }
+    auto caladas = conexoes_caladas(socket, 40);
+    ASSERT_EQ(caladas.size(), 40u);
     ParteInstancia segunda(base);
     EXPECT_FALSE(segunda.tomar(nullptr).valor());
     EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
