@@ -111,6 +111,15 @@ test('sem info a moldura fica como está: aba passos e nada desenhado', async ()
   await fechar(pagina);
 });
 
+// Every step done, as the list of done rows shows them.
+const PRONTOS_TODOS = [
+  ['Aprovar pelo celular', 'feito', '✓'],
+  ['% do plano no painel', 'feito', '✓'],
+  ['Aprovar pelo celular no Codex', 'feito', '✓'],
+  ['Política e celular no Antigravity do terminal', 'feito', '✓'],
+  ['Responder pelo Vantora como se fosse você', 'feito', '✓'],
+];
+
 // Each case: the hooks report (and portaMudou), then the rows to do and the rows done as
 // [title, state, action].
 const CASOS_PASSOS = [
@@ -129,13 +138,7 @@ const CASOS_PASSOS = [
     nome: 'tudo instalado',
     hooks: HOOKS_TODOS,
     fazer: [],
-    prontos: [
-      ['Aprovar pelo celular', 'feito', '✓'],
-      ['% do plano no painel', 'feito', '✓'],
-      ['Aprovar pelo celular no Codex', 'feito', '✓'],
-      ['Política e celular no Antigravity do terminal', 'feito', '✓'],
-      ['Responder pelo Vantora como se fosse você', 'feito', '✓'],
-    ],
+    prontos: PRONTOS_TODOS,
     titulo: 'Tudo pronto',
   },
   {
@@ -143,13 +146,7 @@ const CASOS_PASSOS = [
     nome: 'tudo instalado, sem codexTrusted',
     hooks: Object.fromEntries(Object.entries(HOOKS_TODOS).filter(([k]) => k !== 'codexTrusted')),
     fazer: [],
-    prontos: [
-      ['Aprovar pelo celular', 'feito', '✓'],
-      ['% do plano no painel', 'feito', '✓'],
-      ['Aprovar pelo celular no Codex', 'feito', '✓'],
-      ['Política e celular no Antigravity do terminal', 'feito', '✓'],
-      ['Responder pelo Vantora como se fosse você', 'feito', '✓'],
-    ],
+    prontos: PRONTOS_TODOS,
     titulo: 'Tudo pronto',
   },
   {
