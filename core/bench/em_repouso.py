@@ -31,19 +31,15 @@ import tempfile
 import threading
 import time
 
-import gi
+from gi.repository import Gio, GLib
 
-gi.require_version("Secret", "1")
-from gi.repository import Gio, GLib, Secret  # noqa: E402
+# bancada also puts sessao_desktop on the path: the test session's own view of the X windows,
+# and its helpers for processes.
+from bancada import apagar_token, configurar_app, guardar_token
+import sessao_desktop
+from sessao_desktop import (aplicativos, campo_kib, descendentes, esperar, ler, rss_mib,
+                            terminar)
 
-# The test session's own view of the X windows, and its helpers for processes.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "desktop"))
-import sessao_desktop  # noqa: E402
-from sessao_desktop import (aplicativos, campo_kib, descendentes, esperar, ler,  # noqa: E402
-                            rss_mib, terminar)
-
-SERVICO_COFRE = "br.com.vantora.desktop"
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDeRepouso01"
 LINHAS = 200
 INTERVALO_MS = 50  # 20 lines/s
@@ -199,9 +195,7 @@ def linha_status(custo, porta):
 
 
 def preparar_home(home, porta):
-    os.makedirs(os.path.join(home, ".vantora"))
-    with open(os.path.join(home, ".vantora", "app.json"), "w") as f:
-        json.dump({"central": "http://127.0.0.1:9", "configurado": True, "hookPort": porta}, f)
+    configurar_app(home, porta)
     repetida = linha_status(12.34, porta)
     linhas = [repetida, {"esperar_ms": 12000}]
     linhas += [repetida] * LINHAS
@@ -213,12 +207,6 @@ def preparar_home(home, porta):
     # The stand-in records its runs only when asked: the record's appearance starts its clock.
     with open(os.path.join(home, "coletor-teste.json"), "w") as f:
         json.dump({"registro": "coletor-registro.jsonl"}, f)
-
-
-def esquema():
-    return Secret.Schema.new("org.freedesktop.Secret.Generic", Secret.SchemaFlags.NONE,
-                             {"service": Secret.SchemaAttributeType.STRING,
-                              "account": Secret.SchemaAttributeType.STRING})
 
 
 def medir_piso(exe, bus):
@@ -244,8 +232,7 @@ def medir_app(pasta, bus, tela, n):
     home = tempfile.mkdtemp(prefix="vantora-bench-")
     porta = str(20000 + (os.getpid() + n) % 20000)
     preparar_home(home, porta)
-    Secret.password_store_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
-                               Secret.COLLECTION_DEFAULT, "Vantora", TOKEN, None)
+    guardar_token(home, TOKEN)
     ambiente = dict(os.environ, HOME=home)
     r = {}
     inicio = time.monotonic()
@@ -301,7 +288,7 @@ def medir_app(pasta, bus, tela, n):
         r["bibliotecas_depois"] = bibliotecas(proc.pid)
     finally:
         terminar(proc)
-        Secret.password_clear_sync(esquema(), {"service": SERVICO_COFRE, "account": home}, None)
+        apagar_token(home)
         subprocess.run(["rm", "-rf", home])
     return r
 

@@ -29,26 +29,14 @@ import sys
 import tempfile
 import time
 
-import gi
+from gi.repository import Gio, GLib
 
-gi.require_version("Secret", "1")
-from gi.repository import Gio, GLib, Secret  # noqa: E402
+# bancada also puts sessao_desktop on the path.
+from bancada import apagar_token, configurar_app, guardar_token, pasta_embrulhada
+from sessao_desktop import (DBUSMENU, ITEM, aplicativos, barramento, chamar, ler, ler_itens,
+                            terminar)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "desktop"))
-from sessao_desktop import (DBUSMENU, ITEM, aplicativos, barramento, chamar, ler,  # noqa
-                            ler_itens, terminar)
-
-SERVICO_COFRE = "br.com.vantora.desktop"
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDosSinais01"
-
-# The stand-in for the supervised run; any other run goes to the real collector.
-EMBRULHO = """#!/bin/sh
-for a in "$@"; do
-  if [ "$a" = "--status-stdout" ]; then exec /usr/bin/python3 "{gerador}"; fi
-done
-exec "{real}" "$@"
-"""
 
 GERADOR = r'''
 import json, os, sys, time
@@ -170,44 +158,15 @@ def esperar_girando(cond, limite):
     return None
 
 
-def pasta_embrulhada(pasta, temp, nome):
-    """A copy of the application folder whose supervised collector is the flood's stand-in."""
-    destino = os.path.join(temp, nome)
-    os.makedirs(destino)
-    # Copied, not linked: the application finds its siblings beside its own resolved path.
-    shutil.copy2(os.path.join(pasta, "vantora"), destino)
-    for irmao in ("vantora-janelas", "vantora-atualizador", "icons"):
-        if os.path.exists(os.path.join(pasta, irmao)):
-            os.symlink(os.path.abspath(os.path.join(pasta, irmao)), os.path.join(destino, irmao))
-    gerador = os.path.join(destino, "gerador.py")
-    with open(gerador, "w") as f:
-        f.write(GERADOR)
-    coletor = os.path.join(destino, "vantora-collector")
-    with open(coletor, "w") as f:
-        f.write(EMBRULHO.format(gerador=gerador,
-                                real=os.path.abspath(os.path.join(pasta, "vantora-collector"))))
-    os.chmod(coletor, 0o755)
-    return destino
-
-
-def esquema():
-    return Secret.Schema.new("org.freedesktop.Secret.Generic", Secret.SchemaFlags.NONE,
-                             {"service": Secret.SchemaAttributeType.STRING,
-                              "account": Secret.SchemaAttributeType.STRING})
-
-
 def medir(pasta, args, n):
     exe = os.path.join(pasta, "vantora")
     home = tempfile.mkdtemp(prefix="vantora-sinais-")
     porta = str(20000 + (os.getpid() * 7 + n) % 20000)
-    os.makedirs(os.path.join(home, ".vantora"))
-    with open(os.path.join(home, ".vantora", "app.json"), "w") as f:
-        json.dump({"central": "http://127.0.0.1:9", "configurado": True, "hookPort": porta}, f)
+    configurar_app(home, porta)
     with open(os.path.join(home, "sinais.json"), "w") as f:
         json.dump({"porta": porta, "taxa": args.taxa, "segundos": args.segundos,
                    "unicas": args.unicas}, f)
-    Secret.password_store_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
-                               Secret.COLLECTION_DEFAULT, "Vantora", TOKEN, None)
+    guardar_token(home, TOKEN)
     ambiente = dict(os.environ, HOME=home)
     contador = Contador(barramento())
     r = {}
@@ -252,7 +211,7 @@ def medir(pasta, args, n):
     finally:
         contador.fechar()
         terminar(proc)
-        Secret.password_clear_sync(esquema(), {"service": SERVICO_COFRE, "account": home}, None)
+        apagar_token(home)
         shutil.rmtree(home, ignore_errors=True)
     return r
 
@@ -278,7 +237,7 @@ def main():
     apps = aplicativos(a.apps)
 
     temp = tempfile.mkdtemp(prefix="vantora-sinais-apps-")
-    pastas = {nome: pasta_embrulhada(pasta, temp, nome) for nome, pasta in apps}
+    pastas = {nome: pasta_embrulhada(pasta, temp, nome, GERADOR) for nome, pasta in apps}
     resultados = {nome: [] for nome, _ in apps}
     try:
         for rodada in range(a.rodadas):
