@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import sys
+import tempfile
 
 import gi
 
@@ -54,11 +55,13 @@ def configurar_app(home, porta):
         json.dump({"central": "http://127.0.0.1:9", "configurado": True, "hookPort": porta}, f)
 
 
-def pasta_embrulhada(pasta, temp, nome, gerador_fonte):
-    """A copy of the application folder whose supervised collector runs the Python program
-    `gerador_fonte` instead (the collector's other runs go to the real one)."""
-    destino = os.path.join(temp, nome)
-    os.makedirs(destino)
+def pasta_embrulhada(pasta, temp, gerador_fonte):
+    """A copy of the application folder, in a new folder under `temp`, whose supervised collector
+    runs the Python program `gerador_fonte` instead (the collector's other runs go to the real
+    one)."""
+    # A folder of its own rather than one named after the application: an unnamed one is named
+    # by its path, which may be absolute or climb out of `temp`.
+    destino = tempfile.mkdtemp(prefix="app-", dir=temp)
     # Copied, not linked: the application finds its siblings beside its own resolved path.
     shutil.copy2(os.path.join(pasta, "vantora"), destino)
     for irmao in ("vantora-janelas", "vantora-atualizador", "icons"):

@@ -376,7 +376,7 @@ def main():
     apps = aplicativos(a.apps)
 
     temp = tempfile.mkdtemp(prefix="vantora-enxurrada-apps-")
-    pastas = {nome: pasta_embrulhada(pasta, temp, nome, GERADOR) for nome, pasta in apps}
+    pastas = {nome: pasta_embrulhada(pasta, temp, GERADOR) for nome, pasta in apps}
     janelas = (True,) if a.tipo == "comandos" else (True, False)
     colunas = [(nome, janela) for nome, _ in apps for janela in janelas]
     resultados = {c: [] for c in colunas}

@@ -237,7 +237,7 @@ def main():
     apps = aplicativos(a.apps)
 
     temp = tempfile.mkdtemp(prefix="vantora-sinais-apps-")
-    pastas = {nome: pasta_embrulhada(pasta, temp, nome, GERADOR) for nome, pasta in apps}
+    pastas = {nome: pasta_embrulhada(pasta, temp, GERADOR) for nome, pasta in apps}
     resultados = {nome: [] for nome, _ in apps}
     try:
         for rodada in range(a.rodadas):
