@@ -75,6 +75,18 @@ std::string enviar_cru(const fs::path& socket, const std::string& texto) {
   return r;
 }
 
+// The child that played the instance ends within a minute with code 0 (its code says which step
+// failed); one still running then is killed.
+void filho_acaba_bem(pid_t pid) {
+  auto fim = teste::esperar_fim(pid, 60s);
+  if (!fim.terminou) {
+    ::kill(pid, SIGKILL);
+    (void)teste::esperar_fim(pid, 10s);
+  }
+  ASSERT_TRUE(fim.terminou);
+  EXPECT_EQ(fim.codigo, 0) << "sinal " << fim.sinal;
+}
+
 class Instancia : public ::testing::Test {
  protected:
   teste::HomeTemporaria pasta;
@@ -207,13 +219,7 @@ TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
     };
     ::_exit(passos());
   }
-  auto fim = teste::esperar_fim(pid, 60s);
-  if (!fim.terminou) {
-    ::kill(pid, SIGKILL);
-    (void)teste::esperar_fim(pid, 10s);
-  }
-  ASSERT_TRUE(fim.terminou);
-  EXPECT_EQ(fim.codigo, 0) << "sinal " << fim.sinal;
+  filho_acaba_bem(pid);
 }
 
 // With few descriptors (the limit set low), connections that say nothing took every one the
@@ -265,13 +271,7 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
     EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
   }
   ::close(aviso[0]);
-  auto fim = teste::esperar_fim(pid, 60s);
-  if (!fim.terminou) {
-    ::kill(pid, SIGKILL);
-    (void)teste::esperar_fim(pid, 10s);
-  }
-  ASSERT_TRUE(fim.terminou);
-  EXPECT_EQ(fim.codigo, 0) << "sinal " << fim.sinal;
+  filho_acaba_bem(pid);
 }
 
 TEST_F(Instancia, OutroUsuarioNaoEntrega) {
