@@ -179,6 +179,10 @@ struct Hospedeiro {
   void rodar_script(Janela* j, const std::string& script);
   void pedir_mostrar(Janela* j, bool focar);
   void fazer_mostrar(Janela* j);
+  // Runs `fazer` on the window later (after `ms`, or on the next idle turn without), unless it
+  // went away first; `fonte` holds the source until then.
+  void mais_tarde(Janela* j, std::optional<guint> ms, guint Janela::*fonte,
+                  void (Hospedeiro::*fazer)(Janela*));
   void enviar_comandos();
   // Tells the application that the window is on screen after it asked to see it: a request
   // this process ends before answering is made again in the next one.
@@ -204,6 +208,41 @@ struct Hospedeiro {
   std::uint64_t proximo_id = 1;
   std::uint64_t proxima_janela = 1;
 };
+
+// A window as a later callback finds it again: by its label, and only while it is the same
+// window (it may have closed meanwhile, or another taken its label).
+struct RefJanela {
+  Hospedeiro* h;
+  std::string rotulo;
+  std::uint64_t numero;
+
+  static RefJanela de(const Janela* j) { return {j->h, j->rotulo, j->numero}; }
+  Janela* achar() const {
+    Janela* j = h->achar(rotulo);
+    return j && j->numero == numero ? j : nullptr;
+  }
+};
+
+void Hospedeiro::mais_tarde(Janela* j, std::optional<guint> ms, guint Janela::*fonte,
+                            void (Hospedeiro::*fazer)(Janela*)) {
+  struct Adiado {
+    RefJanela ref;
+    guint Janela::*fonte;
+    void (Hospedeiro::*fazer)(Janela*);
+  };
+  auto rodar = +[](gpointer d) -> gboolean {
+    auto* a = static_cast<Adiado*>(d);
+    if (Janela* j = a->ref.achar()) {
+      j->*(a->fonte) = 0;
+      (a->ref.h->*(a->fazer))(j);
+    }
+    return G_SOURCE_REMOVE;
+  };
+  auto soltar = +[](gpointer d) { std::unique_ptr<Adiado>(static_cast<Adiado*>(d)); };
+  auto* dados = std::make_unique<Adiado>(Adiado{RefJanela::de(j), fonte, fazer}).release();
+  j->*fonte = ms ? g_timeout_add_full(G_PRIORITY_DEFAULT, *ms, rodar, dados, soltar)
+                 : g_idle_add_full(G_PRIORITY_DEFAULT, rodar, dados, soltar);
+}
 
 // Serves the embedded pages; anything outside the table gets an empty 404.
 void servir(WebKitURISchemeRequest* pedido, gpointer dados) {
@@ -441,11 +480,6 @@ void Hospedeiro::entregar_evento(const std::string& evento, const std::string& d
 }
 
 void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dados) {
-  struct Dados {
-    Hospedeiro* h;
-    std::string rotulo;
-    std::uint64_t numero;
-  };
   GVariantDict argumentos;
   g_variant_dict_init(&argumentos, nullptr);
   g_variant_dict_insert(&argumentos, "evento", "s", evento);
@@ -456,18 +490,17 @@ void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dado
       j->vista, provedor.corpo_entrega_evento.c_str(), -1, g_variant_dict_end(&argumentos), nullptr,
       nullptr, nullptr,
       +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        std::unique_ptr<RefJanela> ref(static_cast<RefJanela*>(d));
         JSCValue* valor =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
         if (valor) g_object_unref(valor);
-        // The window may have closed meanwhile, or another taken its label.
-        Janela* j = dados->h->achar(dados->rotulo);
-        if (!j || j->numero != dados->numero) return;
+        Janela* j = ref->achar();
+        if (!j) return;
         --j->entregas_em_curso;
         if (j->fonte_instantaneo) g_source_remove(std::exchange(j->fonte_instantaneo, 0));
-        dados->h->tentar_instantaneo(j);
+        ref->h->tentar_instantaneo(j);
       },
-      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release());
+      std::make_unique<RefJanela>(RefJanela::de(j)).release());
 }
 
 // Hands the waiting snapshot over now when the page is ready for it, else sets a timer for when
@@ -481,24 +514,8 @@ void Hospedeiro::tentar_instantaneo(Janela* j) {
     entregar_instantaneo(j);
     return;
   }
-  struct Dados {
-    Hospedeiro* h;
-    std::string rotulo;
-    std::uint64_t numero;
-  };
-  j->fonte_instantaneo = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>((falta + 999) / 1000),
-      +[](gpointer d) -> gboolean {
-        auto* dados = static_cast<Dados*>(d);
-        Janela* j = dados->h->achar(dados->rotulo);
-        if (j && j->numero == dados->numero) {
-          j->fonte_instantaneo = 0;
-          dados->h->entregar_instantaneo(j);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release(),
-      +[](gpointer d) { std::unique_ptr<Dados>(static_cast<Dados*>(d)); });
+  mais_tarde(j, static_cast<guint>((falta + 999) / 1000), &Janela::fonte_instantaneo,
+             &Hospedeiro::entregar_instantaneo);
 }
 
 // Hands the waiting snapshot, if any, to the page at once.
@@ -529,24 +546,8 @@ void Hospedeiro::avancar(Janela* j) {
       gint64 falta = j->ultimo_script + ESPERA_MAXIMA_INSTANTANEO_US - g_get_monotonic_time();
       if (falta > 0) {
         if (j->fonte_fila) return;
-        struct Dados {
-          Hospedeiro* h;
-          std::string rotulo;
-          std::uint64_t numero;
-        };
-        j->fonte_fila = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>((falta + 999) / 1000),
-            +[](gpointer d) -> gboolean {
-              auto* dados = static_cast<Dados*>(d);
-              Janela* j = dados->h->achar(dados->rotulo);
-              if (j && j->numero == dados->numero) {
-                j->fonte_fila = 0;
-                dados->h->avancar(j);
-              }
-              return G_SOURCE_REMOVE;
-            },
-            std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release(),
-            +[](gpointer d) { std::unique_ptr<Dados>(static_cast<Dados*>(d)); });
+        mais_tarde(j, static_cast<guint>((falta + 999) / 1000), &Janela::fonte_fila,
+                   &Hospedeiro::avancar);
         return;
       }
     }
@@ -568,28 +569,22 @@ void Hospedeiro::avancar(Janela* j) {
 }
 
 void Hospedeiro::rodar_script(Janela* j, const std::string& script) {
-  struct Dados {
-    Hospedeiro* h;
-    std::string rotulo;
-    std::uint64_t numero;
-  };
   ++j->scripts_em_curso;
   j->ultimo_script = g_get_monotonic_time();
   webkit_web_view_evaluate_javascript(
       j->vista, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* o, GAsyncResult* r, gpointer d) {
-        std::unique_ptr<Dados> dados(static_cast<Dados*>(d));
+        std::unique_ptr<RefJanela> ref(static_cast<RefJanela*>(d));
         GError* erro = nullptr;
         JSCValue* valor = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, &erro);
         if (valor) g_object_unref(valor);
         if (erro) g_error_free(erro);
-        // The window may have closed meanwhile, or another taken its label.
-        Janela* j = dados->h->achar(dados->rotulo);
-        if (!j || j->numero != dados->numero) return;
+        Janela* j = ref->achar();
+        if (!j) return;
         if (j->scripts_em_curso > 0) --j->scripts_em_curso;
-        dados->h->avancar(j);
+        ref->h->avancar(j);
       },
-      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release());
+      std::make_unique<RefJanela>(RefJanela::de(j)).release());
 }
 
 // A request to show (or focus) the window: done on the main loop's next turn, once for every
@@ -598,24 +593,7 @@ void Hospedeiro::pedir_mostrar(Janela* j, bool focar) {
   (focar ? j->focar : j->mostrar) = true;
   ++j->mostradas_devidas;
   if (j->fonte_mostrar) return;
-  struct Dados {
-    Hospedeiro* h;
-    std::string rotulo;
-    std::uint64_t numero;
-  };
-  j->fonte_mostrar = g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer d) -> gboolean {
-        auto* dados = static_cast<Dados*>(d);
-        Janela* j = dados->h->achar(dados->rotulo);
-        if (j && j->numero == dados->numero) {
-          j->fonte_mostrar = 0;
-          dados->h->fazer_mostrar(j);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      std::make_unique<Dados>(Dados{this, j->rotulo, j->numero}).release(),
-      +[](gpointer d) { std::unique_ptr<Dados>(static_cast<Dados*>(d)); });
+  mais_tarde(j, std::nullopt, &Janela::fonte_mostrar, &Hospedeiro::fazer_mostrar);
 }
 
 void Hospedeiro::fazer_mostrar(Janela* j) {
