@@ -1,6 +1,9 @@
 #pragma once
 // The application handle: what every step of the program reaches from any thread.
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "comum/invariante.hpp"
@@ -24,6 +27,15 @@ struct Opcoes {
   std::filesystem::path ajudante_atualizacao{};
 };
 
+// The keychain's answer to "is there a default token?", as `tem_token` last read it.
+struct LembrancaToken {
+  std::mutex trava;
+  std::uint64_t geracao = 0;  // moved on by every write or clear of the default entry
+  std::optional<std::uint64_t> geracao_lida;
+  plataforma::Instante quando{};
+  bool tem = false;
+};
+
 struct App {
   App(plataforma::Plataforma& p, Opcoes o = {}) : plataforma(p), opcoes(std::move(o)) {}
   App(const App&) = delete;
@@ -32,6 +44,7 @@ struct App {
   plataforma::Plataforma& plataforma;
   Opcoes opcoes;
   Shared shared;
+  LembrancaToken lembranca_token;
 };
 
 // A copy of the status snapshot, taken under the status lock.

@@ -1,5 +1,8 @@
 #include "nucleo/cofre.hpp"
 
+#include <chrono>
+#include <mutex>
+
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
@@ -73,11 +76,38 @@ std::optional<std::string> ler_token(App& app) {
   return ler_entrada(app, conta_cofre());
 }
 
+bool tem_token(App& app) {
+  constexpr auto VALIDADE = std::chrono::seconds(1);
+  auto& l = app.lembranca_token;
+  const auto agora = app.plataforma.agora();
+  std::uint64_t geracao = 0;
+  {
+    std::lock_guard g(l.trava);
+    if (l.geracao_lida == l.geracao && agora - l.quando < VALIDADE) return l.tem;
+    geracao = l.geracao;
+  }
+  const bool tem = ler_token(app).has_value();
+  std::lock_guard g(l.trava);
+  // A write or clear that came during the read may or may not be in what it found.
+  if (l.geracao == geracao) {
+    l.geracao_lida = geracao;
+    l.quando = agora;
+    l.tem = tem;
+  }
+  return tem;
+}
+
+void esquecer_tem_token(App& app) {
+  std::lock_guard g(app.lembranca_token.trava);
+  ++app.lembranca_token.geracao;
+}
+
 Falha guardar_token(App& app, const std::string& token) {
   const std::string conta = conta_cofre();
   if (auto e = app.plataforma.cofre_abrir(SERVICO_COFRE, conta)) return e;
-  if (auto e = app.plataforma.cofre_gravar(SERVICO_COFRE, conta, token))
-    return "Não consegui guardar o token no cofre de senhas do sistema: " + *e;
+  auto gravado = app.plataforma.cofre_gravar(SERVICO_COFRE, conta, token);
+  esquecer_tem_token(app);
+  if (gravado) return "Não consegui guardar o token no cofre de senhas do sistema: " + *gravado;
   auto lido = app.plataforma.cofre_ler(SERVICO_COFRE, conta);
   if (!lido || lido.valor() != token)
     return std::string("O cofre de senhas do sistema não devolveu o token que acabou de guardar.");

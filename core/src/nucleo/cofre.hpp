@@ -31,6 +31,12 @@ Falha entrada_cofre(App& app);
 Falha entrada_cofre_predio(App& app, const std::string& id);
 // The default token; none on any failure (no item, refused, not UTF-8).
 std::optional<std::string> ler_token(App& app);
+// Whether the default token is there, as `ler_token` says. The keychain's client library keeps
+// about a kilobyte of every lookup for good, so a flood of calls that only ask this reads the
+// keychain at most once a second; a write or a clear of the default entry from this process
+// forgets the answer at once.
+bool tem_token(App& app);
+void esquecer_tem_token(App& app);
 // Writes the default entry and proves the write by reading it back.
 Falha guardar_token(App& app, const std::string& token);
 // The prédio's own entry, else the default token when its embedded id is this id.

@@ -335,7 +335,7 @@ OJson info(App& app) {
   OJson r = OJson::object();
   r["estado"] = nullptr;  // its place: the snapshot is taken after the slow reads below
   r["central"] = endereco_central();
-  r["temToken"] = ler_token(app).has_value();
+  r["temToken"] = tem_token(app);
   auto agente = ler_agente_do_comando();
   r["comando"] = agente ? OJson(agente->central.value_or("")) : OJson(nullptr);
   auto config = ler_config_app();

@@ -23,6 +23,7 @@ constexpr const char* NAO_CONECTADA = "Esta máquina não está conectada.";
 void apagar_entrada_padrao(App& app) {
   if (entrada_cofre(app)) return;
   (void)app.plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre());
+  esquecer_tem_token(app);
 }
 
 void apagar_entrada_do_predio(App& app, const std::string& id) {

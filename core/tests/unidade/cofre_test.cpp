@@ -50,6 +50,19 @@ TEST_F(CofreComApp, GuardarTokenGravaNaEntradaPadraoEConfere) {
   EXPECT_EQ(conta_cofre_predio("89abcdef"), conta() + "#89abcdef");
 }
 
+// The keychain's client library keeps a little of every lookup for good: a flood of `info` calls
+// must not read it once per call, and what this process writes is still seen at once.
+TEST_F(CofreComApp, TemTokenLeOCofreUmaVezPorSegundoEVeNaHoraOQueOProcessoGrava) {
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(tem_token(*app));
+  EXPECT_EQ(plataforma->leituras_cofre, 1u);
+  ASSERT_EQ(guardar_token(*app, TOKEN), std::nullopt);
+  EXPECT_TRUE(tem_token(*app));
+  plataforma->cofre.clear();  // another program's clear is seen within a second
+  EXPECT_TRUE(tem_token(*app));
+  plataforma->avancar(std::chrono::seconds(1));
+  EXPECT_FALSE(tem_token(*app));
+}
+
 TEST_F(CofreComApp, GuardarTokenComCofreQueFalha) {
   struct Caso {
     const char* operacao;

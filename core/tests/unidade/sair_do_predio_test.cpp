@@ -84,6 +84,7 @@ TEST_F(Saida, UmPredioSaiApagaOTokenEAsLigacoesEDesconecta) {
     app->shared.situacao.entrar_aberta = true;
   }
   filho();
+  ASSERT_TRUE(tem_token(*app));
 
   sair_do_predio(*app, std::string("zzzz9999"));
 
@@ -92,6 +93,7 @@ TEST_F(Saida, UmPredioSaiApagaOTokenEAsLigacoesEDesconecta) {
   EXPECT_EQ(ex[0]["args"], json({"sair", "--central", "https://c.exemplo", "--token-stdin"}));
   EXPECT_EQ(ex[0]["stdin"], token("aaaa0000"));
   EXPECT_TRUE(cofre().empty());
+  EXPECT_FALSE(tem_token(*app));
   EXPECT_FALSE(fs::exists(arquivo_ligacoes()));
   EXPECT_EQ(ler_arquivo(arquivo_app()), config);
   EXPECT_EQ(ler_arquivo(home / ".vantora/pastas.json"), R"({"pastas":["/x"]})");

@@ -547,6 +547,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
                                                   const std::string& conta) {
   esperar_cofre(conta);
   std::lock_guard t(trava);
+  ++leituras_cofre;
   if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
   auto it = cofre.find({servico, conta});

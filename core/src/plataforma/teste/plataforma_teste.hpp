@@ -90,6 +90,7 @@ class PlataformaTeste : public Plataforma {
   // keychain: (service, account) -> secret; `cofre_devolve` replaces what reads give back
   std::map<std::pair<std::string, std::string>, std::string> cofre;
   std::optional<std::string> cofre_devolve;
+  std::size_t leituras_cofre = 0;
   // run events
   std::optional<int> codigo_saida;
   int reinicios = 0, reinicios_apos_saida = 0;
