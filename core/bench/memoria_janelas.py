@@ -88,7 +88,10 @@ def medir(programa, args):
                             env=dict(os.environ, **dict(e.split("=", 1) for e in args.env)))
     b.close()
     canal = Canal(a)
-    arvore = lambda: rss_mib(proc.pid) + sum(rss_mib(p) for p in descendentes(proc.pid))
+
+    def arvore():
+        return rss_mib(proc.pid) + sum(rss_mib(p) for p in descendentes(proc.pid))
+
     figuras = {}
     try:
         canal.enviar({"tipo": "abrir", "rotulo": ROTULO, "endereco": "configurar.html#geral",
