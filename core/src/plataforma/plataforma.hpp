@@ -107,6 +107,29 @@ enum class Plugin {
   atualizacao
 };
 
+// ---- folders the desktop gates ---------------------------------------------------------------
+// A folder of the user that the desktop lets an application list only once the user allowed it.
+struct PastaProtegida {
+  enum class Tipo {
+    pasta,   // the folder itself, shown as `nome`
+    nuvens,  // a folder whose entries are cloud-storage providers' folders, each gated on its own
+  };
+  Tipo tipo;
+  const char* nome;     // the name shown to the user (empty for `nuvens`: each provider's own)
+  const char* caminho;  // relative to HOME
+};
+
+// What macOS gates, in the order the user is shown them: the fixed folders, the cloud-storage
+// providers, iCloud Drive. The answer of a backend for that system (the in-memory one gives it
+// by default); the Linux desktop gates none.
+inline constexpr PastaProtegida PASTAS_PROTEGIDAS_MAC[] = {
+    {PastaProtegida::Tipo::pasta, "Documentos", "Documents"},
+    {PastaProtegida::Tipo::pasta, "Mesa", "Desktop"},
+    {PastaProtegida::Tipo::pasta, "Downloads", "Downloads"},
+    {PastaProtegida::Tipo::nuvens, "", "Library/CloudStorage"},
+    {PastaProtegida::Tipo::pasta, "iCloud Drive", "Library/Mobile Documents/com~apple~CloudDocs"},
+};
+
 // What the core hands to the shell before it runs.
 struct Manipuladores {
   // Runs once on the main thread when the event loop is ready; an error text ends the program.
@@ -232,6 +255,12 @@ class Plataforma {
   virtual bool vigiar_pasta(const std::string& /*pasta*/, std::function<void()> /*mudou*/) {
     return false;
   }
+
+  // ---- protected folders ----
+  // The folders this desktop gates behind the user's permission, in the order they are shown.
+  // On Linux none is: a folder that cannot be listed there is so by its permissions, which the
+  // user set, and no system setting lifts that.
+  virtual std::vector<PastaProtegida> pastas_protegidas() = 0;
 
   // ---- run events ----
   // Asks the shell to exit with a code (raises the exit request, then the final exit).

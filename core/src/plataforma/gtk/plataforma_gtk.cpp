@@ -299,6 +299,10 @@ bool PlataformaGtk::vigiar_pasta(const std::string& pasta, std::function<void()>
   return ok;
 }
 
+std::vector<PastaProtegida> PlataformaGtk::pastas_protegidas() {
+  return {};
+}
+
 void PlataformaGtk::ao_terminar(std::function<void()> f) {
   ao_terminar_.push_back(std::move(f));
 }

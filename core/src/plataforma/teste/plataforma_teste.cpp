@@ -564,4 +564,11 @@ Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::strin
   return std::nullopt;
 }
 
+// ---- protected folders ------------------------------------------------------------------------
+
+std::vector<PastaProtegida> PlataformaTeste::pastas_protegidas() {
+  std::lock_guard t(trava);
+  return protegidas;
+}
+
 }  // namespace vantora::plataforma

@@ -91,6 +91,9 @@ class PlataformaTeste : public Plataforma {
   std::map<std::pair<std::string, std::string>, std::string> cofre;
   std::optional<std::string> cofre_devolve;
   std::size_t leituras_cofre = 0;
+  // the folders this desktop gates: macOS's unless the test sets others (none: as on Linux)
+  std::vector<PastaProtegida> protegidas{std::begin(PASTAS_PROTEGIDAS_MAC),
+                                         std::end(PASTAS_PROTEGIDAS_MAC)};
   // run events
   std::optional<int> codigo_saida;
   int reinicios = 0, reinicios_apos_saida = 0;
@@ -141,6 +144,7 @@ class PlataformaTeste : public Plataforma {
                      const std::string& segredo) override;
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  std::vector<PastaProtegida> pastas_protegidas() override;
   void sair(int codigo) override;
   void reiniciar() override;
   void sair_e_reiniciar() override;
