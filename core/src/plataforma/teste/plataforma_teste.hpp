@@ -57,7 +57,7 @@ class PlataformaTeste : public Plataforma {
   // ---- what the test reads (take `trava` when other threads may run) ----
   std::mutex trava;
   std::vector<std::string> chamadas;  // one line per call, in order
-  std::vector<Plugin> plugins;
+  ConfigApp config;                   // as `construir` was given it
   // For each thread started through `iniciar_thread` (or `em_tarefa`): how many calls were
   // recorded before it. Read it once the threads have started.
   std::vector<std::size_t> inicios_de_thread;
@@ -103,8 +103,7 @@ class PlataformaTeste : public Plataforma {
   bool aleatorio_falha = false;
 
   // ---- Plataforma ----
-  void registrar_plugin(Plugin p) override;
-  Falha construir() override;
+  Falha construir(const ConfigApp& c) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
