@@ -52,7 +52,7 @@ std::string rotulo_do_botao(GtkDialog* d, int resposta) {
 class DialogosGtk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
+    if (auto erro = plataforma.construir({})) FAIL() << *erro;
   }
   void TearDown() override {
     for (auto* d : janelas_do_tipo<GtkWidget>(GTK_TYPE_DIALOG)) gtk_widget_destroy(d);

@@ -114,7 +114,7 @@ class ProcessoJanelas : public ::testing::Test {
  protected:
   void SetUp() override {
     teste::usar_plataforma(plataforma);
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
+    if (auto erro = plataforma.construir({})) FAIL() << *erro;
     plataforma.manipuladores().comando =
         [this](const std::string& nome, const json& args, const std::string& janela,
                plataforma::Responder r) { return comando(nome, args, janela, std::move(r)); };

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +36,7 @@ class PlataformaGtk : public Plataforma {
   PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes = {});
   ~PlataformaGtk() override;
 
-  void registrar_plugin(Plugin p) override;
-  Falha construir() override;
+  Falha construir(const ConfigApp& config) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
@@ -79,6 +77,7 @@ class PlataformaGtk : public Plataforma {
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
   bool vigiar_pasta(const std::string& pasta, std::function<void()> mudou) override;
+  std::vector<PastaProtegida> pastas_protegidas() override;
   void sair(int codigo) override;
   void reiniciar() override;
   void sair_e_reiniciar() override;
@@ -116,7 +115,7 @@ class PlataformaGtk : public Plataforma {
   OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
-  std::set<Plugin> plugins_;
+  ConfigApp config_;  // as `construir` was given it
   std::vector<std::function<void()>> ao_terminar_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;

@@ -452,7 +452,7 @@ Resultado<bool> PlataformaGtk::inicio_ligado() {
 }
 
 Falha PlataformaGtk::definir_inicio(bool ligado) {
-  return definir_autostart(opcoes_.home, {opcoes_.nome, opcoes_.descricao, executavel()}, ligado);
+  return definir_autostart(opcoes_.home, {config_.nome, config_.descricao, executavel()}, ligado);
 }
 
 }  // namespace vantora::plataforma

@@ -153,13 +153,10 @@ PlataformaGtk::~PlataformaGtk() {
   g_main_context_release(nullptr);
 }
 
-void PlataformaGtk::registrar_plugin(Plugin p) {
-  plugins_.insert(p);
-}
-
-Falha PlataformaGtk::construir() {
+Falha PlataformaGtk::construir(const ConfigApp& config) {
+  config_ = config;
   // Before the display: a second launch hands over even where it could not open a window.
-  if (plugins_.count(Plugin::instancia_unica)) tomar_instancia();
+  if (config_.instancia_unica) tomar_instancia();
   // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
   if (const auto& home = opcoes_.home; !home.empty()) {
     std::error_code ec;
@@ -170,7 +167,7 @@ Falha PlataformaGtk::construir() {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
   // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = opcoes_.icone_janela;
+  auto icone = config_.icone_janela;
   if (icone.size() == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
     GdkPixbuf* pixbuf =
@@ -295,6 +292,10 @@ bool PlataformaGtk::vigiar_pasta(const std::string& pasta, std::function<void()>
     ok = true;
   });
   return ok;
+}
+
+std::vector<PastaProtegida> PlataformaGtk::pastas_protegidas() {
+  return {};
 }
 
 void PlataformaGtk::ao_terminar(std::function<void()> f) {
