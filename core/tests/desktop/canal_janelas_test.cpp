@@ -249,7 +249,8 @@ TEST(CanalJanelas, LinhasPequenasContamOQueCustam) {
     std::this_thread::sleep_for(300ms);
   } while (enviadas != vistas);
   const std::size_t cresceu = memoria_residente() - std::min(antes, memoria_residente());
-  EXPECT_LT(cresceu, 40u << 20) << vistas << " lines held";
+  // The bound is 16 MiB; counted by their text, these lines would take about three times that.
+  EXPECT_LT(cresceu, 32u << 20) << vistas << " lines held";
   ::shutdown(par.deles.fd, SHUT_RDWR);
   remetente.join();
 }
@@ -458,17 +459,12 @@ TEST(CanalJanelas, ParQueNaoAcompanhaOLacoPrincipalAcaba) {
   LeitorDevagar leitor{par.deles.fd, std::chrono::steady_clock::now() + 60s, 64u << 10, 1000ms};
   // 1 MiB every 100 ms, for at most 30 s.
   const std::string kib(1000, 'k');
-  int i = 0;
-  auto proxima = std::chrono::steady_clock::now();
-  EXPECT_TRUE(rodar_ate(
-      [&] {
-        if (!acabou && std::chrono::steady_clock::now() >= proxima) {
-          proxima += 100ms;
-          for (int j = 0; j < 1024; ++j) EXPECT_TRUE(canal.enviar({{"i", i++}, {"k", kib}}));
-        }
-        return acabou;
-      },
-      30s));
+  const auto fim = std::chrono::steady_clock::now() + 30s;
+  for (int i = 0; !acabou && std::chrono::steady_clock::now() < fim;) {
+    for (int j = 0; j < 1024; ++j) ASSERT_TRUE(canal.enviar({{"i", i++}, {"k", kib}}));
+    rodar_ate([&] { return acabou; }, 100ms);
+  }
+  EXPECT_TRUE(acabou);
 }
 
 // A peer that goes away while the queue is nearly full: the write that fails ends the channel,
