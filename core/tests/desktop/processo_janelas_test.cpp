@@ -776,6 +776,28 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
   }
 }
 
+// A windows process that stops (as under a debugger, or swapped out for good) while scripts
+// are sent to its page is ended a few seconds later, though what waits for it is far from
+// filling the channel's queue: its window is gone, and the application holds no more.
+TEST_F(ProcessoJanelas, ProcessoDasJanelasParadoEEncerradoPeloTempo) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t parado = plataforma.processo_janelas();
+  MatarNoFim fim{{parado}};
+  ::kill(parado, SIGSTOP);
+  const auto inicio = std::chrono::steady_clock::now();
+  std::thread([&] {
+    // About 2 MiB, each one different.
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_FALSE(plataforma.avaliar_script(
+          "entrar", "window.x = " + std::to_string(i) + "; // " + std::string(1000, 'x')));
+    }
+  }).join();
+  EXPECT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 20s);
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 10s));
+}
+
 // A window its windows process never showed opens again in a new one once, not for ever: a
 // windows program that dies before it shows anything (a broken install) is started twice.
 TEST_F(ProcessoJanelas, JanelaNuncaMostradaAbreDeNovoSoUmaVez) {
