@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -217,11 +218,9 @@ TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
 
 // This process's resident memory.
 std::size_t memoria_residente() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long tamanho = 0, residente = 0;
-  if (std::fscanf(f, "%lu %lu", &tamanho, &residente) != 2) residente = 0;
-  std::fclose(f);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t tamanho = 0, residente = 0;
+  if (!(statm >> tamanho >> residente)) return 0;
   return residente * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
