@@ -2,6 +2,7 @@
 // windows process the backend starts, and are driven from here by running script in them and
 // reading the results.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -836,6 +837,49 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
   }
 }
 
+// A windows process that stops (as under a debugger, or swapped out for good) while scripts
+// are sent to its page is ended a few seconds later, though what waits for it is far from
+// filling the channel's queue: its window is gone, and the application holds no more.
+TEST_F(ProcessoJanelas, ProcessoDasJanelasParadoEEncerradoPeloTempo) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t parado = plataforma.processo_janelas();
+  MatarNoFim fim{{parado}};
+  ::kill(parado, SIGSTOP);
+  const auto inicio = std::chrono::steady_clock::now();
+  std::thread([&] {
+    // About 2 MiB, each one different.
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_FALSE(plataforma.avaliar_script(
+          "entrar", "window.x = " + std::to_string(i) + "; // " + std::string(1000, 'x')));
+    }
+  }).join();
+  EXPECT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 20s);
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 10s));
+}
+
+// A window its windows process never showed opens again in a new one once, not for ever: a
+// windows program that dies before it shows anything (a broken install) is started twice.
+TEST_F(ProcessoJanelas, JanelaNuncaMostradaAbreDeNovoSoUmaVez) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  programa_falso({});  // it never says a window was shown
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  const pid_t primeiro = plataforma.processo_janelas();
+  ASSERT_GT(primeiro, 0);
+  ::kill(primeiro, SIGKILL);
+  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() != primeiro; }, 10s));
+  const pid_t segundo = plataforma.processo_janelas();
+  ASSERT_GT(segundo, 0) << "the window did not open again";
+  EXPECT_TRUE(plataforma.janela_existe("entrar"));
+
+  ::kill(segundo, SIGKILL);
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() != segundo; }, 10s));
+  esperar([] { return false; }, 500ms);
+  EXPECT_EQ(plataforma.processo_janelas(), 0) << "started a third time";
+  EXPECT_FALSE(plataforma.janela_existe("entrar"));
+}
+
 // WebKit's processes of a killed windows process, stopped and never ending, do not keep the
 // next window from opening.
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) {
@@ -896,6 +940,38 @@ TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
   ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(segundo))) << "left unreaped";
+}
+
+// Without pidfd_open, the thread that waits for the windows process to end does not reap it:
+// until the main loop does, the process stays recorded, so its id cannot go to another
+// process that the application would then kill.
+TEST_F(ProcessoJanelas, SemPidfdOProcessoSoEColhidoPeloLacoPrincipal) {
+  plataforma.janelas_sem_pidfd();
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  programa_falso({});
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  const pid_t filho = plataforma.processo_janelas();
+  ASSERT_GT(filho, 0);
+  ::kill(filho, SIGKILL);
+  // Without turning the main loop: the process ends, and it is still there to reap for a good
+  // while after the waiting thread saw it end.
+  auto ainda_para_colher = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == filho;
+  };
+  auto fim = std::chrono::steady_clock::now() + 10s;
+  while (!ainda_para_colher() && std::chrono::steady_clock::now() < fim) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ainda_para_colher()) << "reaped before it could be seen ended";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(ainda_para_colher()) << "reaped off the main loop";
+
+  // The main loop reaps it (and starts another for the window it never showed).
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() != filho; }, 10s));
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOHANG), -1);
 }
 
 // The windows process says a window was shown and then closed by the user, and ends at once,
