@@ -1,5 +1,6 @@
 #include "nucleo/comandos.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -316,6 +317,9 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
     {"entrar_com_conta", Onde::principal, c_entrar_com_conta},
 }};
+static_assert(std::ranges::all_of(COMANDOS_QUE_ESPERAM_PESSOA, [](std::string_view nome) {
+  return std::ranges::any_of(COMANDOS, [&](const Comando& c) { return c.nome == nome; });
+}));
 
 Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
   try {
