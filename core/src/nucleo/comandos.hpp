@@ -15,8 +15,9 @@ struct App;
 
 // The one command handler: false for a name that is none of the commands in its table (the
 // shell then answers with its own text). Each command answers exactly once: most before it
-// returns, the asynchronous ones from a task of their own, and `info` once its snapshot leaves in
-// the order of the `estado` events (it may be later).
+// returns, the asynchronous ones from a task of their own (those that wait on the keychain one at
+// a time, in order), and `info` once the keychain has answered and its snapshot leaves in the
+// order of the `estado` events (it may be later).
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string& janela, plataforma::Responder responder);
 
@@ -28,8 +29,9 @@ inline bool espera_pessoa(std::string_view nome) {
   return std::ranges::find(COMANDOS_QUE_ESPERAM_PESSOA, nome) != COMANDOS_QUE_ESPERAM_PESSOA.end();
 }
 
-// The reply of `info`, keys in order, with "estado" left null: the command fills it with a
-// snapshot taken in the order of the `estado` events.
+// The reply of `info`, keys in order, with "temToken" and "estado" left null: the command fills
+// in the keychain's answer, read off the main loop, then a snapshot taken in the order of the
+// `estado` events.
 nlohmann::ordered_json info(App& app);
 
 }  // namespace vantora
