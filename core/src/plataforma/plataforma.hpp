@@ -235,9 +235,11 @@ class Plataforma {
   // dialog's defaults; blocks the calling (worker) thread; the chosen folder's absolute path,
   // none when cancelled, or an error text when the choice has no file path (a remote folder).
   virtual Resultado<std::optional<std::string>> escolher_pasta() = 0;
-  // Shows a system notification (the body is shown as plain text).
+  // Shows a system notification (the body is shown as plain text). Never waits for the
+  // notification server: an error says it could not even be queued.
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
-  // Opens an http(s) URL or a local file with the default application.
+  // Opens an http(s) URL or a local file with the default application. Never waits for the
+  // application to start: an error says the address was refused.
   virtual Falha abrir(const std::string& endereco) = 0;
 
   // ---- start at login ----

@@ -18,6 +18,7 @@ struct ParteJanelas;    // processo_janelas.cpp: windows, pages, the command bri
 struct ParteInstancia;  // instancia_gtk.cpp: the single running instance
 class CofreSecret;      // cofre_secret.hpp: the keychain
 struct VigiaPasta;      // plataforma_gtk.cpp: one watched folder
+struct ParteAvisos;     // dialogos_gtk.cpp: the notifications' sender
 
 // Deleters for the parts, defined in their own files.
 struct ApagaParte {
@@ -26,10 +27,12 @@ struct ApagaParte {
   void operator()(ParteInstancia* p) const;
   void operator()(CofreSecret* p) const;
   void operator()(VigiaPasta* p) const;
+  void operator()(ParteAvisos* p) const;
 };
 
 // Builders of the parts that the frame makes in its constructor, defined in their own files.
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk& p);
+std::unique_ptr<ParteAvisos, ApagaParte> nova_parte_avisos();
 
 class PlataformaGtk : public Plataforma {
  public:
@@ -122,6 +125,7 @@ class PlataformaGtk : public Plataforma {
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
   std::unique_ptr<CofreSecret, ApagaParte> cofre_;
   std::vector<std::unique_ptr<VigiaPasta, ApagaParte>> vigias_;
+  std::unique_ptr<ParteAvisos, ApagaParte> avisos_;
 
   friend struct ParteBandeja;
   friend struct ParteJanelas;

@@ -142,7 +142,8 @@ PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
     : principal_(std::this_thread::get_id()),
       executavel_(caminho_executavel()),
       opcoes_(std::move(opcoes)),
-      janelas_(nova_parte_janelas(*this)) {
+      janelas_(nova_parte_janelas(*this)),
+      avisos_(nova_parte_avisos()) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
   // The main thread owns the main loop's context from the start, so work posted from another
   // thread always waits for the main thread, even before the loop runs (during `preparar`).
