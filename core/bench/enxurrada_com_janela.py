@@ -151,14 +151,15 @@ taxa, segundos = cfg["taxa"], cfg["segundos"]
 bloco = max(1, taxa // 100)  # one write every 10 ms at most
 k, inicio = 0, time.monotonic()
 fim = inicio + segundos
+ultimo = time.time()
 while time.monotonic() < fim:
     saida.write("".join(linha(k + i + 1) for i in range(bloco)).encode())
     saida.flush()
+    ultimo = time.time()  # the last line's time, not the pause after it
     k += bloco
     adiante = inicio + k / taxa - time.monotonic()
     if adiante > 0:
         time.sleep(adiante)
-ultimo = time.time()
 with open(os.path.join(casa, "enxurrada-fim.tmp"), "w") as f:
     json.dump({"linhas": k, "ultimo": k, "quando": ultimo, "duracao": time.monotonic() - inicio}, f)
 os.rename(os.path.join(casa, "enxurrada-fim.tmp"), os.path.join(casa, "enxurrada-fim"))
