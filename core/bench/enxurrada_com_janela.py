@@ -378,7 +378,7 @@ SEM_LINHAS = ("comandos", "chaveiro_parado")
 ULTIMO_NA_PAGINA = ("status", "multibyte", "livre")
 
 
-def quantiles(tempos, r, prefixo):
+def quantis(tempos, r, prefixo):
     if tempos:
         t = sorted(tempos)
         r[prefixo + "_p50_ms"] = t[len(t) // 2]
@@ -488,7 +488,7 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
                         r["info_erros"] = b["erros"]
                         r["info_sem_fim"] = b["pendentes"]
                         r["info_depois_s"] = fim["quando"] - continuado
-                        quantiles(b["tempos"], r, "info")
+                        quantis(b["tempos"], r, "info")
             elif fim is None and os.path.exists(arquivo_fim):
                 fim = json.loads(ler(arquivo_fim))
                 menu.medindo = False
