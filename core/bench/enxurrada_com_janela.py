@@ -47,13 +47,14 @@ other (interleaved rounds, medians):
 
 In every kind, while the flood runs, a reader asks the application's status item for its menu
 (GetLayout over D-Bus, as a tray host does) every 50 ms; the figures give that read's time at the
-median, the 95th percentile and the worst.
+median, the 95th percentile and the worst (a read is given up after 5 s: it counts as failed and
+as 5 s).
 
-A run takes some 25 s beyond its flood (the window's start, 4 s to settle, 10 s after it): three
-rounds of two folders of the status kind take about 8 minutes, of multibyte about 9. A run whose
-tree passes --teto MiB, or whose application passes --teto-app MiB, is stopped there (its figures
-say so), so that an old build cannot take the shared machine's memory. Run it inside the test
-session:
+A run takes some 20 s beyond its flood (the window's start, 4 s to settle, 10 s after it), after
+one unmeasured warm-up start: three rounds of two folders take about 6 minutes for status and ask
+(four runs a round), 8 for multibyte, 3 to 4 for the other kinds. A run whose tree passes --teto
+MiB, or whose application passes --teto-app MiB, is stopped there (its figures say so), so that an
+old build cannot take the shared machine's memory. Run it inside the test session:
 
   bash scripts/sessao_teste.sh /usr/bin/python3 core/bench/enxurrada_com_janela.py \\
       [--tipo status] [--rodadas 3] [--segundos S] [--taxa N] \\
