@@ -1,5 +1,6 @@
 """What the benchmark scripts beside it share: a signed-in home for the application, its token in
-the keychain, and a copy of an application folder whose supervised collector is a stand-in.
+the keychain, a copy of an application folder whose supervised collector is a stand-in, a counter
+of the status item's signals on the session bus and a stand-in notification server.
 
 Importing it also puts core/tests/desktop on the path, so that the scripts can import
 sessao_desktop (the session's views and the process helpers) right after it.
@@ -11,14 +12,17 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
+import time
 
 import gi
 
 gi.require_version("Secret", "1")
-from gi.repository import Secret  # noqa: E402
+from gi.repository import Gio, GLib, Secret  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
+from sessao_desktop import DBUSMENU, ITEM, chamar  # noqa: E402
 
 SERVICO_COFRE = "br.com.vantora.desktop"
 
@@ -76,3 +80,211 @@ def pasta_embrulhada(pasta, temp, gerador_fonte):
                                 real=os.path.abspath(os.path.join(pasta, "vantora-collector"))))
     os.chmod(coletor, 0o755)
     return destino
+
+
+# ---- the session bus -------------------------------------------------------------------------
+def conexao_propria():
+    """A connection to the session bus of its own, so that its calls and signals are not queued
+    behind those of the script's shared one."""
+    endereco = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    return Gio.DBusConnection.new_for_address_sync(
+        endereco, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
+def pid_do_nome(bus, nome):
+    """The pid of the process that owns the bus name (unique or well-known)."""
+    return chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (nome,)), "(u)").unpack()[0]
+
+
+class Contador:
+    """The signals one process sends on the status item's interfaces, with their times (taken
+    when the loop of the thread that made it delivers them, so that loop must turn all along)."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.pid = None
+        self.pids = {}  # bus name -> pid
+        self.sinais = []  # (time, interface, signal)
+        self.id = bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE,
+                                       self._sinal)
+
+    def ler_menu(self, servico, caminho):
+        """Reads the whole menu as a desktop's tray does, and again after each new layout (one
+        read at a time): a menu no one has read sends no changes."""
+        self.servico, self.caminho, self.lendo = servico, caminho, False
+        self._ler()
+
+    def _ler(self):
+        if self.lendo:
+            self.de_novo = True
+            return
+        self.lendo, self.de_novo = True, False
+
+        def lido(bus, resultado):
+            try:
+                bus.call_finish(resultado)
+            except GLib.Error:
+                pass
+            self.lendo = False
+            if self.de_novo:
+                self._ler()
+
+        self.bus.call(self.servico, self.caminho, DBUSMENU, "GetLayout",
+                      GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000,
+                      None, lido)
+
+    def _sinal(self, _con, remetente, _caminho, iface, nome, _parametros):
+        if iface not in (ITEM, DBUSMENU):
+            return
+        quando = time.time()
+        if remetente not in self.pids:
+            try:
+                self.pids[remetente] = pid_do_nome(self.bus, remetente)
+            except GLib.Error:
+                return  # gone already
+        if self.pids[remetente] == self.pid:
+            self.sinais.append((quando, iface, nome))
+            if nome == "LayoutUpdated" and getattr(self, "servico", None):
+                self._ler()
+
+    def por_segundo(self, de, ate):
+        """Signals a second between the two times: of the item and menu together, of the menu
+        alone, and per signal name."""
+        durante = [(i, n) for t, i, n in list(self.sinais) if de <= t < ate]
+        nomes = {}
+        for _, n in durante:
+            nomes[n] = nomes.get(n, 0) + 1
+        s = ate - de
+        return (len(durante) / s, sum(1 for i, _ in durante if i == DBUSMENU) / s,
+                {n: k / s for n, k in nomes.items()})
+
+    def fechar(self):
+        self.bus.signal_unsubscribe(self.id)
+
+
+class LacoProprio(threading.Thread):
+    """A thread with a main loop and a session bus connection of its own, so that its D-Bus
+    work goes on while the caller sleeps or waits; `preparar(bus)` runs in it before the loop."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.preparado = threading.Event()
+        self.laco = None
+
+    def run(self):
+        contexto = GLib.MainContext.new()
+        contexto.push_thread_default()
+        self.laco = GLib.MainLoop(contexto)
+        try:
+            self.preparar(conexao_propria())
+        finally:
+            self.preparado.set()
+        self.laco.run()
+        self.encerrar()
+        contexto.pop_thread_default()
+
+    def preparar(self, bus):
+        raise NotImplementedError
+
+    def encerrar(self):
+        pass
+
+    def parar(self):
+        self.preparado.wait()
+        self.laco.quit()
+        self.join(10)
+
+
+class EscutaSinais(LacoProprio):
+    """A Contador for the process `pid` in a thread of its own, so that the caller need not turn
+    a loop; it reads the item's menu as a tray does."""
+
+    def __init__(self, pid, servico, menu):
+        super().__init__()
+        self.pid, self.servico, self.menu = pid, servico, menu
+        self.contador = None
+
+    def preparar(self, bus):
+        self.contador = Contador(bus)
+        self.contador.pid = self.pid
+        self.contador.ler_menu(self.servico, self.menu)
+
+    def encerrar(self):
+        self.contador.fechar()
+
+
+# ---- a stand-in notification server ------------------------------------------------------------
+AVISOS = "org.freedesktop.Notifications"
+XML_AVISOS = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+class ServidorAvisos(LacoProprio):
+    """Owns org.freedesktop.Notifications on the session bus, in a thread of its own, and notes
+    the time of each Notify call. Start it with `iniciar` before the application: its
+    notification client looks for the server when it first notifies."""
+
+    def __init__(self):
+        super().__init__()
+        self.avisos = []  # the times of the Notify calls
+        self.pronto = threading.Event()
+        self.dono = False
+
+    def preparar(self, bus):
+        def metodo(_con, _remetente, _caminho, _iface, nome, _parametros, invocacao):
+            if nome == "Notify":
+                self.avisos.append(time.time())
+                invocacao.return_value(GLib.Variant("(u)", (len(self.avisos),)))
+            elif nome == "GetCapabilities":
+                invocacao.return_value(GLib.Variant("(as)", (["body"],)))
+            elif nome == "GetServerInformation":
+                invocacao.return_value(GLib.Variant("(ssss)",
+                                                    ("bancada", "vantora", "1.0", "1.2")))
+            else:
+                invocacao.return_value(None)
+
+        def obtido(*_):
+            self.dono = True
+            self.pronto.set()
+
+        bus.register_object("/org/freedesktop/Notifications",
+                            Gio.DBusNodeInfo.new_for_xml(XML_AVISOS).interfaces[0], metodo, None,
+                            None)
+        Gio.bus_own_name_on_connection(bus, AVISOS, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, obtido,
+                                       lambda *_: self.pronto.set())
+
+    def iniciar(self):
+        self.start()
+        if not self.pronto.wait(10) or not self.dono:
+            raise RuntimeError(f"outro processo já tem o nome {AVISOS} nesta sessão")
+
+    def por_segundo(self, de, ate):
+        """The Notify calls between the two times: how many, their mean a second, and the most
+        within any one second."""
+        t = [x for x in list(self.avisos) if de <= x < ate]
+        maior, j = 0, 0
+        for i, x in enumerate(t):
+            while t[j] <= x - 1:
+                j += 1
+            maior = max(maior, i - j + 1)
+        return len(t), len(t) / (ate - de), maior

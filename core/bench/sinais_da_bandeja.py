@@ -29,12 +29,11 @@ import sys
 import tempfile
 import time
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 # bancada also puts sessao_desktop on the path.
-from bancada import apagar_token, configurar_app, guardar_token, pasta_embrulhada
-from sessao_desktop import (DBUSMENU, ITEM, aplicativos, barramento, chamar, ler, ler_itens,
-                            terminar)
+from bancada import Contador, apagar_token, configurar_app, guardar_token, pasta_embrulhada
+from sessao_desktop import DBUSMENU, aplicativos, barramento, ler, ler_itens, terminar
 
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDosSinais01"
 
@@ -78,64 +77,6 @@ marcar("sinais-unicas", unicas)
 while True:
     time.sleep(1)
 '''
-
-
-class Contador:
-    """The signals one process sends on the status item's interfaces, with their times (taken
-    when this script's loop delivers them, so the loop turns all along)."""
-
-    def __init__(self, bus):
-        self.bus = bus
-        self.pid = None
-        self.pids = {}  # bus name -> pid
-        self.sinais = []  # (time, interface)
-        self.id = bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE,
-                                       self._sinal)
-
-    def ler_menu(self, servico, caminho):
-        """Reads the whole menu as a desktop's tray does, and again after each new layout (one
-        read at a time): a menu no one has read sends no changes."""
-        self.servico, self.caminho, self.lendo = servico, caminho, False
-        self._ler()
-
-    def _ler(self):
-        if self.lendo:
-            self.de_novo = True
-            return
-        self.lendo, self.de_novo = True, False
-
-        def lido(bus, resultado):
-            try:
-                bus.call_finish(resultado)
-            except GLib.Error:
-                pass
-            self.lendo = False
-            if self.de_novo:
-                self._ler()
-
-        self.bus.call(self.servico, self.caminho, DBUSMENU, "GetLayout",
-                      GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000,
-                      None, lido)
-
-    def _sinal(self, _con, remetente, _caminho, iface, nome, _parametros):
-        if iface not in (ITEM, DBUSMENU):
-            return
-        quando = time.time()
-        if remetente not in self.pids:
-            try:
-                self.pids[remetente] = chamar(
-                    self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                    GLib.Variant("(s)", (remetente,)), "(u)").unpack()[0]
-            except GLib.Error:
-                return  # gone already
-        if self.pids[remetente] == self.pid:
-            self.sinais.append((quando, iface))
-            if nome == "LayoutUpdated" and getattr(self, "servico", None):
-                self._ler()
-
-    def fechar(self):
-        self.bus.signal_unsubscribe(self.id)
 
 
 def girar(segundos):
@@ -194,14 +135,12 @@ def medir(pasta, args, n):
         girar(1)
         # The flood's signals: from its first line until 1 s after its last (a loop that fell
         # behind still pays for the lines it read).
-        de, ate = inicio["quando"], fim["quando"] + 1
-        durante = [(t, i) for t, i in contador.sinais if de <= t < ate]
-        r["sinais_s"] = len(durante) / (ate - de)
-        r["sinais_menu_s"] = sum(1 for _, i in durante if i == DBUSMENU) / (ate - de)
+        r["sinais_s"], r["sinais_menu_s"], _ = contador.por_segundo(inicio["quando"],
+                                                                    fim["quando"] + 1)
         r["linhas_s"] = fim["linhas"] / fim["duracao"]
         atrasos = []
         for t0 in unicas or []:
-            depois = [t for t, i in contador.sinais if i == DBUSMENU and t >= t0]
+            depois = [t for t, i, _ in contador.sinais if i == DBUSMENU and t >= t0]
             if depois and depois[0] - t0 < 1.5:
                 atrasos.append((depois[0] - t0) * 1000)
         if atrasos:
