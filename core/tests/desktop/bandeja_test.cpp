@@ -218,13 +218,16 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
 // Turns the main loop until `cond` holds (false when it did not within a generous bound).
 bool girar_ate(const std::function<bool()>& cond) {
   auto prazo = std::chrono::steady_clock::now() + 10s;
-  while (!cond()) {
+  for (;;) {
+    if (cond()) return true;
     if (std::chrono::steady_clock::now() > prazo) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
   }
-  return true;
 }
+
+// Presentations are at least a frame apart by the pacing's clock; the backend reads its own a
+// little later, so the tests allow half a frame for the difference between the two reads.
+constexpr auto QUADRO_COM_FOLGA = 8ms;
 
 // A flood of status lines that flip the state between connected and not, the loop turning
 // between them: each flip changes the whole item (menu, image, title, tooltip, as a refresh asks
@@ -274,7 +277,7 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
   EXPECT_LE(c.apresentacoes, static_cast<std::uint64_t>(ms / 16 + 2)) << "em " << ms << " ms";
   EXPECT_GE(c.apresentacoes, 2u);
   // A change that waited for its frame starts the next frame when it is shown.
-  EXPECT_GE(c.menor_intervalo, 15ms);
+  EXPECT_GE(c.menor_intervalo, QUADRO_COM_FOLGA);
   // The idle image when the item was made, the active one at the first flip.
   EXPECT_EQ(c.decodificacoes, 2u);
   EXPECT_EQ(c.escritas, 2u);
@@ -293,7 +296,7 @@ TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 2; }));
   ASSERT_EQ(p->icone_titulo("3"), std::nullopt);
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 3; }));
-  EXPECT_GE(p->contas_da_bandeja().menor_intervalo, 15ms);
+  EXPECT_GE(p->contas_da_bandeja().menor_intervalo, QUADRO_COM_FOLGA);
   item([](const json& i) { return i["rotulo"] == "3"; });
 }
 
