@@ -1,6 +1,6 @@
 # The embedded pages: a build-time generator compresses the files of src/ and computes the
 # script hashes; the generated source joins the core. Any change of a page regenerates it.
-add_executable(gerar_paginas ${CMAKE_CURRENT_SOURCE_DIR}/ferramentas/gerar_paginas.cpp)
+add_executable(gerar_paginas ${CMAKE_CURRENT_SOURCE_DIR}/gerador/gerar_paginas.cpp)
 target_link_libraries(gerar_paginas PRIVATE PkgConfig::SODIUM PkgConfig::BROTLI)
 
 set(VANTORA_PASTA_PAGINAS ${CMAKE_CURRENT_SOURCE_DIR}/../src)

@@ -2,7 +2,7 @@
 # The source checks, quickest first, so that a failure shows before the build: no include cycle
 # between the files of one source folder (scripts/conferir_includes.py), every C++ file of the
 # repository formatted as .clang-format says, then clang-tidy with the checks of .clang-tidy over
-# the .cpp files of core/src and core/binaries, every finding an error. The lint reads
+# the .cpp files of core/src and core/coletor_substituto, every finding an error. The lint reads
 # build/compile_commands.json: build/ is configured as scripts/compilar.sh does, nothing built.
 #
 #   bash scripts/conferir_fontes.sh          # all three (CI)
@@ -34,7 +34,7 @@ echo "== lint (clang-tidy)"
 bash scripts/compilar.sh configurar
 inicio=$SECONDS
 # One clang-tidy per file, as many at once as there are cores; only the findings are printed.
-arquivos_cpp 'core/src/*.cpp' 'core/binaries/*.cpp' |
+arquivos_cpp 'core/src/*.cpp' 'core/coletor_substituto/*.cpp' |
   xargs -0 -r -n 1 -P "$(nproc)" bash -c '
     saida=$(clang-tidy -p build --quiet "$0" 2>&1); codigo=$?
     grep -vE "^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$" <<<"$saida" || true

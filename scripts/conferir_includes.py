@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Include cycles between the files of one source folder.
 
-Within each folder of core/src and core/binaries, a.cpp and a.hpp are one node "a", and an
+Within each folder of core/src and core/coletor_substituto, a.cpp and a.hpp are one node "a", and an
 include of a file of the same folder is an edge. A cycle means two parts of a folder each need
 the other, so neither can be read, tested or moved alone; this fails on the first one it finds
 in each folder and prints it.
@@ -16,7 +16,7 @@ import sys
 
 RAIZ = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RAIZES_INCLUDE = [os.path.join(RAIZ, "core", "src")]
-PASTAS = [os.path.join(RAIZ, "core", "src"), os.path.join(RAIZ, "core", "binaries")]
+PASTAS = [os.path.join(RAIZ, "core", "src"), os.path.join(RAIZ, "core", "coletor_substituto")]
 EXTENSOES = (".cpp", ".hpp", ".h", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 

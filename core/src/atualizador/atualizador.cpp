@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comum/json_externo.hpp"
+#include "comum/processo.hpp"
 
 namespace vantora {
 
@@ -454,8 +455,7 @@ Resultado<Atualizador> Atualizador::criar(ConfigAtualizador config) {
     }
   }
   if (config.ajudante.empty()) {
-    std::error_code ec;
-    config.ajudante = fs::read_symlink("/proc/self/exe", ec).parent_path() / "vantora-atualizador";
+    config.ajudante = programa_ao_lado(executavel_atual(), "vantora-atualizador");
   }
   return Atualizador(std::move(config));
 }

@@ -408,6 +408,18 @@ bool utf8_valido(std::string_view s) {
   return true;
 }
 
+std::filesystem::path executavel_atual(const std::filesystem::path& dado) {
+  if (!dado.empty()) return dado;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path programa_ao_lado(const std::filesystem::path& executavel,
+                                       std::string_view nome) {
+  return executavel.parent_path() / nome;
+}
+
 std::string utf8_com_substituicao(std::string_view s) {
   std::string r;
   r.reserve(s.size());

@@ -129,6 +129,13 @@ class LeitorLinhas {
 };
 
 bool utf8_valido(std::string_view s);
+// The executable of this process, or `dado` when the caller names one (the tests do); empty when
+// neither is known.
+std::filesystem::path executavel_atual(const std::filesystem::path& dado = {});
+// A program of the application folder: the one named `nome` beside `executavel`.
+std::filesystem::path programa_ao_lado(const std::filesystem::path& executavel,
+                                       std::string_view nome);
+
 // Replaces each invalid UTF-8 sequence by U+FFFD.
 std::string utf8_com_substituicao(std::string_view s);
 

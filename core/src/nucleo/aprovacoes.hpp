@@ -17,7 +17,7 @@ inline constexpr const char* ROTA_DECIDIR = "/app/decidir";
 // collector that trickles or floods cannot hold the click's thread.
 struct LimitesDecisao {
   std::chrono::milliseconds conectar{3000};
-  std::chrono::milliseconds receber{5000};  // each wait for incoming data
+  std::chrono::milliseconds receber{5000};  // each wait on the socket, to send or to read
   std::chrono::milliseconds total{10000};
   std::size_t maximo_resposta = 64 * 1024;
 };

@@ -1,5 +1,6 @@
 #include "nucleo/atualizacao.hpp"
 
+#include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
@@ -21,9 +22,7 @@ AtualizacaoPendente& ATUALIZACAO_PENDENTE() {
 }
 
 fs::path executavel_da_app(App& app) {
-  if (!app.opcoes.executavel.empty()) return app.opcoes.executavel;
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec);
+  return executavel_atual(app.opcoes.executavel);
 }
 
 fs::path pasta_da_app(App& app) {
@@ -39,11 +38,13 @@ ConfigAtualizador config_do_atualizador(App& app) {
                                                          : app.opcoes.chave_atualizacao;
   c.versao_atual = VERSAO;
   c.ca = app.opcoes.ca_atualizacao;
-  c.ajudante = app.opcoes.ajudante_atualizacao;
+  c.ajudante = app.opcoes.ajudante_atualizacao.empty()
+                   ? programa_ao_lado(executavel_da_app(app), "vantora-atualizador")
+                   : app.opcoes.ajudante_atualizacao;
   return c;
 }
 
-// Step 8 of an install: supervision resumes, the collector starts at once, the user is told.
+// An install that failed: supervision resumes, the collector starts at once, the user is told.
 void falhar_instalacao(App& app, const std::string& erro) {
   {
     std::lock_guard t(app.shared.situacao_trava);

@@ -347,10 +347,9 @@ OJson info(App& app) {
 
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string&, plataforma::Responder responder) {
-  if (nome.size() < 4 || nome.size() > 16) return false;
   const Comando* comando = nullptr;
   for (const auto& c : COMANDOS) {
-    if (c.nome.size() == nome.size() && c.nome == nome) {
+    if (c.nome == nome) {
       comando = &c;
       break;
     }

@@ -11,8 +11,9 @@ namespace vantora {
 struct App;
 
 // The one command handler: false for a name that is none of the commands in its table (the
-// shell then answers with its own text). Main-thread commands answer before it returns; the
-// others answer from a task on the async runtime.
+// shell then answers with its own text). Each command answers exactly once: most before it
+// returns, the asynchronous ones from a task of their own, and `info` once its snapshot leaves in
+// the order of the `estado` events (it may be later).
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string& janela, plataforma::Responder responder);
 

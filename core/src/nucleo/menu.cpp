@@ -62,48 +62,36 @@ std::string resumo_pedem(const Estado& e) {
   if (e.suaVez > 0) return sua_vez;
   return nada_pedindo();
 }
-}  // namespace
 
-Menu montar_menu(App& app, const Estado& e, const std::string& cabeca) {
-  Menu m;
-  bool ativo = e.conectado && !e.pausado;
-  bool varios = e.predios.size() >= 2;
-
-  m.push_back(ItemMenu::simples("cabeca", cabeca, false));
-  if (auto bloqueadas = copia_pastas_bloqueadas(); !bloqueadas.empty()) {
-    m.push_back(ItemMenu::simples("pastas-mac",
-                                  "⚠ Liberar pastas do Mac (" + juntar_nomes(bloqueadas) + ")…"));
-  }
-  for (const auto& p : e.predios) {
+// Usage, cost, the approval requests and the sessions that want the user: shown only while
+// connected and not paused.
+void parte_ativa(App& app, const Estado& e, Menu& m) {
+  if (auto uso = texto_uso(app, e.uso)) m.push_back(ItemMenu::simples("plano", *uso, false));
+  if (e.custoHoje) {
     m.push_back(
-        ItemMenu::simples("predio:" + p.id, nome_exibido(p) + ": " + estado_do_predio(p), false));
+        ItemMenu::simples("custo",
+                          "Hoje: " + formatar_dolares(*e.custoHoje) + " (preço de tabela)" +
+                              (e.orcamento.empty() ? "" : " · orçamento do prédio estourado"),
+                          false));
   }
-
-  if (ativo) {
-    if (auto uso = texto_uso(app, e.uso)) m.push_back(ItemMenu::simples("plano", *uso, false));
-    if (e.custoHoje) {
-      m.push_back(
-          ItemMenu::simples("custo",
-                            "Hoje: " + formatar_dolares(*e.custoHoje) + " (preço de tabela)" +
-                                (e.orcamento.empty() ? "" : " · orçamento do prédio estourado"),
-                            false));
-    }
-    if (!e.pedidos.empty()) {
-      m.push_back(ItemMenu::separador());
-      for (std::size_t i = 0; i < e.pedidos.size() && i < 5; ++i) {
-        m.push_back(submenu_do_pedido(e.pedidos[i]));
-      }
-    }
+  if (!e.pedidos.empty()) {
     m.push_back(ItemMenu::separador());
-    m.push_back(ItemMenu::simples("pedem", resumo_pedem(e), false));
-    for (const auto& s : e.pedem) {
-      m.push_back(ItemMenu::simples(
-          "s:" + s.id, std::string(s.status == "waiting" ? "Aprovar" : "Sua vez") + ": " +
-                           encurtar(s.titulo, 60)));
+    for (std::size_t i = 0; i < e.pedidos.size() && i < 5; ++i) {
+      m.push_back(submenu_do_pedido(e.pedidos[i]));
     }
   }
-
   m.push_back(ItemMenu::separador());
+  m.push_back(ItemMenu::simples("pedem", resumo_pedem(e), false));
+  for (const auto& s : e.pedem) {
+    m.push_back(
+        ItemMenu::simples("s:" + s.id, std::string(s.status == "waiting" ? "Aprovar" : "Sua vez") +
+                                           ": " + encurtar(s.titulo, 60)));
+  }
+}
+
+// The dashboard, the pause, the approval modes, the settings and leaving a prédio.
+void parte_controles(App& app, const Estado& e, Menu& m) {
+  bool varios = e.predios.size() >= 2;
   m.push_back(ItemMenu::simples("painel", "Abrir o painel"));
   if (e.pausado) {
     m.push_back(ItemMenu::simples("retomar", "Retomar o coletor"));
@@ -141,6 +129,25 @@ Menu montar_menu(App& app, const Estado& e, const std::string& cabeca) {
     m.push_back(ItemMenu::simples("sair-predio", "Sair do prédio…"));
     m.push_back(ItemMenu::simples("adicionar-predio", "Adicionar outro prédio…"));
   }
+}
+
+}  // namespace
+
+Menu montar_menu(App& app, const Estado& e, const std::string& cabeca) {
+  Menu m;
+  m.push_back(ItemMenu::simples("cabeca", cabeca, false));
+  if (auto bloqueadas = copia_pastas_bloqueadas(); !bloqueadas.empty()) {
+    m.push_back(ItemMenu::simples("pastas-mac",
+                                  "⚠ Liberar pastas do Mac (" + juntar_nomes(bloqueadas) + ")…"));
+  }
+  for (const auto& p : e.predios) {
+    m.push_back(
+        ItemMenu::simples("predio:" + p.id, nome_exibido(p) + ": " + estado_do_predio(p), false));
+  }
+  if (e.conectado && !e.pausado) parte_ativa(app, e, m);
+
+  m.push_back(ItemMenu::separador());
+  parte_controles(app, e, m);
 
   m.push_back(ItemMenu::separador());
   if (e.versaoNova) {

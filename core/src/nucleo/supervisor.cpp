@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <variant>
 
 #include "comum/processo.hpp"
 #include "nucleo/agente_comando.hpp"
@@ -86,12 +87,16 @@ void esperar_sem_colher(pid_t pid) {
   }
 }
 
-// Steps of one start and, when it succeeds, of the whole run of that child. Returns the moment
-// at which the next start is due.
-Instante ligar_e_acompanhar(App& app) {
-  auto& p = app.plataforma;
+// What a start needs once the computer is signed in.
+struct Entrada {
+  ConfigApp config;
+  std::string token;
+};
 
-  // Sign-in check.
+// The sign-in check: the settings and the token, or, when either is missing, the sign-in window
+// asked for and the moment of the next try.
+std::variant<Entrada, Instante> conferir_entrada(App& app) {
+  auto& p = app.plataforma;
   std::optional<ConfigApp> config;
   std::optional<std::string> token;
   const char* falta = nullptr;
@@ -105,81 +110,39 @@ Instante ligar_e_acompanhar(App& app) {
     if (token && !token_no_formato(*token)) token.reset();
     if (!config || !token) falta = TEXTO_ENTRAR;
   }
-  if (falta) {
-    bool ja_aberta;
-    {
-      std::lock_guard t(app.shared.situacao_trava);
-      auto& s = app.shared.situacao;
-      // A sign-in that came in while the settings were read asked for a restart: what was read
-      // is already old, and its request to sign in would undo the sign-in. Start again at once.
-      if (s.reiniciar_ja) return p.agora();
-      s.estado.precisaEntrar = true;
-      s.estado.erro = falta;
-      ja_aberta = s.entrar_aberta;
-      s.entrar_aberta = true;
-    }
-    atualizar_bandeja(app);
-    if (!ja_aberta) abrir_entrar(app);
-    return p.agora() + seconds(2);
-  }
-
-  auto binario = binario_do_coletor(app);
-  if (!binario) {
-    definir_erro(app, TEXTO_SEM_BINARIO);
-    return p.agora() + seconds(60);
-  }
-
-  auto falhou = [&](const std::string& e) {
-    registrar("não consegui ligar o coletor: " + e);
-    definir_erro(app, "Não consegui ligar o coletor: " + e);
-    return p.agora() + seconds(30);
-  };
-
-  auto chave = nova_chave(app);
-  if (!chave) return falhou(chave.erro());
-
-  fs::path home = pasta_home();
-  fs::path pasta = home / ".vantora";
-  std::error_code ec;
-  fs::create_directories(pasta, ec);
-  ComandoFilho comando{
-      *binario,
-      {"--central", config->central, "--hook-port", config->hookPort, "--status-stdout"},
-      pasta,
-      {{"HOME", home.native()},
-       {"PATH", montar_path(home)},
-       {"PAINEL_TOKEN_STDIN", "1"},
-       {"PAINEL_TOKEN", std::nullopt}}};
-  auto iniciado = iniciar_filho(comando);
-  if (!iniciado) return falhou(iniciado.erro());
-  FilhoIniciado& f = iniciado.valor();
-
-  std::string entrada = linha_de_tokens(app, *token) + "\n" + chave.valor() + "\n";
-  if (auto e = escrever_tudo(f.entrada.fd(), entrada)) {
-    descartar(f);
-    return falhou(*e);
-  }
-  f.entrada.fechar();
-
-  p.iniciar_thread([erro = std::make_shared<Descritor>(std::move(f.erro))]() mutable {
-    copiar_erros_do_coletor(std::move(*erro));
-  });
-
-  pid_t pid = f.filho.pid();
-  auto ligado_em = registrar_filho_coletor(app, f, chave.valor(), config->central);
-  if (!ligado_em) return p.agora();
-  atualizar_bandeja(app);
-
-  bool recusa_vista = false;
+  if (!falta) return Entrada{std::move(*config), std::move(*token)};
+  bool ja_aberta;
   {
-    Descritor saida = std::move(f.saida);
-    LeitorLinhas leitor(saida.fd(), 8192, LIMITE_LINHA, registrar);
-    while (auto linha = leitor.proxima()) {
-      if (!utf8_valido(*linha)) break;
-      tratar_mensagem_do_coletor(app, *linha, recusa_vista);
-    }
+    std::lock_guard t(app.shared.situacao_trava);
+    auto& s = app.shared.situacao;
+    // A sign-in that came in while the settings were read asked for a restart: what was read
+    // is already old, and its request to sign in would undo the sign-in. Start again at once.
+    if (s.reiniciar_ja) return p.agora();
+    s.estado.precisaEntrar = true;
+    s.estado.erro = falta;
+    ja_aberta = s.entrar_aberta;
+    s.entrar_aberta = true;
   }
+  atualizar_bandeja(app);
+  if (!ja_aberta) abrir_entrar(app);
+  return p.agora() + seconds(2);
+}
 
+// Reads the child's status lines until its output ends; true when a line said the token was
+// refused.
+bool ler_linhas_do_coletor(App& app, Descritor saida) {
+  bool recusa_vista = false;
+  LeitorLinhas leitor(saida.fd(), 8192, LIMITE_LINHA, registrar);
+  while (auto linha = leitor.proxima()) {
+    if (!utf8_valido(*linha)) break;
+    tratar_mensagem_do_coletor(app, *linha, recusa_vista);
+  }
+  return recusa_vista;
+}
+
+// After the child's output ended: waits for its end, forgets it, and says so. Returns the moment
+// the next start is due.
+Instante depois_do_fim(App& app, pid_t pid, bool recusa_vista, Instante ligado_em) {
   // The child stays recorded, and so killable, until it has really ended.
   esperar_sem_colher(pid);
   std::optional<Filho> filho;
@@ -214,15 +177,73 @@ Instante ligar_e_acompanhar(App& app) {
   }
   if (recusado) abrir_entrar(app);
 
-  auto agora = p.agora();
-  return agora + (agora - *ligado_em < seconds(10) ? seconds(30) : seconds(3));
+  auto agora = app.plataforma.agora();
+  return agora + (agora - ligado_em < seconds(10) ? seconds(30) : seconds(3));
+}
+
+// One start and, when it succeeds, the whole run of that child: the sign-in check, the start,
+// the status lines, what follows the end. Returns the moment at which the next start is due.
+Instante ligar_e_acompanhar(App& app) {
+  auto& p = app.plataforma;
+  auto conferida = conferir_entrada(app);
+  if (auto* proxima = std::get_if<Instante>(&conferida)) return *proxima;
+  auto& [config, token] = std::get<Entrada>(conferida);
+
+  auto binario = binario_do_coletor(app);
+  if (!binario) {
+    definir_erro(app, TEXTO_SEM_BINARIO);
+    return p.agora() + seconds(60);
+  }
+
+  auto falhou = [&](const std::string& e) {
+    registrar("não consegui ligar o coletor: " + e);
+    definir_erro(app, "Não consegui ligar o coletor: " + e);
+    return p.agora() + seconds(30);
+  };
+
+  auto chave = nova_chave(app);
+  if (!chave) return falhou(chave.erro());
+
+  fs::path home = pasta_home();
+  fs::path pasta = home / ".vantora";
+  std::error_code ec;
+  fs::create_directories(pasta, ec);
+  ComandoFilho comando{
+      *binario,
+      {"--central", config.central, "--hook-port", config.hookPort, "--status-stdout"},
+      pasta,
+      {{"HOME", home.native()},
+       {"PATH", montar_path(home)},
+       {"PAINEL_TOKEN_STDIN", "1"},
+       {"PAINEL_TOKEN", std::nullopt}}};
+  auto iniciado = iniciar_filho(comando);
+  if (!iniciado) return falhou(iniciado.erro());
+  FilhoIniciado& f = iniciado.valor();
+
+  std::string entrada = linha_de_tokens(app, token) + "\n" + chave.valor() + "\n";
+  if (auto e = escrever_tudo(f.entrada.fd(), entrada)) {
+    descartar(f);
+    return falhou(*e);
+  }
+  f.entrada.fechar();
+
+  p.iniciar_thread([erro = std::make_shared<Descritor>(std::move(f.erro))]() mutable {
+    copiar_erros_do_coletor(std::move(*erro));
+  });
+
+  pid_t pid = f.filho.pid();
+  auto ligado_em = guardar_filho_coletor(app, f, chave.valor(), config.central);
+  if (!ligado_em) return p.agora();
+  atualizar_bandeja(app);
+
+  bool recusa_vista = ler_linhas_do_coletor(app, std::move(f.saida));
+  return depois_do_fim(app, pid, recusa_vista, *ligado_em);
 }
 
 }  // namespace
 
-std::optional<Instante> registrar_filho_coletor(App& app, FilhoIniciado& f,
-                                                const std::string& chave,
-                                                const std::string& central) {
+std::optional<Instante> guardar_filho_coletor(App& app, FilhoIniciado& f, const std::string& chave,
+                                              const std::string& central) {
   // A pause, a quit, an update install or a restart asked for while the child was starting
   // found no child to stop: such a child is ended here instead of being left to run (a restart
   // leaves `reiniciar_ja` set, so the next tick starts a new child with what is stored now).
@@ -307,14 +328,10 @@ void religar_coletor(App& app) {
 }
 
 std::optional<fs::path> binario_do_coletor(App& app) {
-  std::error_code ec;
-  fs::path exe = app.opcoes.executavel;
-  if (exe.empty()) {
-    exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-  }
+  fs::path exe = executavel_atual(app.opcoes.executavel);
   if (!exe.has_parent_path()) return std::nullopt;
-  fs::path coletor = exe.parent_path() / "vantora-collector";
+  fs::path coletor = programa_ao_lado(exe, "vantora-collector");
+  std::error_code ec;
   auto st = fs::status(coletor, ec);
   if (ec || st.type() == fs::file_type::not_found) return std::nullopt;
   return coletor;

@@ -23,9 +23,9 @@ void copiar_erros_do_coletor(Descritor erro);
 // its key and a fresh snapshot for `central`; returns the moment of the recording. When a pause,
 // a quit, an update install or a restart came in while it was starting, the child is killed and
 // reaped instead, and none is returned.
-std::optional<plataforma::Instante> registrar_filho_coletor(App& app, FilhoIniciado& filho,
-                                                            const std::string& chave,
-                                                            const std::string& central);
+std::optional<plataforma::Instante> guardar_filho_coletor(App& app, FilhoIniciado& filho,
+                                                          const std::string& chave,
+                                                          const std::string& central);
 // SIGKILL to the recorded collector child, when there is one.
 void parar_coletor(App& app);
 // Ends a pause and a refusal and restarts the collector at the next tick.

@@ -152,7 +152,7 @@ class Plataforma {
   virtual void no_principal(std::function<void()> f) = 0;
   // Runs work on the main thread and waits for it; on the main thread it runs inline.
   virtual void no_principal_e_esperar(std::function<void()> f) = 0;
-  // Runs work on the async runtime's worker pool; tasks may block.
+  // Runs work off the main thread, on a thread of its own; it may block.
   virtual void em_tarefa(std::function<void()> f) = 0;
   // Starts a background thread of the program (never joined by the core).
   virtual void iniciar_thread(std::function<void()> f) = 0;

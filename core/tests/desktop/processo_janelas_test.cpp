@@ -70,6 +70,22 @@ std::vector<pid_t> descendentes(pid_t raiz) {
   return todos;
 }
 
+// The resident memory of a process in KiB (0 once it is gone), and of it with every process
+// below it.
+long rss_kib(pid_t pid) {
+  std::istringstream status(teste::ler_arquivo("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string linha; std::getline(status, linha);) {
+    if (linha.rfind("VmRSS:", 0) == 0) return std::stol(linha.substr(6));
+  }
+  return 0;
+}
+
+long rss_arvore_kib(pid_t raiz) {
+  long total = rss_kib(raiz);
+  for (pid_t p : descendentes(raiz)) total += rss_kib(p);
+  return total;
+}
+
 // What each descriptor of a process refers to ("socket:[123]", a path, ...), by number.
 std::map<int, std::string> descritores(pid_t pid) {
   std::map<int, std::string> r;
@@ -414,6 +430,51 @@ TEST_F(ProcessoJanelas, EnxurradaDeEstadosChegaSoOMaisNovoSemPassarOsOutrosEvent
   for (int k = CADA - 1; k < N; k += CADA) esperados.push_back(k);
   EXPECT_EQ(outros, esperados);
   EXPECT_LT(estados, N / 10) << "os estados não se juntaram";
+}
+
+// Many large snapshots of multi-byte text, each one handed to the page (the event after it takes
+// it there at once): once the page has them all, the windows process holds no copy of them, and
+// its tree (it and WebKit's processes) has not grown by much either. Garbage the engines have
+// not collected yet is given time to go.
+TEST_F(ProcessoJanelas, InstantaneosGrandesEntreguesNaoFicamNaMemoriaDoProcessoDasJanelas) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", R"(
+    window.estados = 0;
+    window.vantora.ouvir('estado', (v) => { window.estados++; window.ultimo = v.n; });
+    window.vantora.ouvir('outro', (v) => { window.outro = v.k; });
+    return true;)"),
+            "true");
+  const pid_t janelas = plataforma.processo_janelas();
+  ASSERT_GT(janelas, 0);
+  std::string texto;
+  while (texto.size() < 50'000) texto += "Ação é já 🙂🚀 “aspas” ñ ";
+  auto entregar = [&](int de, int ate) {
+    std::thread([&] {
+      for (int i = de; i < ate; ++i) {
+        (void)plataforma.emitir("estado", json{{"n", i}, {"texto", texto}}.dump());
+        (void)plataforma.emitir("outro", json{{"k", i}}.dump());
+      }
+    }).join();
+    return esperar([&] { return js_json("entrar", "return window.outro ?? -1") == ate - 1; }, 180s);
+  };
+  // A first round brings the page and the engines to their working size.
+  constexpr int PRIMEIROS = 200, N = 3000;
+  ASSERT_TRUE(entregar(0, PRIMEIROS));
+  const long antes = rss_kib(janelas), arvore_antes = rss_arvore_kib(janelas);
+  ASSERT_GT(antes, 0);
+  ASSERT_TRUE(entregar(PRIMEIROS, PRIMEIROS + N));
+  EXPECT_EQ(js_json("entrar", "return [window.estados, window.ultimo]"),
+            json({PRIMEIROS + N, PRIMEIROS + N - 1}));
+  long depois = 0, arvore_depois = 0;
+  EXPECT_TRUE(esperar(
+      [&] {
+        depois = rss_kib(janelas);
+        arvore_depois = rss_arvore_kib(janelas);
+        return depois - antes < 40 * 1024 && arvore_depois * 10 < arvore_antes * 12;
+      },
+      60s))
+      << "the windows process went from " << antes / 1024 << " to " << depois / 1024
+      << " MiB, its tree from " << arvore_antes / 1024 << " to " << arvore_depois / 1024 << " MiB";
 }
 
 // Answers the windows process cannot take as they are (a value as deep as any reader keeps, one

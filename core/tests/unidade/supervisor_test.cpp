@@ -542,7 +542,7 @@ TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaSaidaOuReligarEMortoEColhido) {
     ASSERT_TRUE(f.ok()) << f.erro();
     pid_t pid = f->filho.pid();
     com_situacao([&](Situacao& s) { return marcar(s), 0; });
-    EXPECT_FALSE(registrar_filho_coletor(*app, f.valor(), "k", "https://c"));
+    EXPECT_FALSE(guardar_filho_coletor(*app, f.valor(), "k", "https://c"));
     // Killed and reaped: the pid is no longer ours to wait for.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -552,7 +552,7 @@ TEST_F(Supervisor, FilhoQueChegaDepoisDeUmaPausaSaidaOuReligarEMortoEColhido) {
   }
   auto f = iniciar_filho({"/bin/sleep", {"100"}, std::nullopt, {}});
   ASSERT_TRUE(f.ok());
-  EXPECT_TRUE(registrar_filho_coletor(*app, f.valor(), "k", "https://c"));
+  EXPECT_TRUE(guardar_filho_coletor(*app, f.valor(), "k", "https://c"));
   EXPECT_EQ(chave(), "k");
   EXPECT_EQ(ler_estado(*app).central, "https://c");
   parar_coletor(*app);

@@ -121,6 +121,104 @@ class LinksDoPacote {
   std::set<std::string> links_, percorridos_;
 };
 
+// What the unpacking has seen so far.
+struct Percurso {
+  std::optional<std::string> topo;  // the archive's one top folder
+  LinksDoPacote links;
+  std::uint64_t bytes = 0, entradas = 0;
+};
+
+std::string texto_grande_demais(const LimitesPacote& limites) {
+  return "the update is larger than " + std::to_string(limites.bytes) + " bytes once unpacked";
+}
+
+// Checks one entry and points it into the new folder. False when it stands for nothing to write
+// (the archive's own "./", the top folder); an error text when it may not be unpacked.
+Resultado<bool> conferir_entrada(archive_entry* e, Percurso& p, const fs::path& nova,
+                                 const LimitesPacote& limites) {
+  using R = Resultado<bool>;
+  if (++p.entradas > limites.entradas) {
+    return R::erro("the update archive holds more than " + std::to_string(limites.entradas) +
+                   " entries");
+  }
+  const char* nome_c = archive_entry_pathname(e);
+  if (!nome_c) return R::erro("the update archive holds an entry without a readable name");
+  std::string nome = nome_c;
+  auto caminho = ler_caminho(nome);
+  if (!caminho) return R::erro(caminho.erro());
+  auto& partes = caminho->partes;
+  if (partes.empty()) return false;  // the archive's own "./"
+  if (!p.topo) p.topo = partes[0];
+  if (partes[0] != *p.topo) return R::erro("the update archive must hold a single top folder");
+
+  const char* ligacao = archive_entry_hardlink(e);
+  auto tipo = archive_entry_filetype(e);
+  if (partes.size() == 1) {
+    if (ligacao || tipo != AE_IFDIR) {
+      return R::erro("the update archive must hold a single top folder");
+    }
+    return false;  // the new folder stands for it
+  }
+  if (ligacao) {
+    auto alvo = ler_caminho(ligacao);
+    if (!alvo) return R::erro(alvo.erro());
+    if (alvo->partes.size() < 2 || alvo->partes[0] != *p.topo) {
+      return R::erro("the update archive holds a link that leaves its folder: " + nome);
+    }
+    if (!p.links.fisico({alvo->partes.begin() + 1, alvo->partes.end()})) {
+      return R::erro("the update archive holds a link through another link: " + nome);
+    }
+    archive_entry_set_hardlink(e, (nova / juntar(alvo->partes, 1)).c_str());
+  } else if (tipo == AE_IFLNK) {
+    const char* alvo = archive_entry_symlink(e);
+    std::vector<std::string> dentro(partes.begin() + 1, partes.end());
+    if (!alvo || !link_fica_dentro(dentro, alvo)) {
+      return R::erro("the update archive holds a link that leaves its folder: " + nome);
+    }
+    if (!p.links.simbolico(dentro, alvo)) {
+      return R::erro("the update archive holds a link through another link: " + nome);
+    }
+  } else if (tipo != AE_IFREG && tipo != AE_IFDIR) {
+    return R::erro("the update archive holds a device or other special file: " + nome);
+  }
+  if (tipo == AE_IFREG && !ligacao) {
+    auto tam = archive_entry_size(e);
+    if (tam < 0 || static_cast<std::uint64_t>(tam) > limites.bytes - p.bytes) {
+      return R::erro(texto_grande_demais(limites));
+    }
+  }
+  // Never set-id bits, never writable by others; the owner can always read and write.
+  auto perm = archive_entry_perm(e) & 0755;
+  archive_entry_set_perm(e, perm | (tipo == AE_IFDIR ? 0700 : 0600));
+  archive_entry_set_pathname(e, (nova / juntar(partes, 1)).c_str());
+  return true;
+}
+
+// Writes one checked entry and copies its data, counting the bytes against the limit.
+Falha copiar_entrada(archive* a, archive* w, archive_entry* e, Percurso& p,
+                     const LimitesPacote& limites) {
+  if (archive_write_header(w, e) < ARCHIVE_WARN) {
+    return "the update cannot be unpacked: " + texto_archive(w);
+  }
+  for (;;) {
+    const void* bloco = nullptr;
+    std::size_t tam = 0;
+    la_int64_t desloc = 0;
+    int rb = archive_read_data_block(a, &bloco, &tam, &desloc);
+    if (rb == ARCHIVE_EOF) break;
+    if (rb < ARCHIVE_WARN) return "the update archive cannot be read: " + texto_archive(a);
+    if (tam > limites.bytes - p.bytes) return texto_grande_demais(limites);
+    p.bytes += tam;
+    if (archive_write_data_block(w, bloco, tam, desloc) < ARCHIVE_WARN) {
+      return "the update cannot be unpacked: " + texto_archive(w);
+    }
+  }
+  if (archive_write_finish_entry(w) < ARCHIVE_WARN) {
+    return "the update cannot be unpacked: " + texto_archive(w);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs::path& pasta_app,
@@ -148,99 +246,21 @@ Resultado<fs::path> desempacotar(std::span<const unsigned char> dados, const fs:
     return R::erro("the update archive cannot be read: " + texto_archive(a));
   }
 
-  std::optional<std::string> topo;
-  LinksDoPacote links;
-  std::uint64_t bytes = 0, entradas = 0;
+  Percurso percurso;
   archive_entry* e = nullptr;
   for (;;) {
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return R::erro("the update archive cannot be read: " + texto_archive(a));
-    if (++entradas > limites.entradas) {
-      return R::erro("the update archive holds more than " + std::to_string(limites.entradas) +
-                     " entries");
-    }
-    const char* nome_c = archive_entry_pathname(e);
-    if (!nome_c) return R::erro("the update archive holds an entry without a readable name");
-    std::string nome = nome_c;
-    auto caminho = ler_caminho(nome);
-    if (!caminho) return R::erro(caminho.erro());
-    auto& partes = caminho->partes;
-    if (partes.empty()) continue;  // the archive's own "./"
-    if (!topo) topo = partes[0];
-    if (partes[0] != *topo) return R::erro("the update archive must hold a single top folder");
-
-    const char* ligacao = archive_entry_hardlink(e);
-    auto tipo = archive_entry_filetype(e);
-    if (partes.size() == 1) {
-      if (ligacao || tipo != AE_IFDIR) {
-        return R::erro("the update archive must hold a single top folder");
-      }
-      continue;  // the new folder stands for it
-    }
-    if (ligacao) {
-      auto alvo = ler_caminho(ligacao);
-      if (!alvo) return R::erro(alvo.erro());
-      if (alvo->partes.size() < 2 || alvo->partes[0] != *topo) {
-        return R::erro("the update archive holds a link that leaves its folder: " + nome);
-      }
-      if (!links.fisico({alvo->partes.begin() + 1, alvo->partes.end()})) {
-        return R::erro("the update archive holds a link through another link: " + nome);
-      }
-      archive_entry_set_hardlink(e, (nova.caminho() / juntar(alvo->partes, 1)).c_str());
-    } else if (tipo == AE_IFLNK) {
-      const char* alvo = archive_entry_symlink(e);
-      std::vector<std::string> dentro(partes.begin() + 1, partes.end());
-      if (!alvo || !link_fica_dentro(dentro, alvo)) {
-        return R::erro("the update archive holds a link that leaves its folder: " + nome);
-      }
-      if (!links.simbolico(dentro, alvo)) {
-        return R::erro("the update archive holds a link through another link: " + nome);
-      }
-    } else if (tipo != AE_IFREG && tipo != AE_IFDIR) {
-      return R::erro("the update archive holds a device or other special file: " + nome);
-    }
-    if (tipo == AE_IFREG && !ligacao) {
-      auto tam = archive_entry_size(e);
-      if (tam < 0 || static_cast<std::uint64_t>(tam) > limites.bytes - bytes) {
-        return R::erro("the update is larger than " + std::to_string(limites.bytes) +
-                       " bytes once unpacked");
-      }
-    }
-    // Never set-id bits, never writable by others; the owner can always read and write.
-    auto perm = archive_entry_perm(e) & 0755;
-    archive_entry_set_perm(e, perm | (tipo == AE_IFDIR ? 0700 : 0600));
-    archive_entry_set_pathname(e, (nova.caminho() / juntar(partes, 1)).c_str());
-
-    if (archive_write_header(w, e) < ARCHIVE_WARN) {
-      return R::erro("the update cannot be unpacked: " + texto_archive(w));
-    }
-    for (;;) {
-      const void* bloco = nullptr;
-      std::size_t tam = 0;
-      la_int64_t desloc = 0;
-      int rb = archive_read_data_block(a, &bloco, &tam, &desloc);
-      if (rb == ARCHIVE_EOF) break;
-      if (rb < ARCHIVE_WARN) {
-        return R::erro("the update archive cannot be read: " + texto_archive(a));
-      }
-      if (tam > limites.bytes - bytes) {
-        return R::erro("the update is larger than " + std::to_string(limites.bytes) +
-                       " bytes once unpacked");
-      }
-      bytes += tam;
-      if (archive_write_data_block(w, bloco, tam, desloc) < ARCHIVE_WARN) {
-        return R::erro("the update cannot be unpacked: " + texto_archive(w));
-      }
-    }
-    if (archive_write_finish_entry(w) < ARCHIVE_WARN) {
-      return R::erro("the update cannot be unpacked: " + texto_archive(w));
-    }
+    auto escrever = conferir_entrada(e, percurso, nova.caminho(), limites);
+    if (!escrever) return R::erro(escrever.erro());
+    if (!escrever.valor()) continue;
+    if (auto f = copiar_entrada(a, w, e, percurso, limites)) return R::erro(*f);
   }
   if (archive_write_close(w) < ARCHIVE_WARN) {
     return R::erro("the update cannot be unpacked: " + texto_archive(w));
   }
-  if (!topo) return R::erro("the update archive is empty");
+  if (!percurso.topo) return R::erro("the update archive is empty");
   if (auto f = executaveis_presentes(nova.caminho())) return R::erro(*f);
   // The new folder gets the permission bits of the one it replaces.
   struct stat st {};

@@ -35,9 +35,7 @@ void apagar_postado(gpointer dados) {
 }
 
 std::string caminho_executavel() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  return executavel_atual().string();
 }
 
 // Starts a detached thread; a thread that cannot start is a broken invariant.

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "comum/descritor.hpp"
+#include "comum/processo.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
@@ -208,7 +209,7 @@ void ApagaParte::operator()(ParteJanelas* p) const {
 ParteJanelas::ParteJanelas(PlataformaGtk& p) : plataforma(p) {
   // Beside the running executable, as the application folder ships them.
   std::filesystem::path exe = p.executavel();
-  programa = (exe.parent_path() / PROGRAMA_JANELAS).string();
+  programa = programa_ao_lado(exe, PROGRAMA_JANELAS).string();
   // On exit and before a restart the windows process ends at once.
   p.ao_terminar([this] { encerrar_processo(); });
 }

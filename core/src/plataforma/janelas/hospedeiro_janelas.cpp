@@ -64,6 +64,11 @@ struct SoltaTexto {
 };
 using Texto = std::unique_ptr<char, SoltaTexto>;
 
+struct SoltaVariante {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variante = std::unique_ptr<GVariant, SoltaVariante>;
+
 gboolean rodar_uma_vez(gpointer d) {
   std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
   (*f)();
@@ -480,15 +485,18 @@ void Hospedeiro::entregar_evento(const std::string& evento, const std::string& d
 }
 
 void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dados) {
-  GVariantDict argumentos;
-  g_variant_dict_init(&argumentos, nullptr);
-  g_variant_dict_insert(&argumentos, "evento", "s", evento);
-  g_variant_dict_insert(&argumentos, "dados", "s", dados);
+  GVariantDict dicionario;
+  g_variant_dict_init(&dicionario, nullptr);
+  g_variant_dict_insert(&dicionario, "evento", "s", evento);
+  g_variant_dict_insert(&dicionario, "dados", "s", dados);
+  // WebKit only reads the arguments (they are copied into the call), and never takes the
+  // floating reference: ours to drop, or every event's payload would stay in this process.
+  Variante argumentos(g_variant_ref_sink(g_variant_dict_end(&dicionario)));
   ++j->entregas_em_curso;
   j->ultima_entrega = g_get_monotonic_time();
   webkit_web_view_call_async_javascript_function(
-      j->vista, provedor.corpo_entrega_evento.c_str(), -1, g_variant_dict_end(&argumentos), nullptr,
-      nullptr, nullptr,
+      j->vista, provedor.corpo_entrega_evento.c_str(), -1, argumentos.get(), nullptr, nullptr,
+      nullptr,
       +[](GObject* o, GAsyncResult* r, gpointer d) {
         std::unique_ptr<RefJanela> ref(static_cast<RefJanela*>(d));
         JSCValue* valor =

@@ -310,6 +310,60 @@ std::string id_do_link(const Json& link) {
   return id && id->is_string() ? id->get<std::string>() : std::string();
 }
 
+// The one list of folders of a computer in a single prédio.
+int mudar_lista_unica(const fs::path& arquivo, const std::string& acao, const std::string& pasta) {
+  std::vector<std::string> lista = lista_registrada(arquivo, "pastas");
+  auto achada = std::find(lista.begin(), lista.end(), pasta);
+  if (acao == "add") {
+    if (achada != lista.end()) return falhar("essa pasta já está na lista: " + pasta);
+    lista.push_back(pasta);
+  } else if (acao == "remove") {
+    if (achada == lista.end()) return falhar("essa pasta não está na lista: " + pasta);
+    lista.erase(achada);
+  } else {
+    lista.clear();
+  }
+  if (auto erro = gravar(arquivo, recuado(Json{{"pastas", lista}}), 0644))
+    return falhar("não consegui gravar a lista de pastas: " + *erro);
+  return 0;
+}
+
+// The folders of one prédio's link, changed in place in `links` (the caller writes the file).
+int mudar_pastas_do_predio(Json* links, const std::string& predio, const std::string& acao,
+                           const std::string& pasta) {
+  Json* link = nullptr;
+  if (links) {
+    for (auto& l : *links)
+      if (id_do_link(l) == predio && pastas_do_link(l)) {
+        link = &l;
+        break;
+      }
+  }
+  if (!link) return falhar("este computador não está no prédio " + predio);
+  Json& lista = *pastas_do_link(*link);
+  auto achada = std::find(lista.begin(), lista.end(), Json(pasta));
+  if (acao == "add") {
+    if (achada != lista.end()) return falhar("essa pasta já está na lista: " + pasta);
+    // One folder shows its sessions to one prédio only.
+    for (auto& outro : *links) {
+      if (&outro == link || !pastas_do_link(outro)) continue;
+      for (const auto& p : *pastas_do_link(outro)) {
+        if (!p.is_string()) continue;
+        std::string q = normalizar(p.get<std::string>());
+        if (dentro(pasta, q) || dentro(q, pasta))
+          return falhar("a pasta " + pasta + " e a pasta " + q +
+                        " são de prédios diferentes e uma está dentro da outra");
+      }
+    }
+    lista.push_back(pasta);
+  } else {
+    if (achada == lista.end()) return falhar("essa pasta não está na lista: " + pasta);
+    if (lista.size() == 1) return falhar("cada prédio precisa de pelo menos uma pasta");
+    lista.erase(achada);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int pastas(const Execucao& e) {
@@ -344,52 +398,10 @@ int pastas(const Execucao& e) {
 
   if (!predio) {
     if (links && links->size() >= 2) return falhar("com mais de um prédio, diga qual com --predio");
-    const fs::path arquivo = pasta_vantora(e) / "pastas.json";
-    std::vector<std::string> lista = lista_registrada(arquivo, "pastas");
-    auto achada = std::find(lista.begin(), lista.end(), pasta);
-    if (acao == "add") {
-      if (achada != lista.end()) return falhar("essa pasta já está na lista: " + pasta);
-      lista.push_back(pasta);
-    } else if (acao == "remove") {
-      if (achada == lista.end()) return falhar("essa pasta não está na lista: " + pasta);
-      lista.erase(achada);
-    } else {
-      lista.clear();
-    }
-    if (auto erro = gravar(arquivo, recuado(Json{{"pastas", lista}}), 0644))
-      return falhar("não consegui gravar a lista de pastas: " + *erro);
+    if (int r = mudar_lista_unica(pasta_vantora(e) / "pastas.json", acao, pasta)) return r;
   } else {
     if (acao == "limpar") return falhar("com mais de um prédio, cada um vê só as pastas dele");
-    Json* link = nullptr;
-    if (links) {
-      for (auto& l : *links)
-        if (id_do_link(l) == *predio && pastas_do_link(l)) {
-          link = &l;
-          break;
-        }
-    }
-    if (!link) return falhar("este computador não está no prédio " + *predio);
-    Json& lista = *pastas_do_link(*link);
-    auto achada = std::find(lista.begin(), lista.end(), Json(pasta));
-    if (acao == "add") {
-      if (achada != lista.end()) return falhar("essa pasta já está na lista: " + pasta);
-      // One folder shows its sessions to one prédio only.
-      for (auto& outro : *links) {
-        if (&outro == link || !pastas_do_link(outro)) continue;
-        for (const auto& p : *pastas_do_link(outro)) {
-          if (!p.is_string()) continue;
-          std::string q = normalizar(p.get<std::string>());
-          if (dentro(pasta, q) || dentro(q, pasta))
-            return falhar("a pasta " + pasta + " e a pasta " + q +
-                          " são de prédios diferentes e uma está dentro da outra");
-        }
-      }
-      lista.push_back(pasta);
-    } else {
-      if (achada == lista.end()) return falhar("essa pasta não está na lista: " + pasta);
-      if (lista.size() == 1) return falhar("cada prédio precisa de pelo menos uma pasta");
-      lista.erase(achada);
-    }
+    if (int r = mudar_pastas_do_predio(links, *predio, acao, pasta)) return r;
     // The links file holds the machine's link to each prédio: private from its creation.
     if (auto erro = gravar(arquivo_ligacoes, recuado(*ligacoes), 0600))
       return falhar("não consegui gravar as ligações: " + *erro);

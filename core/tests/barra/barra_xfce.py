@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The status item on a real tray host: Xfce's panel with its tray plugin, light and dark.
 
-    painel_xfce.py ICONE_NA_BARRA PASTA_ARTEFATOS
+    barra_xfce.py ICONE_NA_BARRA PASTA_ARTEFATOS
 
 Runs on a display and a session bus of its own (it starts them), so it needs nothing from the
 caller's session. For each panel appearance it photographs the empty panel, then the panel
@@ -9,7 +9,7 @@ with the idle and with the active image (shown by ICONE_NA_BARRA through the rea
 measures the image against the panel behind it from the screenshots:
   - the active image's mark contrasts with the panel by at least 3:1, light and dark;
   - the idle image, faint by design, reads on the dark panel about as well as on the light one.
-The screenshots are saved in PASTA_ARTEFATOS as painel-*.png.
+The screenshots are saved in PASTA_ARTEFATOS as barra-*.png.
 """
 
 import os
@@ -47,7 +47,7 @@ CONFIG_PAINEL = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def falhar(texto):
-    print("painel_xfce: " + texto, file=sys.stderr)
+    print("barra_xfce: " + texto, file=sys.stderr)
     sys.exit(1)
 
 
@@ -175,7 +175,7 @@ def main():
                     falhar("the %s image did not show on the %s panel; the item said:\n%s"
                            % (imagem, modo, saida))
                 shutil.copy(os.path.join(tmp, "com.png"),
-                            os.path.join(artefatos, "painel-%s-%s.png" % (imagem, modo)))
+                            os.path.join(artefatos, "barra-%s-%s.png" % (imagem, modo)))
                 medidas[(imagem, modo)] = medida(pixels_do_icone(vazio, com), fundo)
                 # The item is gone before the next one comes.
                 if not esperar(lambda: len(pixels_do_icone(vazio, fotografar(
@@ -213,7 +213,7 @@ if __name__ == "__main__":
         # A display and a session bus of our own: the panel's tray becomes the bus's
         # status notifier watcher, which must not meet the caller's. The panel's settings and
         # folders are set before the bus starts, since the settings daemon is started by it.
-        tmp = tempfile.mkdtemp(prefix="vantora-painel-")
+        tmp = tempfile.mkdtemp(prefix="vantora-barra-")
         for sub in ("config/xfce4/xfconf/xfce-perchannel-xml", "dados", "cache", "casa"):
             os.makedirs(os.path.join(tmp, sub), exist_ok=True)
         with open(os.path.join(tmp, "config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"),
