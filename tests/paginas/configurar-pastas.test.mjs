@@ -215,6 +215,28 @@ test('quando ler_predios ou ler_pastas falha, a aba fica como estava', async () 
   await fechar(pagina);
 });
 
+test('uma resposta atrasada de ler_pastas não cobre a lista de um pedido mais novo', async () => {
+  // ler_pastas waits for the test: the first drawing's call stays open while the tab is opened
+  // again, and its answer comes only after the newer one's.
+  const {pagina, erros} = await abrirPastas({ler_pastas: {}});
+  await esperarChamadas(pagina, 'ler_pastas', 1);
+  await pagina.getByRole('tab', {name: 'O que o prédio vê'}).click();
+  await esperarChamadas(pagina, 'ler_pastas', 2);
+  const responderA = (qual, lista) => pagina.evaluate(([q, l]) => {
+    const pendentes = window.__ponte.pendentes.filter((p) => p.nome === 'ler_pastas');
+    pendentes[q].resolver(l);
+    window.__ponte.pendentes.splice(window.__ponte.pendentes.indexOf(pendentes[q]), 1);
+  }, [qual, lista]);
+  await responderA(1, ['/a/nova']);
+  await esperarTexto(pagina, '#pastas-titulo', 'O prédio vê só 1 pasta');
+  await responderA(0, ['/a/velha', '/a/outra']);
+  await assentar(pagina);
+  assert.equal(await texto(pagina, '#pastas-titulo'), 'O prédio vê só 1 pasta');
+  assert.deepEqual(await textos(pagina, '#lista-pastas .nome'), ['nova']);
+  assert.deepEqual(erros, []);
+  await fechar(pagina);
+});
+
 test('o cartão do outro prédio só aparece com o computador conectado', async () => {
   const {pagina} = await abrirPastas({}, {conectado: false});
   assert.equal(await visivel(pagina, '#outro'), false);

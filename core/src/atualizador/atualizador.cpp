@@ -504,13 +504,17 @@ Resultado<std::vector<unsigned char>> Atualizador::baixar(const Atualizacao& u) 
   return std::move(resposta->corpo);
 }
 
-Falha Atualizador::verificar(std::span<const unsigned char> dados, const Atualizacao& u) const {
-  return verificar_assinatura(dados, u.assinatura, config_.chave_publica);
+Resultado<PacoteVerificado> Atualizador::verificar(std::vector<unsigned char> dados,
+                                                   const Atualizacao& u) const {
+  if (auto erro = verificar_assinatura(dados, u.assinatura, config_.chave_publica)) {
+    return Resultado<PacoteVerificado>::erro(*erro);
+  }
+  return PacoteVerificado(std::move(dados));
 }
 
-Resultado<Troca> Atualizador::instalar(std::span<const unsigned char> dados,
+Resultado<Troca> Atualizador::instalar(const PacoteVerificado& pacote,
                                        const fs::path& pasta_app) const {
-  auto nova = interno::desempacotar_pelo_ajudante(config_.ajudante, dados, pasta_app,
+  auto nova = interno::desempacotar_pelo_ajudante(config_.ajudante, pacote.dados(), pasta_app,
                                                   config_.limites_pacote.bytes,
                                                   config_.limites_pacote.entradas);
   if (!nova) return Resultado<Troca>::erro(nova.erro());

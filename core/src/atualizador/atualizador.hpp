@@ -121,6 +121,19 @@ struct ConfigAtualizador {
   std::chrono::seconds prazo_download{1800};
 };
 
+// A release archive whose signature the configured key verified. Only `Atualizador::verificar`
+// makes one, and `instalar` takes nothing else, so no road installs bytes that were not checked.
+// It owns its bytes, so what is installed is what was checked.
+class PacoteVerificado {
+ public:
+  std::span<const unsigned char> dados() const { return dados_; }
+
+ private:
+  friend class Atualizador;
+  explicit PacoteVerificado(std::vector<unsigned char> dados) : dados_(std::move(dados)) {}
+  std::vector<unsigned char> dados_;
+};
+
 class Atualizador {
  public:
   // Parses every endpoint; one that is not https is refused here.
@@ -131,9 +144,11 @@ class Atualizador {
   Resultado<std::optional<Atualizacao>> procurar() const;
   // Downloads the release archive into memory (https only, redirects too; size-capped).
   Resultado<std::vector<unsigned char>> baixar(const Atualizacao& u) const;
-  Falha verificar(std::span<const unsigned char> dados, const Atualizacao& u) const;
-  // Unpacks, checks and swaps the new folder in.
-  Resultado<Troca> instalar(std::span<const unsigned char> dados,
+  // Checks the archive's signature against the release's with the configured public key.
+  Resultado<PacoteVerificado> verificar(std::vector<unsigned char> dados,
+                                        const Atualizacao& u) const;
+  // Unpacks a verified archive, checks the folder it holds and swaps it in.
+  Resultado<Troca> instalar(const PacoteVerificado& pacote,
                             const std::filesystem::path& pasta_app) const;
 
   const ConfigAtualizador& config() const { return config_; }

@@ -1,10 +1,13 @@
 #pragma once
 // The application handle: what every step of the program reaches from any thread.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "comum/invariante.hpp"
 #include "nucleo/estado.hpp"
@@ -27,13 +30,28 @@ struct Opcoes {
   std::filesystem::path ajudante_atualizacao{};
 };
 
-// The keychain's answer to "is there a default token?", as `tem_token` last read it.
+// The keychain's answer to "is there a default token?", as `tem_token` last read it, and the
+// one read of it in flight with those who wait for it.
 struct LembrancaToken {
   std::mutex trava;
   std::uint64_t geracao = 0;  // moved on by every write or clear of the default entry
   std::optional<std::uint64_t> geracao_lida;
   plataforma::Instante quando{};
   bool tem = false;
+  bool lendo = false;
+  std::uint64_t geracao_em_leitura = 0;
+  std::vector<std::function<void(bool)>> com_a_leitura;      // answered by the read in flight
+  std::vector<std::function<void(bool)>> depois_da_leitura;  // came after a write: the next one
+};
+
+// Page commands that wait on other processes (the keychain) and once ran on the main thread:
+// they run off it, still one at a time and in the order they came.
+struct FilaComandos {
+  std::mutex trava;
+  // Each runs one command and gives back the sending of its answer, which runs once the queue
+  // is let go: the caller may go away as soon as its answer has come.
+  std::deque<std::function<std::function<void()>()>> trabalhos;
+  bool rodando = false;
 };
 
 struct App {
@@ -45,6 +63,7 @@ struct App {
   Opcoes opcoes;
   Shared shared;
   LembrancaToken lembranca_token;
+  FilaComandos fila_comandos;
 };
 
 // A copy of the status snapshot, taken under the status lock.

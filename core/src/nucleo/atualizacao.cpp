@@ -123,8 +123,9 @@ void instalar_atualizacao(App& app, const Atualizacao& u) {
   if (!atualizador) return falhar_instalacao(app, atualizador.erro());
   auto dados = atualizador->baixar(u);
   if (!dados) return falhar_instalacao(app, dados.erro());
-  if (auto erro = atualizador->verificar(dados.valor(), u)) return falhar_instalacao(app, *erro);
-  auto troca = atualizador->instalar(dados.valor(), pasta);
+  auto pacote = atualizador->verificar(std::move(dados.valor()), u);
+  if (!pacote) return falhar_instalacao(app, pacote.erro());
+  auto troca = atualizador->instalar(pacote.valor(), pasta);
   if (!troca) return falhar_instalacao(app, troca.erro());
   // A restart that would not run the new version puts the old folder back instead.
   if (auto erro = atualizador::verificar_reinicio(executavel, pasta)) {

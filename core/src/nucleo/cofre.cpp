@@ -1,6 +1,8 @@
 #include "nucleo/cofre.hpp"
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "comum/processo.hpp"
@@ -76,25 +78,75 @@ std::optional<std::string> ler_token(App& app) {
   return ler_entrada(app, conta_cofre());
 }
 
-bool tem_token(App& app) {
+namespace {
+
+// The read in flight, on its worker: answers those who joined it, then reads again for those who
+// came after a write or clear, until nobody waits.
+void ler_para_quem_espera(App& app) {
+  auto& l = app.lembranca_token;
+  for (;;) {
+    std::uint64_t geracao = 0;
+    {
+      std::lock_guard g(l.trava);
+      geracao = l.geracao_em_leitura;
+    }
+    const auto agora = app.plataforma.agora();
+    const bool tem = ler_token(app).has_value();
+    std::vector<std::function<void(bool)>> prontos;
+    bool de_novo = false;
+    {
+      std::lock_guard g(l.trava);
+      // A write or clear that came during the read may or may not be in what it found.
+      if (l.geracao == geracao) {
+        l.geracao_lida = geracao;
+        l.quando = agora;
+        l.tem = tem;
+      }
+      prontos.swap(l.com_a_leitura);
+      de_novo = !l.depois_da_leitura.empty();
+      if (de_novo) {
+        l.com_a_leitura.swap(l.depois_da_leitura);
+        l.geracao_em_leitura = l.geracao;
+      } else {
+        l.lendo = false;
+      }
+    }
+    for (auto& r : prontos) r(tem);
+    if (!de_novo) return;
+  }
+}
+
+}  // namespace
+
+void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta) {
   constexpr auto VALIDADE = std::chrono::seconds(1);
   auto& l = app.lembranca_token;
   const auto agora = app.plataforma.agora();
-  std::uint64_t geracao = 0;
   {
-    std::lock_guard g(l.trava);
-    if (l.geracao_lida == l.geracao && agora - l.quando < VALIDADE) return l.tem;
-    geracao = l.geracao;
+    std::unique_lock g(l.trava);
+    if (l.geracao_lida == l.geracao && agora - l.quando < VALIDADE) {
+      const bool tem = l.tem;
+      g.unlock();
+      resposta(tem);
+      return;
+    }
+    if (l.lendo) {
+      auto& fila = l.geracao_em_leitura == l.geracao ? l.com_a_leitura : l.depois_da_leitura;
+      fila.push_back(std::move(resposta));
+      return;
+    }
+    l.lendo = true;
+    l.geracao_em_leitura = l.geracao;
+    l.com_a_leitura.push_back(std::move(resposta));
   }
-  const bool tem = ler_token(app).has_value();
-  std::lock_guard g(l.trava);
-  // A write or clear that came during the read may or may not be in what it found.
-  if (l.geracao == geracao) {
-    l.geracao_lida = geracao;
-    l.quando = agora;
-    l.tem = tem;
-  }
-  return tem;
+  app.plataforma.em_tarefa([&app] { ler_para_quem_espera(app); });
+}
+
+bool tem_token(App& app) {
+  auto lido = std::make_shared<std::promise<bool>>();
+  auto tem = lido->get_future();
+  tem_token_sem_esperar(app, [lido](bool t) { lido->set_value(t); });
+  return tem.get();
 }
 
 void esquecer_tem_token(App& app) {

@@ -4,6 +4,7 @@
 // Tokens live only in the keychain, never in a file. The default entry (account: the home path)
 // holds the token of the single prédio, or of the first one when there are several; every
 // prédio added later has an entry of its own (account: home path, "#", prédio id).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,14 @@ std::optional<std::string> ler_token(App& app);
 // Whether the default token is there, as `ler_token` says. The keychain's client library keeps
 // about a kilobyte of every lookup for good, so a flood of calls that only ask this reads the
 // keychain at most once a second; a write or a clear of the default entry from this process
-// forgets the answer at once.
+// forgets the answer at once. Only yes or no is remembered, never the token.
+//
+// `tem_token_sem_esperar` never waits on the keychain (whose daemon may not answer for long):
+// a fresh answer is given at once on the calling thread; otherwise `resposta` runs on a worker
+// thread once the keychain has answered. At most one read is in flight: callers meanwhile join
+// it, or, after a write or clear it may have missed, the one read that follows it.
+void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta);
+// The same, waiting for the answer (never on a main loop).
 bool tem_token(App& app);
 void esquecer_tem_token(App& app);
 // Writes the default entry and proves the write by reading it back.

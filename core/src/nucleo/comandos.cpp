@@ -1,5 +1,6 @@
 #include "nucleo/comandos.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -124,9 +125,12 @@ Resposta lista_textos(const std::vector<std::string>& l) {
   return Resposta::sucesso(OJson(l));
 }
 
-// `com_estado`: on the main thread, and the answer carries the status snapshot, so it leaves in
-// the order of the `estado` events.
-enum class Onde { principal, tarefa, com_estado };
+// `com_estado`: the body runs on the main thread; the answer then waits, off the main loop, for
+// the keychain's yes or no under "temToken", and carries the status snapshot taken after it, so
+// it leaves in the order of the `estado` events.
+// `em_ordem`: they wait on the keychain, so they run off the main thread, yet one at a time and
+// in the order they came, as they did on it (a cancel never overtakes the sign-in it cancels).
+enum class Onde { principal, tarefa, com_estado, em_ordem };
 
 struct Comando {
   std::string_view nome;
@@ -293,7 +297,7 @@ Resposta c_instalar_item(App& app, const Argumentos& a) {
 // In the handler's order: by name length, then as listed.
 constexpr std::array<Comando, 23> COMANDOS{{
     {"info", Onde::com_estado, c_info},
-    {"conectar", Onde::principal, c_conectar},
+    {"conectar", Onde::em_ordem, c_conectar},
     {"concluir", Onde::principal, c_concluir},
     {"abrir_log", Onde::principal, c_abrir_log},
     {"ler_pastas", Onde::principal, c_ler_pastas},
@@ -301,7 +305,7 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"ler_predios", Onde::principal, c_ler_predios},
     {"diagnostico", Onde::tarefa, c_diagnostico},
     {"abrir_entrar", Onde::principal, c_abrir_entrar},
-    {"usar_comando", Onde::principal, c_usar_comando},
+    {"usar_comando", Onde::em_ordem, c_usar_comando},
     {"pedir_pastas", Onde::tarefa, c_pedir_pastas},
     {"ignorar_pasta", Onde::tarefa, c_ignorar_pasta},
     {"reiniciar_app", Onde::principal, c_reiniciar_app},
@@ -310,12 +314,15 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"remover_pasta", Onde::principal, c_remover_pasta},
     {"escolher_pasta", Onde::tarefa, c_escolher_pasta},
     {"instalar_hooks", Onde::tarefa, c_instalar_hooks},
-    {"cancelar_entrar", Onde::principal, c_cancelar_entrar},
+    {"cancelar_entrar", Onde::em_ordem, c_cancelar_entrar},
     {"adicionar_pasta", Onde::tarefa, c_adicionar_pasta},
     {"todas_as_pastas", Onde::principal, c_todas_as_pastas},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
-    {"entrar_com_conta", Onde::principal, c_entrar_com_conta},
+    {"entrar_com_conta", Onde::em_ordem, c_entrar_com_conta},
 }};
+static_assert(std::ranges::all_of(COMANDOS_QUE_ESPERAM_PESSOA, [](std::string_view nome) {
+  return std::ranges::any_of(COMANDOS, [&](const Comando& c) { return c.nome == nome; });
+}));
 
 Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
   try {
@@ -329,13 +336,52 @@ Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
   }
 }
 
+// Runs the queued commands one after another until none is left, on one worker at a time.
+void rodar_em_ordem(App& app) {
+  auto& f = app.fila_comandos;
+  std::function<std::function<void()>()> trabalho;
+  {
+    std::lock_guard t(f.trava);
+    trabalho = std::move(f.trabalhos.front());
+    f.trabalhos.pop_front();
+  }
+  for (;;) {
+    auto responder = trabalho();
+    bool fim = false;
+    {
+      std::lock_guard t(f.trava);
+      fim = f.trabalhos.empty();
+      if (fim) {
+        f.rodando = false;
+      } else {
+        trabalho = std::move(f.trabalhos.front());
+        f.trabalhos.pop_front();
+      }
+    }
+    // The last answer is sent after the queue is let go: nothing here touches `app` afterwards.
+    responder();
+    if (fim) return;
+  }
+}
+
+void em_ordem(App& app, std::function<std::function<void()>()> trabalho) {
+  auto& f = app.fila_comandos;
+  {
+    std::lock_guard t(f.trava);
+    f.trabalhos.push_back(std::move(trabalho));
+    if (f.rodando) return;
+    f.rodando = true;
+  }
+  app.plataforma.em_tarefa([&app] { rodar_em_ordem(app); });
+}
+
 }  // namespace
 
-OJson info(App& app) {
+OJson info(App&) {
   OJson r = OJson::object();
-  r["estado"] = nullptr;  // its place: the snapshot is taken after the slow reads below
+  r["estado"] = nullptr;  // its place: the snapshot is taken after the keychain's answer
   r["central"] = endereco_central();
-  r["temToken"] = tem_token(app);
+  r["temToken"] = nullptr;  // its place: the keychain is read off the main loop
   auto agente = ler_agente_do_comando();
   r["comando"] = agente ? OJson(agente->central.value_or("")) : OJson(nullptr);
   auto config = ler_config_app();
@@ -359,12 +405,30 @@ bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& arg
     auto r = executar_corpo(app, *comando, argumentos);
     if (!r.ok) {
       responder(std::move(r));
-    } else {
-      responder_com_estado(app, std::move(r.valor),
-                           [responder](OJson v) { responder(Resposta::sucesso(std::move(v))); });
+      return true;
     }
+    // A keychain daemon that does not answer must not hold the main loop: the answer is
+    // completed where the keychain's answer comes, and sent from the main thread.
+    tem_token_sem_esperar(app, [&app, valor = std::move(r.valor),
+                                responder = std::move(responder)](bool tem) mutable {
+      valor["temToken"] = tem;
+      auto enviar = [&app, valor = std::move(valor), responder = std::move(responder)]() mutable {
+        responder_com_estado(app, std::move(valor),
+                             [responder](OJson v) { responder(Resposta::sucesso(std::move(v))); });
+      };
+      if (app.plataforma.na_principal()) {
+        enviar();
+      } else {
+        app.plataforma.no_principal(std::move(enviar));
+      }
+    });
   } else if (comando->onde == Onde::principal) {
     responder(executar_corpo(app, *comando, argumentos));
+  } else if (comando->onde == Onde::em_ordem) {
+    em_ordem(app, [&app, comando, argumentos, responder = std::move(responder)] {
+      return std::function<void()>(
+          [responder, r = executar_corpo(app, *comando, argumentos)] { responder(r); });
+    });
   } else {
     app.plataforma.em_tarefa([&app, comando, argumentos, responder = std::move(responder)] {
       responder(executar_corpo(app, *comando, argumentos));

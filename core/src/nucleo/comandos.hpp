@@ -1,6 +1,9 @@
 #pragma once
 // The commands the pages send over the shell's command bridge.
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,13 +15,23 @@ struct App;
 
 // The one command handler: false for a name that is none of the commands in its table (the
 // shell then answers with its own text). Each command answers exactly once: most before it
-// returns, the asynchronous ones from a task of their own, and `info` once its snapshot leaves in
-// the order of the `estado` events (it may be later).
+// returns, the asynchronous ones from a task of their own (those that wait on the keychain one at
+// a time, in order), and `info` once the keychain has answered and its snapshot leaves in the
+// order of the `estado` events (it may be later).
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string& janela, plataforma::Responder responder);
 
-// The reply of `info`, keys in order, with "estado" left null: the command fills it with a
-// snapshot taken in the order of the `estado` events.
+// The commands whose answer waits for a person: they open the folder picker, which stays until
+// the user closes it. The windows process bounds them apart from the others.
+inline constexpr std::array<std::string_view, 2> COMANDOS_QUE_ESPERAM_PESSOA{"escolher_pasta",
+                                                                             "adicionar_pasta"};
+inline bool espera_pessoa(std::string_view nome) {
+  return std::ranges::find(COMANDOS_QUE_ESPERAM_PESSOA, nome) != COMANDOS_QUE_ESPERAM_PESSOA.end();
+}
+
+// The reply of `info`, keys in order, with "temToken" and "estado" left null: the command fills
+// in the keychain's answer, read off the main loop, then a snapshot taken in the order of the
+// `estado` events.
 nlohmann::ordered_json info(App& app);
 
 }  // namespace vantora

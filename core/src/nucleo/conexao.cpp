@@ -4,6 +4,7 @@
 
 #include "nucleo/adocao.hpp"
 #include "nucleo/ajustes.hpp"
+#include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
 #include "nucleo/pareamento.hpp"
@@ -55,7 +56,12 @@ Falha entrar_com_conta(App& app, const std::string& central,
     auto prova = incluir_predio(app, *adicionar, PAREAMENTO_SEM_ID, *normalizada);
     if (!prova) return prova.erro();
   }
-  return comecar_pareamento(app, *normalizada, adicionar);
+  // The pairing child dies with the thread that starts it (its parent-death signal): this
+  // command runs on a passing worker, so the main thread starts it.
+  Falha comecou;
+  app.plataforma.no_principal_e_esperar(
+      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar); });
+  return comecou;
 }
 
 void cancelar_entrar() {

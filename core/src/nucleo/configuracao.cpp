@@ -22,11 +22,6 @@ const char* chave_publica_atualizacao() {
   return gerado::CHAVE_ATUALIZACAO;
 }
 
-std::string ajustes_atualizacao() {
-  return std::string(R"({"endpoints":[],"pubkey":")") + chave_publica_atualizacao() +
-         R"(","windows":{"installMode":"passive"}})";
-}
-
 const std::vector<std::string> ICONES_PACOTE = {"icons/32x32.png", "icons/128x128.png",
                                                 "icons/128x128@2x.png", "icons/icon.icns",
                                                 "icons/icon.ico"};

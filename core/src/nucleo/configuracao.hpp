@@ -29,25 +29,10 @@ struct Capacidade {
 };
 const Capacidade& CAPACIDADE();
 
-// The self-update plug-in's settings as JSON text, keys in order: endpoints, pubkey, windows.
-std::string ajustes_atualizacao();
 // The update public key: base64 of a two-line minisign public-key file (152 characters).
 const char* chave_publica_atualizacao();
 
 // Bundle settings mapped to the application folder.
 extern const std::vector<std::string> ICONES_PACOTE;
-inline constexpr const char* EXECUTAVEL_EXTERNO = "binaries/vantora-collector";
-inline constexpr const char* MACOS_MINIMO = "10.13";
-
-// The whole context the application is built from, assembled at start-up (the pages come from
-// the page provider).
-struct Contexto {
-  std::string nome;
-  VersaoSemantica versao;
-  std::string identificador;
-  std::string politica;  // base policy plus the script hashes
-  Capacidade capacidade;
-  std::string ajustes_atualizacao;
-};
 
 }  // namespace vantora

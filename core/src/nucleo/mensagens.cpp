@@ -213,12 +213,18 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
   }
 }
 
+// The request is state: only the newest counts, and the page takes it out of its slot when it
+// reads it. While one still waits there, a read is already on its way (the script sent for it,
+// or the page's own read as it opens) and finds the newest, so no other script is sent: a flood
+// of requests costs the page one read, and it still ends on the newest.
 void guardar_pedido_do_painel(App& app, Json pedido) {
+  bool leitura_a_caminho = false;
   {
     std::lock_guard t(app.shared.situacao_trava);
+    leitura_a_caminho = app.shared.situacao.pedido_painel.has_value();
     app.shared.situacao.pedido_painel = std::move(pedido);
   }
-  if (app.plataforma.janela_existe("configurar")) {
+  if (!leitura_a_caminho && app.plataforma.janela_existe("configurar")) {
     (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
   }
   mostrar_configurar(app, "pastas");

@@ -21,20 +21,19 @@
 
 namespace vantora {
 
+using plataforma::ConfigApp;
 using plataforma::EventoExecucao;
-using plataforma::Plugin;
 
 namespace {
 
-Contexto montar_contexto() {
-  return {NOME_PRODUTO,       VERSAO,       IDENTIFICADOR,
-          politica_paginas(), CAPACIDADE(), ajustes_atualizacao()};
+ConfigApp montar_contexto() {
+  return {NOME_PRODUTO, DESCRICAO_PACOTE, icone_janela(), true};
 }
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
-Contexto contexto_em_thread() {
+ConfigApp contexto_em_thread() {
   struct Trabalho {
-    Contexto c;
+    ConfigApp c;
   } t;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) invariante_quebrada("pthread_attr_init");
@@ -56,10 +55,6 @@ Contexto contexto_em_thread() {
 
 int executar(App& app) {
   auto& p = app.plataforma;
-  for (Plugin plugin : {Plugin::instancia_unica, Plugin::inicio_com_sistema, Plugin::abridor,
-                        Plugin::dialogos, Plugin::notificacoes, Plugin::atualizacao}) {
-    p.registrar_plugin(plugin);
-  }
   plataforma::Manipuladores m;
   m.comando = [&app](const std::string& nome, const nlohmann::json& args, const std::string& janela,
                      plataforma::Responder r) {
@@ -72,9 +67,7 @@ int executar(App& app) {
     ao_abrir_de_novo(app, a, d);
   };
 
-  Contexto contexto = contexto_em_thread();
-  (void)contexto;
-  if (auto erro = p.construir()) {
+  if (auto erro = p.construir(contexto_em_thread())) {
     std::fprintf(stderr, "não consegui abrir o app: %s\n", erro->c_str());
     std::_Exit(1);
   }

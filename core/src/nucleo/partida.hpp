@@ -10,8 +10,8 @@ namespace vantora {
 
 struct App;
 
-// The program's frame: plug-ins, handlers, the configuration (built on a thread with an 8 MiB
-// stack), the build, and the event loop. Returns the exit code.
+// The program's frame: handlers, the configuration (built on a thread with an 8 MiB stack), the
+// build from it, and the event loop. Returns the exit code.
 int executar(App& app);
 Falha preparar_app(App& app);
 // Returns true to prevent a requested exit.

@@ -44,6 +44,23 @@ std::optional<std::string> provedor(std::string_view nome) {
   return std::nullopt;
 }
 
+// One entry per known provider among the folder's entries, the first one listed; none when the
+// folder cannot be listed.
+void sondar_nuvens(const fs::path& nuvem, std::vector<PastaMac>& r) {
+  Pasta d{::opendir(nuvem.c_str())};
+  if (!d) return;
+  std::vector<std::string> vistos;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view nome = e->d_name;
+    if (nome == "." || nome == "..") continue;
+    auto mostrado = provedor(nome);
+    if (!mostrado) continue;
+    if (std::find(vistos.begin(), vistos.end(), *mostrado) != vistos.end()) continue;
+    vistos.push_back(*mostrado);
+    r.push_back({*mostrado, sondar_pasta(nuvem / std::string(nome)), false});
+  }
+}
+
 }  // namespace
 
 std::string sondar_pasta(const fs::path& p) {
@@ -52,38 +69,19 @@ std::string sondar_pasta(const fs::path& p) {
   return d ? "liberada" : "negada";
 }
 
-std::vector<PastaMac> sondar_pastas_fixas(const fs::path& home) {
+std::vector<PastaMac> pastas_protegidas(std::span<const plataforma::PastaProtegida> protegidas) {
   std::vector<PastaMac> r;
-  for (const auto& f : PASTAS_FIXAS) {
-    fs::path p = home / f.caminho;
-    if (!existe(p)) continue;
-    r.push_back({f.nome, sondar_pasta(p), false});
-  }
-  return r;
-}
-
-std::vector<PastaMac> pastas_protegidas() {
+  if (protegidas.empty()) return r;
   auto ignoradas = ler_pastas_ignoradas();
   auto home = pasta_home();
-  auto r = sondar_pastas_fixas(home);
-
-  fs::path nuvem = home / "Library" / "CloudStorage";
-  if (Pasta d{::opendir(nuvem.c_str())}) {
-    std::vector<std::string> vistos;
-    while (dirent* e = ::readdir(d.get())) {
-      std::string_view nome = e->d_name;
-      if (nome == "." || nome == "..") continue;
-      auto mostrado = provedor(nome);
-      if (!mostrado) continue;
-      if (std::find(vistos.begin(), vistos.end(), *mostrado) != vistos.end()) continue;
-      vistos.push_back(*mostrado);
-      r.push_back({*mostrado, sondar_pasta(nuvem / std::string(nome)), false});
+  for (const auto& protegida : protegidas) {
+    fs::path p = home / protegida.caminho;
+    if (protegida.tipo == plataforma::PastaProtegida::Tipo::nuvens) {
+      sondar_nuvens(p, r);
+    } else if (existe(p)) {
+      r.push_back({protegida.nome, sondar_pasta(p), false});
     }
   }
-
-  fs::path icloud = home / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
-  if (existe(icloud)) r.push_back({"iCloud Drive", sondar_pasta(icloud), false});
-
   for (auto& p : r) {
     p.ignorada = std::find(ignoradas.begin(), ignoradas.end(), p.nome) != ignoradas.end();
   }
@@ -116,8 +114,10 @@ std::string pastas_mac_json(const std::vector<PastaMac>& pastas) {
 }
 
 void vigiar_pastas_mac(App& app) {
+  auto protegidas = app.plataforma.pastas_protegidas();
+  if (protegidas.empty()) return;
   if (!app.plataforma.dormir(std::chrono::seconds(6))) return;
-  auto nomes = pastas_bloqueadas(pastas_protegidas());
+  auto nomes = pastas_bloqueadas(pastas_protegidas(protegidas));
   atualizar_bandeja(app);
   if (nomes.empty()) return;
   auto config = ler_config_app();

@@ -1,10 +1,12 @@
 #pragma once
 // Protected folders that the collector may not be allowed to read.
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "nucleo/lista_bloqueadas.hpp"
+#include "plataforma/plataforma.hpp"
 
 namespace vantora {
 
@@ -17,27 +19,17 @@ struct PastaMac {
   bool operator==(const PastaMac&) const = default;
 };
 
-// A fixed folder: its shown name and its path under the home folder.
-struct PastaFixa {
-  const char* nome;
-  const char* caminho;
-};
-inline constexpr PastaFixa PASTAS_FIXAS[] = {
-    {"Documentos", "Documents"},
-    {"Mesa", "Desktop"},
-    {"Downloads", "Downloads"},
-};
-
 // "liberada" when the folder can be opened for listing, else "negada".
 std::string sondar_pasta(const std::filesystem::path& p);
-// The fixed folders that exist under `home`, probed, in table order.
-std::vector<PastaMac> sondar_pastas_fixas(const std::filesystem::path& home);
-// Fixed folders, then cloud providers (first entry per provider), then iCloud Drive.
-std::vector<PastaMac> pastas_protegidas();
+// The gated folders of the desktop (`Plataforma::pastas_protegidas`) that exist under HOME,
+// probed, in the list's order; a folder of cloud-storage providers gives one entry per provider
+// (the first it lists). None when the desktop gates no folder: nothing is read then.
+std::vector<PastaMac> pastas_protegidas(std::span<const plataforma::PastaProtegida> protegidas);
 // Names of the blocked folders that are not ignored; also replaces PASTAS_BLOQUEADAS.
 std::vector<std::string> pastas_bloqueadas(const std::vector<PastaMac>& pastas);
 std::string pastas_mac_json(const std::vector<PastaMac>& pastas);
 // The one-time watcher started after setup: probes, refreshes the tray, tells the user once.
+// Ends at once on a desktop that gates no folder.
 void vigiar_pastas_mac(App& app);
 
 }  // namespace vantora

@@ -97,14 +97,45 @@ struct EventoExecucao {
   std::optional<int> codigo;
 };
 
-// Plug-ins, in the order start-up registers them.
-enum class Plugin {
-  instancia_unica,
-  inicio_com_sistema,
-  abridor,
-  dialogos,
-  notificacoes,
-  atualizacao
+// What the application is built from: the part of the compiled-in configuration the desktop
+// uses, assembled by the core at start-up and handed to `construir`.
+//
+// The desktop's services, in the order start-up sets them up: single instance, start at login,
+// opener, dialogs, notifications, self-update. Each but the first is a part of this interface,
+// always there (the self-update is the core's own, through its helper process); the single
+// instance is the one choice, below. The pages' security policy and the windows' capability are
+// read by the windows process, where the pages are served, from the same compiled-in constants.
+struct ConfigApp {
+  std::string nome;       // the application's name, also of its start-at-login entry
+  std::string descricao;  // the start-at-login entry's description
+  // The default icon of the application's windows and dialogs, 32 x 32 RGBA (4,096 bytes; any
+  // other size leaves the toolkit's default).
+  std::span<const unsigned char> icone_janela;
+  // One instance per user: a second launch hands its arguments to the running one and ends.
+  bool instancia_unica = false;
+};
+
+// ---- folders the desktop gates ---------------------------------------------------------------
+// A folder of the user that the desktop lets an application list only once the user allowed it.
+struct PastaProtegida {
+  enum class Tipo {
+    pasta,   // the folder itself, shown as `nome`
+    nuvens,  // a folder whose entries are cloud-storage providers' folders, each gated on its own
+  };
+  Tipo tipo;
+  const char* nome;     // the name shown to the user (empty for `nuvens`: each provider's own)
+  const char* caminho;  // relative to HOME
+};
+
+// What macOS gates, in the order the user is shown them: the fixed folders, the cloud-storage
+// providers, iCloud Drive. The answer of a backend for that system (the in-memory one gives it
+// by default); the Linux desktop gates none.
+inline constexpr PastaProtegida PASTAS_PROTEGIDAS_MAC[] = {
+    {PastaProtegida::Tipo::pasta, "Documentos", "Documents"},
+    {PastaProtegida::Tipo::pasta, "Mesa", "Desktop"},
+    {PastaProtegida::Tipo::pasta, "Downloads", "Downloads"},
+    {PastaProtegida::Tipo::nuvens, "", "Library/CloudStorage"},
+    {PastaProtegida::Tipo::pasta, "iCloud Drive", "Library/Mobile Documents/com~apple~CloudDocs"},
 };
 
 // What the core hands to the shell before it runs.
@@ -139,9 +170,8 @@ class Plataforma {
   virtual ~Plataforma() = default;
 
   // ---- application frame (called by start-up, in this order) ----
-  virtual void registrar_plugin(Plugin p) = 0;
-  // Builds the application. An error text ends the program.
-  virtual Falha construir() = 0;
+  // Builds the application from its configuration. An error text ends the program.
+  virtual Falha construir(const ConfigApp& config) = 0;
   // Runs the event loop on the calling (main) thread until the process ends; returns the exit
   // code. The in-memory backend returns at once after `preparar`, leaving the test in charge.
   virtual int rodar(Manipuladores m) = 0;
@@ -205,9 +235,11 @@ class Plataforma {
   // dialog's defaults; blocks the calling (worker) thread; the chosen folder's absolute path,
   // none when cancelled, or an error text when the choice has no file path (a remote folder).
   virtual Resultado<std::optional<std::string>> escolher_pasta() = 0;
-  // Shows a system notification (the body is shown as plain text).
+  // Shows a system notification (the body is shown as plain text). Never waits for the
+  // notification server: an error says it could not even be queued.
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
-  // Opens an http(s) URL or a local file with the default application.
+  // Opens an http(s) URL or a local file with the default application. Never waits for the
+  // application to start: an error says the address was refused.
   virtual Falha abrir(const std::string& endereco) = 0;
 
   // ---- start at login ----
@@ -232,6 +264,12 @@ class Plataforma {
   virtual bool vigiar_pasta(const std::string& /*pasta*/, std::function<void()> /*mudou*/) {
     return false;
   }
+
+  // ---- protected folders ----
+  // The folders this desktop gates behind the user's permission, in the order they are shown.
+  // On Linux none is: a folder that cannot be listed there is so by its permissions, which the
+  // user set, and no system setting lifts that.
+  virtual std::vector<PastaProtegida> pastas_protegidas() = 0;
 
   // ---- run events ----
   // Asks the shell to exit with a code (raises the exit request, then the final exit).

@@ -46,6 +46,9 @@ struct ProvedorPaginas {
   std::function<std::optional<MensagemDaPagina>(std::string_view texto)> ler_mensagem;
   // The reply text the page interface turns into a resolved or rejected promise.
   std::function<std::string(const Resposta&)> texto_da_resposta;
+  // Whether a command's answer may wait for a person (a dialog the user has to close): such
+  // commands are bounded apart, so one left open never holds back the others.
+  std::function<bool(std::string_view nome)> espera_pessoa;
 };
 
 }  // namespace vantora::plataforma

@@ -7,8 +7,6 @@
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
-#include "nucleo/configuracao.hpp"
-#include "nucleo/imagens.hpp"
 #include "nucleo/partida.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -20,9 +18,7 @@ int main(int argc, char** argv) {
   // Both live until the process ends: background threads hold the application. The process
   // ends with _Exit so that no destructor runs under a thread that still uses them.
   static auto plataforma =
-      vantora::plataforma::criar_plataforma_gtk(argc, argv,
-                                                {vantora::pasta_home(), vantora::icone_janela(),
-                                                 vantora::NOME_PRODUTO, vantora::DESCRICAO_PACOTE});
+      vantora::plataforma::criar_plataforma_gtk(argc, argv, {vantora::pasta_home()});
   static vantora::App app(*plataforma);
   // Settings read at every status line are kept while the desktop reports their changes.
   (void)vantora::vigiar_ajustes(*plataforma);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "nucleo/comandos.hpp"
 #include "nucleo/imagens.hpp"
 #include "nucleo/paginas.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
@@ -45,6 +46,7 @@ vantora::plataforma::ProvedorPaginas provedor() {
                                         m->argumentos};
   };
   p.texto_da_resposta = texto_da_resposta;
+  p.espera_pessoa = espera_pessoa;
   return p;
 }
 

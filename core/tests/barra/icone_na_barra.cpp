@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   vantora::plataforma::PlataformaGtk plataforma{0, nullptr};
-  if (auto erro = plataforma.construir()) {
+  if (auto erro = plataforma.construir({})) {
     std::fprintf(stderr, "%s\n", erro->c_str());
     return 1;
   }

@@ -299,6 +299,26 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
   EXPECT_EQ(depois_das_iguais - antes, depois_de_uma - depois_das_iguais) << saida();
 }
 
+// Once the page reached through the inspector on `porta` has loaded, it has the app's interface:
+// the last evaluation of its address and of that interface, " object\"" in it once it came.
+SaidaFilho esperar_pagina(const std::string& porta) {
+  SaidaFilho pagina;
+  for (auto prazo = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < prazo;) {
+    pagina = teste::rodar_sessao(
+        {"avaliar", "--porta", porta, "location.href + ' ' + typeof window.vantora"});
+    if (pagina.saida.find(" object\"") != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  return pagina;
+}
+
+// This process's connection to the session bus; none when it cannot connect.
+std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> barramento() {
+  return {g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
+          [](GDBusConnection* c) { g_object_unref(c); }};
+}
+
 // How long the tray takes to answer one read of its whole menu over D-Bus, as a desktop's tray
 // reads it; none when it gave no answer in 5 s.
 std::optional<std::chrono::milliseconds> ler_menu(GDBusConnection* bus, const std::string& servico,
@@ -350,10 +370,9 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
   json item = esperar_item(pid);
   ASSERT_TRUE(item.is_object());
   std::string servico = item["servico"], caminho = item["menu_caminho"];
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto dono_bus = barramento();
+  GDBusConnection* bus = dono_bus.get();
   ASSERT_TRUE(bus);
-  std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> dono_bus(
-      bus, [](GDBusConnection* c) { g_object_unref(c); });
 
   // The first request starts the windows process; it stops while the flood goes on.
   pid_t janelas = 0;
@@ -379,6 +398,74 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
   EXPECT_EQ(sem_resposta, 0) << "de " << leituras << " leituras\n" << saida();
   EXPECT_LT(pior, 1s) << "a leitura mais lenta do menu, de " << leituras << " leituras";
   ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+}
+
+// The process that owns a name on the session bus; 0 when none does.
+pid_t dono_do_nome(GDBusConnection* bus, const char* nome) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                            g_variant_new("(s)", nome), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!r) return 0;
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  return static_cast<pid_t>(pid);
+}
+
+// The keychain's daemon stopped, as a hung one, while the configure page asks `info`: the tray's
+// main loop once waited inside the keychain read for the whole D-Bus timeout, its menu dead.
+// The keychain is read off the main loop: the tray answers its host at once, and `info` answers
+// once the daemon goes on.
+TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
+  const std::string porta = porta_livre();
+  pid_t pid = iniciar({}, {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + porta}});
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+  std::string servico = item["servico"], caminho = item["menu_caminho"];
+  auto dono_bus = barramento();
+  GDBusConnection* bus = dono_bus.get();
+  ASSERT_TRUE(bus);
+  // A second launch opens the configure page in the first.
+  pid_t segunda = iniciar();
+  ASSERT_TRUE(esperar_saida(segunda, 10s).terminou) << saida();
+  auto pagina = esperar_pagina(porta);
+  ASSERT_NE(pagina.saida.find(" object\""), std::string::npos)
+      << pagina.saida << pagina.erro << saida();
+  auto info = [&] {
+    return teste::rodar_sessao({"avaliar", "--porta", porta, "JSON.stringify(window.infoDoTeste)"})
+        .saida;
+  };
+
+  // The session's keychain daemon, shared with the other tests: it goes on in every path.
+  pid_t chaveiro = dono_do_nome(bus, "org.freedesktop.secrets");
+  ASSERT_GT(chaveiro, 0);
+  ASSERT_EQ(::kill(chaveiro, SIGSTOP), 0);
+  struct Continuar {
+    pid_t pid;
+    ~Continuar() { ::kill(pid, SIGCONT); }
+  } continuar{chaveiro};
+  // Past the second for which the application keeps the keychain's answer.
+  std::this_thread::sleep_for(1500ms);
+  auto pedido = teste::rodar_sessao(
+      {"avaliar", "--porta", porta,
+       "window.infoDoTeste = 'esperando'; window.vantora.comando('info').then("
+       "r => { window.infoDoTeste = r; }, e => { window.infoDoTeste = 'erro: ' + e; }); 1"});
+  ASSERT_EQ(pedido.codigo, 0) << pedido.erro;
+  // Time for the command to reach the application's main loop.
+  std::this_thread::sleep_for(500ms);
+  auto levou = ler_menu(bus, servico, caminho);
+  EXPECT_TRUE(levou) << "o menu não respondeu com o chaveiro parado\n" << saida();
+  if (levou) {
+    EXPECT_LT(*levou, 1s) << "a leitura do menu com o chaveiro parado";
+  }
+  // The answer does wait for the keychain.
+  EXPECT_NE(info().find("esperando"), std::string::npos) << info();
+
+  ASSERT_EQ(::kill(chaveiro, SIGCONT), 0);
+  EXPECT_TRUE(ate([&] { return info().find("temToken\\\":true") != std::string::npos; }, 30s))
+      << info() << saida();
 }
 
 // Whether the item reached by these labels in the real tray menu is ticked; none when the
@@ -491,15 +578,7 @@ TEST_F(AppReal, ReiniciarNaoDeixaFilhosZumbis) {
   // A second launch opens a page in the first.
   pid_t segunda = iniciar();
   ASSERT_TRUE(esperar_saida(segunda, 10s).terminou) << saida();
-  // Once the page has loaded, it has the app's interface.
-  SaidaFilho pagina;
-  for (auto prazo = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < prazo;) {
-    pagina = teste::rodar_sessao(
-        {"avaliar", "--porta", porta, "location.href + ' ' + typeof window.vantora"});
-    if (pagina.saida.find(" object\"") != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  auto pagina = esperar_pagina(porta);
   ASSERT_NE(pagina.saida.find(" object\""), std::string::npos)
       << pagina.saida << pagina.erro << saida();
   EXPECT_FALSE(filhos_do_processo(pid).empty());

@@ -2,6 +2,8 @@
 // reads late or never, as a busy or stuck windows process would, and between two processes that
 // each run a main loop.
 #include <glib-unix.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,31 +113,62 @@ TEST(CanalJanelas, InstantaneosSeJuntamSemPassarAsOutrasMensagens) {
   EXPECT_LT(instantaneos, N / 4);
 }
 
-// A request whose repeat changes nothing is queued once while an identical one still waits;
-// once the writer took it, the same request goes again.
-TEST(CanalJanelas, PedidoIgualQueAindaEsperaNaoEntraDeNovo) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [] {});
-  // More than the socket holds: the writer is stuck on it while the rest waits in the queue.
-  ASSERT_TRUE(canal.enviar({{"enchimento", std::string(4u << 20, 'e')}}));
-  const JsonCanal script = {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", "f()"}};
-  const JsonCanal mostrar = {{"tipo", "mostrar"}, {"rotulo", "configurar"}};
-  for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(canal.enviar_unico(script));
-    ASSERT_TRUE(canal.enviar_unico(mostrar));
-    ASSERT_TRUE(canal.enviar({{"k", i}}));
-  }
-  auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j.value("k", -1) == 999; });
-  ASSERT_EQ(lidas.size(), 1u + 2u + 1000u);
-  EXPECT_EQ(lidas[1], script);
-  EXPECT_EQ(lidas[2], mostrar);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(lidas[3 + i].value("k", -1), i);
+// A line merges only into the last one waiting: an identical request, or a snapshot into a
+// snapshot. Nothing ever merges past a line behind it, so the peer ends on what it would have
+// ended on had every line gone (a request asked again after another one runs again), and once
+// the writer took a request, the same request goes again.
+TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
+  enum Envio { comum, substituivel, unico };
+  struct Caso {
+    const char* nome;
+    std::vector<std::pair<Envio, std::string>> envios;
+    std::vector<std::string> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"pedido repetido", {{unico, "A"}, {unico, "A"}, {unico, "A"}}, {"A"}},
+      {"pedido de novo depois de outro",
+       {{unico, "A"}, {unico, "B"}, {unico, "A"}},
+       {"A", "B", "A"}},
+      {"pedido de novo depois de uma mensagem",
+       {{unico, "A"}, {comum, "m"}, {unico, "B"}, {unico, "B"}, {unico, "A"}},
+       {"A", "m", "B", "A"}},
+      {"pedido de novo depois de um instantâneo",
+       {{unico, "A"}, {substituivel, "e1"}, {unico, "A"}},
+       {"A", "e1", "A"}},
+      {"mensagens iguais vão todas", {{comum, "m"}, {comum, "m"}}, {"m", "m"}},
+      {"pedido igual a uma mensagem", {{comum, "A"}, {unico, "A"}, {comum, "A"}}, {"A", "A", "A"}},
+      {"instantâneos", {{substituivel, "e1"}, {substituivel, "e2"}}, {"e2"}},
+      {"instantâneos separados",
+       {{substituivel, "e1"}, {unico, "A"}, {substituivel, "e2"}, {substituivel, "e3"}},
+       {"e1", "A", "e3"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Par par;
+    ASSERT_GE(par.nosso, 0);
+    CanalJanelas canal(
+        par.nosso, [](const JsonCanal&) {}, [] {});
+    // More than the socket holds: the writer is stuck on it while the rest waits in the queue.
+    ASSERT_TRUE(canal.enviar({{"enchimento", std::string(4u << 20, 'e')}}));
+    for (const auto& [envio, v] : caso.envios) {
+      const JsonCanal m = {{"v", v}};
+      ASSERT_TRUE(envio == comum          ? canal.enviar(m)
+                  : envio == substituivel ? canal.enviar_substituivel(m)
+                                          : canal.enviar_unico(m));
+    }
+    ASSERT_TRUE(canal.enviar({{"fim", true}}));
+    auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j.contains("fim"); });
+    std::vector<std::string> vistos;
+    for (const auto& j : lidas) {
+      if (j.contains("v")) vistos.push_back(j["v"]);
+    }
+    EXPECT_EQ(vistos, caso.esperado);
 
-  ASSERT_TRUE(canal.enviar_unico(script));
-  EXPECT_EQ(ler_ate(par.deles.fd, [](const JsonCanal&) { return true; }),
-            std::vector<JsonCanal>{script});
+    // Taken by the writer, it no longer waits: the same request goes again.
+    ASSERT_TRUE(canal.enviar_unico({{"v", "A"}}));
+    EXPECT_EQ(ler_ate(par.deles.fd, [](const JsonCanal&) { return true; }),
+              std::vector<JsonCanal>{JsonCanal({{"v", "A"}})});
+  }
 }
 
 // Sends from the main thread (the one that made the channel) or from a thread of its own.
@@ -182,6 +216,44 @@ TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
   }
 }
 
+// This process's resident memory.
+std::size_t memoria_residente() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t tamanho = 0, residente = 0;
+  if (!(statm >> tamanho >> residente)) return 0;
+  return residente * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The queue's bound is on what its lines cost in memory, not on their text alone: a thread that
+// floods a peer that reads nothing with tiny lines, each costing several times its text, is
+// held while this process has grown by about the bound, not by several times it.
+TEST(CanalJanelas, LinhasPequenasContamOQueCustam) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  CanalJanelas canal(
+      par.nosso, [](const JsonCanal&) {}, [] {});
+  const std::size_t antes = memoria_residente();
+  ASSERT_GT(antes, 0u);
+  std::atomic<int> enviadas = 0;
+  std::thread remetente([&] {
+    for (int i = 0; i < 4'000'000; ++i) {
+      canal.enviar({{"i", i}});
+      ++enviadas;
+    }
+  });
+  // Held at the bound until the channel ends.
+  int vistas;
+  do {
+    vistas = enviadas;
+    std::this_thread::sleep_for(300ms);
+  } while (enviadas != vistas);
+  const std::size_t cresceu = memoria_residente() - std::min(antes, memoria_residente());
+  // The bound is 16 MiB; counted by their text, these lines would take about three times that.
+  EXPECT_LT(cresceu, 32u << 20) << vistas << " lines held";
+  ::shutdown(par.deles.fd, SHUT_RDWR);
+  remetente.join();
+}
+
 // A peer that reads, only slower than lines come: every line arrives, in order, on a channel
 // that goes on, whether the main loop queues them past the bound or a thread of its own waits
 // for room.
@@ -222,6 +294,139 @@ TEST(CanalJanelas, ParLentoRecebeTudoEOCanalSegue) {
   }
 }
 
+// Our end of `par` holds little in the socket, so that a few small lines fill it.
+void apertar(const Par& par) {
+  int pouco = 4096;
+  ::setsockopt(par.nosso, SOL_SOCKET, SO_SNDBUF, &pouco, sizeof pouco);
+}
+
+// Reads at the far end, on a thread of its own, at most `cada_vez` bytes (none when zero) every
+// `intervalo` until `ate`, then all it can, and counts the lines.
+struct LeitorDevagar {
+  std::atomic<int> linhas = 0;
+  std::atomic<bool> parar = false;
+  std::thread thread;
+
+  LeitorDevagar(int fd, std::chrono::steady_clock::time_point ate, std::size_t cada_vez,
+                std::chrono::milliseconds intervalo) {
+    thread = std::thread([this, fd, ate, cada_vez, intervalo] {
+      std::vector<char> buffer(1u << 20);
+      while (!parar) {
+        const bool devagar = std::chrono::steady_clock::now() < ate;
+        if (devagar && cada_vez == 0) {
+          std::this_thread::sleep_for(intervalo);
+          continue;
+        }
+        ssize_t n = ::recv(fd, buffer.data(), devagar ? cada_vez : buffer.size(), MSG_DONTWAIT);
+        if (n == 0) return;
+        for (ssize_t i = 0; i < n; ++i) linhas += buffer[static_cast<std::size_t>(i)] == '\n';
+        if (n < 0 || devagar) std::this_thread::sleep_for(n < 0 ? 5ms : intervalo);
+      }
+    });
+  }
+  ~LeitorDevagar() {
+    parar = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// A peer that takes nothing while lines wait for it is ended after a few seconds, however
+// little waits: a few small lines, or a small line more every 100 ms, which does not start the
+// count again.
+TEST(CanalJanelas, ParParadoAcabaPeloTempoPorPoucoQueEspere) {
+  struct Caso {
+    const char* nome;
+    bool mais_linhas;
+    Par par{};
+    bool acabou = false;
+    std::chrono::steady_clock::duration apos{};
+    std::unique_ptr<CanalJanelas> canal{};
+  };
+  Caso casos[] = {{"só as que esperam", false}, {"mais uma a cada 100 ms", true}};
+  const auto inicio = std::chrono::steady_clock::now();
+  for (auto& c : casos) {
+    ASSERT_GE(c.par.nosso, 0);
+    apertar(c.par);
+    c.canal = std::make_unique<CanalJanelas>(
+        c.par.nosso, [](const JsonCanal&) {},
+        [&c, inicio] {
+          c.acabou = true;
+          c.apos = std::chrono::steady_clock::now() - inicio;
+        });
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(c.canal->enviar({{"i", i}, {"z", std::string(100, 'z')}}));
+  }
+  auto proxima = inicio;
+  rodar_ate(
+      [&] {
+        if (std::chrono::steady_clock::now() >= proxima) {
+          proxima += 100ms;
+          for (auto& c : casos) {
+            if (c.mais_linhas && !c.acabou) c.canal->enviar({{"mais", 1}});
+          }
+        }
+        return casos[0].acabou && casos[1].acabou;
+      },
+      30s);
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_TRUE(c.acabou);
+    if (!c.acabou) continue;
+    EXPECT_GE(c.apos, 4s);
+    EXPECT_LT(c.apos, 15s);
+  }
+}
+
+// A peer that takes a little every second, with far more waiting than it takes for longer than
+// the peer is given, is not stopped: the channel goes on and every line arrives. So does one
+// that took nothing for a while when nothing more was to be sent, and the socket was full: its
+// count starts when a line comes again.
+TEST(CanalJanelas, ParQueLeDevagarOuDepoisDeUmSilencioSegue) {
+  const auto inicio = std::chrono::steady_clock::now();
+  bool acabou_lento = false, acabou_quieto = false;
+
+  Par lento;
+  ASSERT_GE(lento.nosso, 0);
+  apertar(lento);
+  CanalJanelas canal_lento(
+      lento.nosso, [](const JsonCanal&) {}, [&] { acabou_lento = true; });
+  constexpr int N_LENTO = 400;  // about 400 KiB, taken 32 KiB a second until 9 s
+  for (int i = 0; i < N_LENTO; ++i) {
+    ASSERT_TRUE(canal_lento.enviar({{"i", i}, {"z", std::string(1000, 'z')}}));
+  }
+  LeitorDevagar leitor_lento{lento.deles.fd, inicio + 9s, 32u << 10, 1000ms};
+
+  // The other peer takes nothing until 7 s. Its socket is filled to the brim with small lines,
+  // one at a time, each taken by the writer, so that nothing is left in the queue.
+  Par quieto;
+  ASSERT_GE(quieto.nosso, 0);
+  apertar(quieto);
+  CanalJanelas canal_quieto(
+      quieto.nosso, [](const JsonCanal&) {}, [&] { acabou_quieto = true; });
+  int cabe = 0;
+  socklen_t tamanho = sizeof cabe;
+  ASSERT_EQ(::getsockopt(quieto.nosso, SOL_SOCKET, SO_SNDBUF, &cabe, &tamanho), 0);
+  int enviadas = 0;
+  for (int no_socket = 0; no_socket < cabe; ++enviadas) {
+    ASSERT_TRUE(canal_quieto.enviar({{"i", enviadas}}));
+    const int antes = no_socket;
+    ASSERT_TRUE(rodar_ate([&] {
+      return ::ioctl(quieto.nosso, SIOCOUTQ, &no_socket) == 0 && no_socket > antes;
+    })) << "line "
+        << enviadas << " was not written";
+  }
+  rodar_ate([&] { return std::chrono::steady_clock::now() >= inicio + 6s; }, 10s);
+  ASSERT_TRUE(canal_quieto.enviar({{"i", enviadas++}}));
+  LeitorDevagar leitor_quieto{quieto.deles.fd, inicio + 7s, 0, 10ms};
+
+  rodar_ate([&] { return std::chrono::steady_clock::now() >= inicio + 10s; }, 20s);
+  EXPECT_FALSE(acabou_lento) << "a peer that reads slowly was ended";
+  EXPECT_FALSE(acabou_quieto) << "a peer was ended as soon as a line came after a silence";
+  EXPECT_TRUE(rodar_ate(
+      [&] { return leitor_lento.linhas == N_LENTO && leitor_quieto.linhas == enviadas; }));
+  EXPECT_FALSE(acabou_lento || acabou_quieto);
+}
+
 // The main loop never waits for room: while the peer reads nothing it queues past the bound,
 // and once the peer reads, every line arrives in order on a channel that goes on.
 TEST(CanalJanelas, LacoPrincipalPassaDoLimiteSemEsperar) {
@@ -238,6 +443,27 @@ TEST(CanalJanelas, LacoPrincipalPassaDoLimiteSemEsperar) {
   for (int i = 0; i < N; ++i) ASSERT_EQ(lidas[i]["i"], i);
   rodar_ate([] { return false; }, 50ms);
   EXPECT_FALSE(acabou);
+}
+
+// The main loop never waits, but a peer that takes only a little every second while the main
+// loop keeps adding to a queue past its bound cannot keep up: it is ended after a few seconds,
+// instead of this process's memory growing for as long as the flood lasts.
+TEST(CanalJanelas, ParQueNaoAcompanhaOLacoPrincipalAcaba) {
+  Par par;
+  ASSERT_GE(par.nosso, 0);
+  apertar(par);
+  bool acabou = false;
+  CanalJanelas canal(
+      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  LeitorDevagar leitor{par.deles.fd, std::chrono::steady_clock::now() + 60s, 64u << 10, 1000ms};
+  // 1 MiB every 100 ms, for at most 30 s.
+  const std::string kib(1000, 'k');
+  const auto fim = std::chrono::steady_clock::now() + 30s;
+  for (int i = 0; !acabou && std::chrono::steady_clock::now() < fim;) {
+    for (int j = 0; j < 1024; ++j) ASSERT_TRUE(canal.enviar({{"i", i++}, {"k", kib}}));
+    rodar_ate([&] { return acabou; }, 100ms);
+  }
+  EXPECT_TRUE(acabou);
 }
 
 // A peer that goes away while the queue is nearly full: the write that fails ends the channel,

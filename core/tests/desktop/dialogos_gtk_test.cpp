@@ -52,7 +52,7 @@ std::string rotulo_do_botao(GtkDialog* d, int resposta) {
 class DialogosGtk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
+    if (auto erro = plataforma.construir({})) FAIL() << *erro;
   }
   void TearDown() override {
     for (auto* d : janelas_do_tipo<GtkWidget>(GTK_TYPE_DIALOG)) gtk_widget_destroy(d);
@@ -215,6 +215,20 @@ class ServidorDeAvisos {
 
   std::mutex trava;
   std::vector<std::pair<std::string, std::string>> recebidas;
+  // While held, `Notify` calls are recorded but not answered, as by a server that hangs.
+  bool segurar = false;
+  std::vector<GDBusMethodInvocation*> seguradas;
+
+  // Answers the held calls (on the main thread).
+  void soltar() {
+    std::vector<GDBusMethodInvocation*> lista;
+    {
+      std::lock_guard t(trava);
+      segurar = false;
+      lista.swap(seguradas);
+    }
+    for (auto* inv : lista) g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+  }
 
  private:
   static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -238,6 +252,10 @@ class ServidorDeAvisos {
       {
         std::lock_guard t(s->trava);
         s->recebidas.emplace_back(titulo, corpo);
+        if (s->segurar) {
+          s->seguradas.push_back(inv);
+          return;
+        }
       }
       g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
     } else {
@@ -271,6 +289,38 @@ void notificar_de_outra_thread(App& app, const std::string& titulo, const std::s
   ASSERT_TRUE(esperar([&] { return feito.wait_for(0s) == std::future_status::ready; }));
 }
 
+// A notification server that does not answer once held the caller for the whole D-Bus timeout
+// per notification. The calls return at once, from this very thread, which runs the server; what
+// waits is bounded, and goes out in order once the server answers.
+TEST_F(DialogosGtk, ServidorDeNotificacoesQueNaoRespondeNaoPrendeQuemNotifica) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) FAIL() << "sem barramento de sessão";
+  ServidorDeAvisos servidor(false);
+  ASSERT_TRUE(servidor.iniciar());
+  servidor.segurar = true;
+  constexpr int AVISOS = 100;
+  std::vector<std::string> aceitos;
+  for (int i = 0; i < AVISOS; ++i) {
+    if (!plataforma.notificar("Vantora", std::to_string(i))) aceitos.push_back(std::to_string(i));
+  }
+  // A few wait (one being sent, a short queue); the rest were refused rather than kept.
+  EXPECT_GE(aceitos.size(), 1u);
+  EXPECT_LE(aceitos.size(), 10u);
+  ASSERT_TRUE(esperar([&] {
+    std::lock_guard t(servidor.trava);
+    return !servidor.seguradas.empty();
+  }));
+  servidor.soltar();
+  ASSERT_TRUE(esperar([&] {
+    std::lock_guard t(servidor.trava);
+    return servidor.recebidas.size() >= aceitos.size();
+  }));
+  esperar([] { return false; }, 200ms);
+  std::lock_guard t(servidor.trava);
+  std::vector<std::string> corpos;
+  for (const auto& r : servidor.recebidas) corpos.push_back(r.second);
+  EXPECT_EQ(corpos, aceitos);
+}
+
 TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) FAIL() << "sem barramento de sessão";
   App app(plataforma);
@@ -279,6 +329,10 @@ TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
     ServidorDeAvisos servidor(true);
     ASSERT_TRUE(servidor.iniciar());
     notificar_de_outra_thread(app, "Vantora <b>", corpo);
+    ASSERT_TRUE(esperar([&] {
+      std::lock_guard t(servidor.trava);
+      return !servidor.recebidas.empty();
+    }));
 
     // Switched off by the flag file: nothing reaches the server.
     teste::escrever_arquivo(home / ".vantora/avisos-desligados", "");
@@ -296,6 +350,10 @@ TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
     ServidorDeAvisos servidor(false);
     ASSERT_TRUE(servidor.iniciar());
     notificar_de_outra_thread(app, "Vantora", corpo);
+    ASSERT_TRUE(esperar([&] {
+      std::lock_guard t(servidor.trava);
+      return !servidor.recebidas.empty();
+    }));
     std::lock_guard t(servidor.trava);
     ASSERT_EQ(servidor.recebidas.size(), 1u);
     EXPECT_EQ(servidor.recebidas[0].second, "<b>Pedido</b> & <i>rm -rf</i> \xEF\xBF\xBD");

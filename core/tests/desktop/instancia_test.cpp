@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
@@ -62,17 +63,39 @@ std::vector<Descritor> conexoes_caladas(const fs::path& socket, int n) {
   return caladas;
 }
 
+// What came back on the socket before it closed (or its receive deadline passed).
+std::string ler_ate_fechar(int fd) {
+  std::string r;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) r.append(buf, static_cast<std::size_t>(n));
+  return r;
+}
+
 // A raw client: sends the text and answers what came back before the socket closed.
 std::string enviar_cru(const fs::path& socket, const std::string& texto) {
   Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!conectar(s.fd(), socket)) return "(sem conexão)";
   (void)escrever_tudo(s.fd(), texto);
   ::shutdown(s.fd(), SHUT_WR);
-  std::string r;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(s.fd(), buf, sizeof buf)) > 0) r.append(buf, static_cast<std::size_t>(n));
-  return r;
+  return ler_ate_fechar(s.fd());
+}
+
+// Lowers this process's descriptor limit to 40 and takes every free descriptor below it; none
+// when a step failed.
+std::optional<std::vector<Descritor>> esgotar_descritores() {
+  rlimit baixo{};
+  if (::getrlimit(RLIMIT_NOFILE, &baixo) != 0) return std::nullopt;
+  baixo.rlim_cur = 40;
+  if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return std::nullopt;
+  std::vector<Descritor> gastos;
+  for (;;) {
+    Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!d.aberto()) break;
+    gastos.push_back(std::move(d));
+  }
+  if (errno != EMFILE) return std::nullopt;
+  return gastos;
 }
 
 // The child that played the instance ends within a minute with code 0 (its code says which step
@@ -239,20 +262,11 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
       ParteInstancia primeira(base);
       auto r = primeira.tomar(recebidas.receptor());
       if (!r.ok() || !r.valor()) return 10;
-      // A low limit (40), then room for a few connections only: every free descriptor below it
-      // is taken, and six are given back.
-      rlimit baixo{};
-      if (::getrlimit(RLIMIT_NOFILE, &baixo) != 0) return 11;
-      baixo.rlim_cur = 40;
-      if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return 12;
-      std::vector<Descritor> gastos;
-      for (;;) {
-        Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!d.aberto()) break;
-        gastos.push_back(std::move(d));
-      }
-      if (errno != EMFILE || gastos.size() < 6) return 16;
-      gastos.resize(gastos.size() - 6);
+      // A low limit, then room for a few connections only: every free descriptor below it is
+      // taken, and six are given back.
+      auto gastos = esgotar_descritores();
+      if (!gastos || gastos->size() < 6) return 16;
+      gastos->resize(gastos->size() - 6);
       if (::write(aviso[1], "p", 1) != 1) return 13;
       if (!recebidas.esperar(1, 20s)) return 14;
       std::lock_guard t(recebidas.trava);
@@ -271,6 +285,67 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
     EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
   }
   ::close(aviso[0]);
+  filho_acaba_bem(pid);
+}
+
+// Launches that connect while the instance is out of descriptors have all sent their line by
+// the time a descriptor is free. Once accept ran short again, the oldest connection gave way
+// before its line was read: of five such launches only the last got its receipt.
+TEST_F(Instancia, LancamentosQueEsperaramPorDescritoresTodosTemRecibo) {
+  constexpr std::size_t LANCAMENTOS = 5;
+  int a[2], l[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  Descritor aviso_ler(a[0]), aviso(a[1]);
+  ASSERT_EQ(::pipe2(l, O_CLOEXEC), 0);
+  Descritor liberar_ler(l[0]), liberar(l[1]);
+  // The running instance is a child of ours, at its descriptor limit until told to free two
+  // (or until this end of the pipe closes); the launches come from this process.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    aviso_ler.fechar();
+    liberar.fechar();
+    auto passos = [&]() -> int {
+      Recebidas recebidas;
+      ParteInstancia primeira(base);
+      auto r = primeira.tomar(recebidas.receptor());
+      if (!r.ok() || !r.valor()) return 10;
+      auto gastos = esgotar_descritores();
+      if (!gastos || gastos->size() < 2) return 13;
+      if (::write(aviso.fd(), "p", 1) != 1) return 14;
+      char c = 0;
+      if (::read(liberar_ler.fd(), &c, 1) != 1) return 15;
+      gastos->resize(gastos->size() - 2);
+      if (!recebidas.esperar(LANCAMENTOS, 20s)) return 16;
+      std::lock_guard t(recebidas.trava);
+      return recebidas.entregas.size() == LANCAMENTOS ? 0 : 17;
+    };
+    ::_exit(passos());
+  }
+  aviso.fechar();
+  liberar_ler.fechar();
+  [&] {
+    char pronto = 0;
+    // Nothing comes when the child failed a step: its exit code below says which.
+    if (::read(aviso_ler.fd(), &pronto, 1) != 1) return;
+    // Each launch connects (queued behind the listener) and sends its line, as `entregar` does.
+    std::vector<Descritor> lancamentos;
+    for (std::size_t i = 0; i < LANCAMENTOS; ++i) {
+      Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      ASSERT_TRUE(conectar(s.fd(), socket)) << i;
+      timeval prazo{20, 0};
+      ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
+      std::string linha = "{\"argumentos\":[\"" + std::to_string(i) + "\"],\"pasta\":\"/p\"}\n";
+      ASSERT_EQ(escrever_tudo(s.fd(), linha), std::nullopt) << i;
+      ::shutdown(s.fd(), SHUT_WR);
+      lancamentos.push_back(std::move(s));
+    }
+    ASSERT_EQ(::write(liberar.fd(), "l", 1), 1);
+    for (std::size_t i = 0; i < LANCAMENTOS; ++i) {
+      EXPECT_EQ(ler_ate_fechar(lancamentos[i].fd()), "ok\n") << "lançamento " << i;
+    }
+  }();
+  liberar.fechar();
   filho_acaba_bem(pid);
 }
 

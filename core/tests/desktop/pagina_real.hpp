@@ -33,7 +33,7 @@ class ComPaginaReal : public ::testing::Test {
  protected:
   void SetUp() override {
     usar_plataforma(plataforma);
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
+    if (auto erro = plataforma.construir({})) FAIL() << *erro;
     plataforma.manipuladores().comando = [this](const std::string& nome, const nlohmann::json& args,
                                                 const std::string& janela,
                                                 plataforma::Responder r) {

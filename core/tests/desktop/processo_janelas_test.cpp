@@ -2,6 +2,7 @@
 // windows process the backend starts, and are driven from here by running script in them and
 // reading the results.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,7 +115,7 @@ class ProcessoJanelas : public ::testing::Test {
  protected:
   void SetUp() override {
     teste::usar_plataforma(plataforma);
-    if (auto erro = plataforma.construir()) FAIL() << *erro;
+    if (auto erro = plataforma.construir({})) FAIL() << *erro;
     plataforma.manipuladores().comando =
         [this](const std::string& nome, const json& args, const std::string& janela,
                plataforma::Responder r) { return comando(nome, args, janela, std::move(r)); };
@@ -141,6 +142,8 @@ class ProcessoJanelas : public ::testing::Test {
       }).detach();
     } else if (nome == "preso") {
       presos.push_back(r);  // answered when the test says so
+    } else if (nome == "escolher_pasta" || nome == "adicionar_pasta") {
+      escolhas.push_back(r);  // as the folder picker: answered when the test (the user) says so
     } else if (nome == "esquecido") {
       // Answered never: the responder is dropped.
     } else if (nome == "ordem") {
@@ -173,6 +176,15 @@ class ProcessoJanelas : public ::testing::Test {
     return true;
   }
 
+  // The windows that called the command, in the order the calls came.
+  std::vector<std::string> chamadas_de(const std::string& nome) const {
+    std::vector<std::string> r;
+    for (const auto& c : chamadas) {
+      if (c.nome == nome) r.push_back(c.janela);
+    }
+    return r;
+  }
+
   bool abrir_entrar() {
     abrir_janela(app, "entrar", "index.html", 560);
     return carregada("entrar", "vantora://app/index.html");
@@ -190,6 +202,7 @@ class ProcessoJanelas : public ::testing::Test {
   App app{plataforma};
   std::vector<Chamada> chamadas;
   std::vector<plataforma::Responder> presos;
+  std::vector<plataforma::Responder> escolhas;
 
   // A stand-in for the windows program: it writes down its environment, says these lines, and
   // then writes down what it hears ("ouvido").
@@ -578,7 +591,7 @@ TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaU
 
 // While a script still runs in the page, the next ones wait for it, and so does whatever comes
 // for the page after them (events, a snapshot, an answer): the page sees everything in the order
-// it was sent, and a script identical to one still waiting runs once.
+// it was sent, and a script identical to the one waiting last runs once.
 TEST_F(ProcessoJanelas, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
@@ -597,9 +610,9 @@ TEST_F(ProcessoJanelas, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
   std::thread([&] {
     ASSERT_FALSE(plataforma.avaliar_script("entrar", lento));
     ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
     (void)plataforma.emitir("outro", R"({"k":1})");
     (void)plataforma.emitir("estado", R"({"n":1})");
-    ASSERT_FALSE(plataforma.avaliar_script("entrar", rapido));
     presos[0](Resposta::sucesso("x"));
     (void)plataforma.emitir("outro", R"({"k":2})");
   }).join();
@@ -646,6 +659,247 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
   // The channel and the bridge go on working.
   EXPECT_EQ(js_json("entrar", "return await window.vantora.comando('eco', { a: 1 })"),
             json({{"a", 1}}));
+}
+
+// Scripts sent one by one (not merged on the way) while the page is busy: only a script
+// identical to the one waiting last merges, so the page ends on the last tab asked for.
+TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
+  mostrar_configurar(app, "passos");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  auto script = [&](const std::string& texto) {
+    plataforma.pedir_ao_processo_janelas(
+        {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", texto}},
+        [](const nlohmann::ordered_json&) {});
+  };
+  const std::string ocupar = "{ const t = Date.now(); while (Date.now() - t < 600); }";
+  // Each row: the tabs asked for in a row (as the core writes the script), and where it ends.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> casos = {
+      {{"detalhes", "pastas", "detalhes"}, "aba-detalhes"},
+      {{"pastas", "pastas", "detalhes", "detalhes"}, "aba-detalhes"},
+      {{"passos", "detalhes", "pastas", "passos"}, "aba-passos"},
+  };
+  for (std::size_t k = 0; k < casos.size(); ++k) {
+    script(ocupar);
+    for (const auto& aba : casos[k].first) script("abrirAba(" + json(aba).dump() + ")");
+    script("window.fim = " + std::to_string(k));
+    ASSERT_TRUE(
+        esperar([&] { return js("configurar", "return window.fim") == std::to_string(k); }, 10s));
+    EXPECT_EQ(js_json("configurar", R"(
+      return [...document.querySelectorAll('section.aba')].filter((s) => !s.hidden).map((s) => s.id);)"),
+              json({casos[k].second}))
+        << "case " << k;
+  }
+}
+
+// On an idle page a second snapshot shortly after the first is not held back as if the page
+// were still busy with the first.
+TEST_F(ProcessoJanelas, SegundoEstadoNumaPaginaParadaChegaLogo) {
+  ASSERT_TRUE(abrir_entrar());
+  ASSERT_EQ(js("entrar", R"(
+    window.chegadas = {};
+    window.vantora.ouvir('estado', (v) => { window.chegadas[v.n] = performance.now(); });
+    return true;)"),
+            "true");
+  (void)plataforma.emitir("estado", R"({"n":1})");
+  ASSERT_TRUE(esperar([&] { return js("entrar", "return 1 in window.chegadas") == "true"; }, 10s));
+  esperar([] { return false; }, 100ms);
+  (void)plataforma.emitir("estado", R"({"n":2})");
+  ASSERT_TRUE(esperar([&] { return js("entrar", "return 2 in window.chegadas") == "true"; }, 10s));
+  // Taken for busy, it would come a second after the first.
+  double intervalo = js_json("entrar", "return window.chegadas[2] - window.chegadas[1]");
+  EXPECT_LT(intervalo, 700) << "ms between the two snapshots on the page";
+}
+
+// Watches a page's calls of the bridge: `anotar(chave, promessa)` writes down, under the key,
+// how the promise settled.
+constexpr const char* ANOTAR = R"(
+  window.r = {};
+  window.anotar = (k, p) => p.then((v) => { window.r[k] = ['resolveu', v]; },
+                                   (e) => { window.r[k] = ['rejeitou', e]; });
+  return true;)";
+
+// Commands whose answers wait for a person (the folder pickers) have a bound of their own per
+// window: a second one in the same window is refused at once, and with a picker open in every
+// window, or a window's own commands all stuck with the application, the commands of every other
+// page still answer.
+TEST_F(ProcessoJanelas, EscolhaDePastaAbertaNaoSeguraOsOutrosComandos) {
+  ASSERT_TRUE(abrir_entrar());
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  const std::vector<std::string> rotulos = {"entrar", "configurar"};
+  for (const auto& r : rotulos) ASSERT_EQ(js(r, ANOTAR), "true");
+  const json recusada = {"rejeitou", "Já há uma escolha de pasta aberta nesta janela."};
+
+  // As if the user clicked "add folder" twice, and then the other picker too.
+  for (const auto& r : rotulos) {
+    ASSERT_EQ(js(r, R"(
+      window.anotar('e1', window.vantora.comando('escolher_pasta'));
+      window.anotar('e2', window.vantora.comando('escolher_pasta'));
+      window.anotar('a', window.vantora.comando('adicionar_pasta', {}));
+      return true;)"),
+              "true");
+  }
+  ASSERT_TRUE(esperar([&] { return escolhas.size() >= 2; }, 10s));
+  auto eco = [&](const std::string& r) {
+    return js_json(r, "return await window.vantora.comando('eco', { de: '" + r + "' })");
+  };
+  for (const auto& r : rotulos) EXPECT_EQ(eco(r), json({{"de", r}})) << r;
+  auto anotado = [&](const std::string& r, const std::string& k) {
+    return js_json(r, "return window.r['" + k + "'] ?? null");
+  };
+  for (const auto& r : rotulos) {
+    ASSERT_TRUE(esperar([&] { return !anotado(r, "a").is_null(); }, 10s)) << r;
+    EXPECT_EQ(anotado(r, "e2"), recusada) << r;
+    EXPECT_EQ(anotado(r, "a"), recusada) << r;
+    EXPECT_EQ(anotado(r, "e1"), nullptr) << r;
+  }
+  ASSERT_EQ(escolhas.size(), 2u);
+
+  // The configure page's own commands all stuck with the application: the sign-in page's
+  // still answer.
+  ASSERT_EQ(js("configurar", R"(
+    for (let n = 0; n < 6; n++) window.anotar('p' + n, window.vantora.comando('preso', { n }));
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return presos.size() == 4; }, 10s));
+  EXPECT_EQ(eco("entrar"), json({{"de", "entrar"}}));
+
+  // The user picks a folder in one window and closes the other picker: each answer reaches its
+  // own page, and each window may open a picker again.
+  std::thread([&] {
+    escolhas[0](Resposta::sucesso("/tmp/escolhida"));
+    escolhas[1](Resposta::sucesso(nullptr));
+  }).join();
+  ASSERT_TRUE(esperar([&] { return !anotado("configurar", "e1").is_null(); }, 10s));
+  ASSERT_TRUE(esperar([&] { return !anotado("entrar", "e1").is_null(); }, 10s));
+  std::map<std::string, json> escolhidas = {{"entrar", anotado("entrar", "e1")},
+                                            {"configurar", anotado("configurar", "e1")}};
+  EXPECT_EQ(escolhidas.at(chamadas_de("escolher_pasta")[0]), json({"resolveu", "/tmp/escolhida"}));
+  EXPECT_EQ(escolhidas.at(chamadas_de("escolher_pasta")[1]), json({"resolveu", nullptr}));
+  for (const auto& r : rotulos) {
+    ASSERT_EQ(js(r, "window.anotar('e3', window.vantora.comando('escolher_pasta')); return 1"),
+              "1");
+  }
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 4; }, 10s));
+
+  // The stuck commands answered: the two that waited their turn go and are answered too.
+  for (std::size_t k = 0; k < 6; ++k) {
+    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
+    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
+  }
+  ASSERT_TRUE(esperar([&] { return !anotado("configurar", "p5").is_null(); }, 10s));
+  for (int n = 0; n < 6; ++n) {
+    EXPECT_EQ(anotado("configurar", "p" + std::to_string(n)), json({"resolveu", n}));
+  }
+  for (std::size_t k = 2; k < escolhas.size(); ++k) escolhas[k](Resposta::sucesso(nullptr));
+}
+
+// A window closed with a picker open and commands with the application and waiting: the next
+// window with that label starts with its places free, and the old commands' late answers reach
+// nothing and free none of the new window's places.
+TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", R"(
+    window.vantora.comando('escolher_pasta');
+    for (let n = 0; n < 7; n++) window.vantora.comando('preso', { n });
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1 && presos.size() == 4; }, 10s));
+  (void)js("configurar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
+
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  ASSERT_EQ(js("configurar",
+               "window.anotar('e1', window.vantora.comando('escolher_pasta')); "
+               "return 1"),
+            "1");
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 2; }, 10s));
+  EXPECT_EQ(js_json("configurar", R"(
+    const r = [];
+    for (let n = 0; n < 4; n++) r.push(await window.vantora.comando('eco', { n }));
+    return r;)"),
+            json::parse(R"([{"n":0},{"n":1},{"n":2},{"n":3}])"));
+
+  // The old window's answers come late.
+  std::thread([&] {
+    escolhas[0](Resposta::sucesso("/tmp/tarde"));
+    for (auto& p : presos) p(Resposta::sucesso("tarde"));
+  }).join();
+  esperar([] { return false; }, 300ms);
+  EXPECT_EQ(chamadas_de("preso").size(), 4u) << "the old window's waiting commands went on";
+  EXPECT_EQ(js_json("configurar", R"(
+    try { return await window.vantora.comando('escolher_pasta'); } catch (e) { return e; })"),
+            "Já há uma escolha de pasta aberta nesta janela.");
+  EXPECT_EQ(js_json("configurar", "return window.r.e1 ?? null"), nullptr);
+  escolhas[1](Resposta::sucesso("/tmp/nova"));
+  ASSERT_TRUE(
+      esperar([&] { return js_json("configurar", "return window.r.e1 ?? null") != nullptr; }, 10s));
+  EXPECT_EQ(js_json("configurar", "return window.r.e1"), json({"resolveu", "/tmp/nova"}));
+}
+
+// A page's flood of commands past what may wait: those past the bound are refused at once, so
+// every promise settles; those within it go in order, each with its own value.
+TEST_F(ProcessoJanelas, EnxurradaDeComandosAlemDoLimiteERecusadaNaHora) {
+  ASSERT_TRUE(abrir_entrar());
+  constexpr int N = 1000, NO_APP = 4, ESPERANDO = 64;
+  ASSERT_EQ(js("entrar", ANOTAR), "true");
+  ASSERT_EQ(js("entrar", R"(
+    for (let n = 0; n < 1000; n++) window.anotar(n, window.vantora.comando('preso', { n }));
+    return true;)"),
+            "true");
+  // Nothing answered yet: the first few are with the application, the next wait, the rest are
+  // already refused.
+  ASSERT_TRUE(esperar(
+      [&] {
+        return js("entrar", "return Object.keys(window.r).length") ==
+               std::to_string(N - NO_APP - ESPERANDO);
+      },
+      30s))
+      << js("entrar", "return Object.keys(window.r).length");
+  EXPECT_EQ(presos.size(), std::size_t{NO_APP});
+  EXPECT_EQ(js_json("entrar", R"(
+    const fora = [];
+    for (let n = 0; n < 1000; n++) {
+      const e = n < 68 ? undefined : 'rejeitou:comandos demais esperando nesta janela';
+      const v = window.r[n] === undefined ? undefined : window.r[n].join(':');
+      if (v !== e) fora.push([n, v ?? null]);
+    }
+    return fora;)"),
+            json::array());
+  for (std::size_t k = 0; k < NO_APP + ESPERANDO; ++k) {
+    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
+    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
+  }
+  ASSERT_TRUE(esperar(
+      [&] { return js("entrar", "return Object.keys(window.r).length") == std::to_string(N); },
+      10s));
+  EXPECT_EQ(presos.size(), std::size_t{NO_APP + ESPERANDO});
+  EXPECT_EQ(js_json("entrar", R"(
+    const fora = [];
+    for (let n = 0; n < 68; n++) if (window.r[n].join(':') !== 'resolveu:' + n) fora.push(n);
+    return fora;)"),
+            json::array());
+
+  // Answered as fast as the application can: whatever was not refused comes back with its own
+  // value.
+  json eco = js_json("entrar", R"(
+    const r = await Promise.allSettled(
+        Array.from({ length: 5000 }, (_, n) => window.vantora.comando('eco', { n, x: 'v' + n })));
+    let certos = 0, recusados = 0;
+    const errados = [];
+    r.forEach((s, n) => {
+      if (s.status === 'fulfilled' && s.value.n === n && s.value.x === 'v' + n) certos++;
+      else if (s.status === 'rejected' && s.reason === 'comandos demais esperando nesta janela')
+        recusados++;
+      else errados.push([n, s]);
+    });
+    return { certos, recusados, errados: errados.slice(0, 5) };)");
+  EXPECT_EQ(eco["errados"], json::array());
+  EXPECT_EQ(eco["certos"].get<int>() + eco["recusados"].get<int>(), 5000) << eco.dump();
+  EXPECT_GE(eco["certos"].get<int>(), NO_APP + ESPERANDO) << eco.dump();
 }
 
 TEST_F(ProcessoJanelas, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
@@ -836,6 +1090,49 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
   }
 }
 
+// A windows process that stops (as under a debugger, or swapped out for good) while scripts
+// are sent to its page is ended a few seconds later, though what waits for it is far from
+// filling the channel's queue: its window is gone, and the application holds no more.
+TEST_F(ProcessoJanelas, ProcessoDasJanelasParadoEEncerradoPeloTempo) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t parado = plataforma.processo_janelas();
+  MatarNoFim fim{{parado}};
+  ::kill(parado, SIGSTOP);
+  const auto inicio = std::chrono::steady_clock::now();
+  std::thread([&] {
+    // About 2 MiB, each one different.
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_FALSE(plataforma.avaliar_script(
+          "entrar", "window.x = " + std::to_string(i) + "; // " + std::string(1000, 'x')));
+    }
+  }).join();
+  EXPECT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 20s);
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 10s));
+}
+
+// A window its windows process never showed opens again in a new one once, not for ever: a
+// windows program that dies before it shows anything (a broken install) is started twice.
+TEST_F(ProcessoJanelas, JanelaNuncaMostradaAbreDeNovoSoUmaVez) {
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  programa_falso({});  // it never says a window was shown
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  const pid_t primeiro = plataforma.processo_janelas();
+  ASSERT_GT(primeiro, 0);
+  ::kill(primeiro, SIGKILL);
+  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() != primeiro; }, 10s));
+  const pid_t segundo = plataforma.processo_janelas();
+  ASSERT_GT(segundo, 0) << "the window did not open again";
+  EXPECT_TRUE(plataforma.janela_existe("entrar"));
+
+  ::kill(segundo, SIGKILL);
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() != segundo; }, 10s));
+  esperar([] { return false; }, 500ms);
+  EXPECT_EQ(plataforma.processo_janelas(), 0) << "started a third time";
+  EXPECT_FALSE(plataforma.janela_existe("entrar"));
+}
+
 // WebKit's processes of a killed windows process, stopped and never ending, do not keep the
 // next window from opening.
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) {
@@ -896,6 +1193,38 @@ TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
   ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(segundo))) << "left unreaped";
+}
+
+// Without pidfd_open, the thread that waits for the windows process to end does not reap it:
+// until the main loop does, the process stays recorded, so its id cannot go to another
+// process that the application would then kill.
+TEST_F(ProcessoJanelas, SemPidfdOProcessoSoEColhidoPeloLacoPrincipal) {
+  plataforma.janelas_sem_pidfd();
+  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  programa_falso({});
+  ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+  const pid_t filho = plataforma.processo_janelas();
+  ASSERT_GT(filho, 0);
+  ::kill(filho, SIGKILL);
+  // Without turning the main loop: the process ends, and it is still there to reap for a good
+  // while after the waiting thread saw it end.
+  auto ainda_para_colher = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == filho;
+  };
+  auto fim = std::chrono::steady_clock::now() + 10s;
+  while (!ainda_para_colher() && std::chrono::steady_clock::now() < fim) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ainda_para_colher()) << "reaped before it could be seen ended";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(ainda_para_colher()) << "reaped off the main loop";
+
+  // The main loop reaps it (and starts another for the window it never showed).
+  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() != filho; }, 10s));
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOHANG), -1);
 }
 
 // The windows process says a window was shown and then closed by the user, and ends at once,

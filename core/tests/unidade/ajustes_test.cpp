@@ -195,6 +195,9 @@ TEST(Ajustes, NormalizarCentral) {
       {"http://localhostile.com", std::nullopt},
       {"http://127.0.0.1@example.com", std::nullopt},
       {"http://127.0.0.1.example.com", std::nullopt},
+      // The same with a port's digits after the dot: only a ':' starts a port.
+      {"http://localhost.8080", std::nullopt},
+      {"http://127.0.0.1.5", std::nullopt},
       {"http://127.0.0.10", std::nullopt},
       {"http://localhost:80@example.com", std::nullopt},
       {"http://localhost:@example.com", std::nullopt},

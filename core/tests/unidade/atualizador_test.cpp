@@ -243,6 +243,10 @@ TEST(AjudanteDaAtualizacao, RespostasRuinsSaoRecusadas) {
   auto app = teste::criar_pasta_app(pasta.pasta());
   auto antes = teste::conteudo_da_pasta(app);
   auto visto = pasta / "visto.txt";
+  // The archive the helper is handed to unpack, signed: only a verified one can be installed.
+  teste::ChaveMinisign chave(pasta / "chave");
+  teste::escrever_arquivo(pasta / "pacote", "pacote");
+  const std::string assinatura = teste::para_base64(chave.assinar(pasta / "pacote"));
   struct Caso {
     const char* nome;
     std::string script;
@@ -284,10 +288,12 @@ TEST(AjudanteDaAtualizacao, RespostasRuinsSaoRecusadas) {
     config.versao_atual = VERSAO;
     config.ajudante = ajudante;
     config.limite_manifesto = 10;
+    config.chave_publica = chave.publica_b64;
     auto a = Atualizador::criar(config);
     ASSERT_TRUE(a.ok()) << a.erro();
     Atualizacao u;
     u.url = "https://127.0.0.1:9/p.tar.gz";
+    u.assinatura = assinatura;
     std::string erro;
     if (c.passo == 'p') {
       auto r = a->procurar();
@@ -298,7 +304,9 @@ TEST(AjudanteDaAtualizacao, RespostasRuinsSaoRecusadas) {
       ASSERT_FALSE(r.ok());
       erro = r.erro();
     } else {
-      auto r = a->instalar(teste::bytes_de("pacote"), app);
+      auto pacote = a->verificar(teste::bytes_de("pacote"), u);
+      ASSERT_TRUE(pacote.ok()) << pacote.erro();
+      auto r = a->instalar(pacote.valor(), app);
       ASSERT_FALSE(r.ok());
       erro = r.erro();
     }

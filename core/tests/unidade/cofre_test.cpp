@@ -1,4 +1,8 @@
 #include "nucleo/cofre.hpp"
+
+#include <algorithm>
+#include <mutex>
+
 #include "ajuda.hpp"
 #include "nucleo/ligacoes.hpp"
 
@@ -61,6 +65,52 @@ TEST_F(CofreComApp, TemTokenLeOCofreUmaVezPorSegundoEVeNaHoraOQueOProcessoGrava)
   EXPECT_TRUE(tem_token(*app));
   plataforma->avancar(std::chrono::seconds(1));
   EXPECT_FALSE(tem_token(*app));
+}
+
+// A keychain daemon that does not answer: callers never wait, and they never pile up one read
+// (one thread) each. Those who come while the read is in flight get its answer; one who comes
+// after a write from this process gets the read after it.
+TEST_F(CofreComApp, TemTokenSemEsperarUmaLeituraPorVezEQuemChegaDepoisDeGravarLeDeNovo) {
+  std::mutex trava;
+  std::vector<std::pair<int, bool>> respostas;
+  auto anotar = [&](int quem) {
+    return [&, quem](bool tem) {
+      std::lock_guard t(trava);
+      respostas.emplace_back(quem, tem);
+    };
+  };
+  auto respondidas = [&] {
+    std::lock_guard t(trava);
+    return respostas.size();
+  };
+  plataforma->prender_cofre(conta());
+  for (int i = 0; i < 50; ++i) tem_token_sem_esperar(*app, anotar(0));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_cofre() == 1; }));
+  EXPECT_EQ(respondidas(), 0u);
+  // A write from this process while the read waits, as the sign-in does: what the read finds may
+  // be from before it, so later callers wait for a read of their own.
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta()}] = TOKEN;
+  }
+  esquecer_tem_token(*app);
+  for (int i = 0; i < 10; ++i) tem_token_sem_esperar(*app, anotar(1));
+  EXPECT_EQ(plataforma->inicios_de_thread.size(), 1u);
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return respondidas() == 60; }));
+  EXPECT_EQ(plataforma->inicios_de_thread.size(), 1u);
+  {
+    std::lock_guard t(plataforma->trava);
+    EXPECT_EQ(plataforma->leituras_cofre, 2u);
+  }
+  std::lock_guard t(trava);
+  EXPECT_EQ(std::count(respostas.begin(), respostas.end(), std::pair(1, true)), 10);
+  // Within the second, the answer comes at once, on the calling thread, with no read.
+  bool agora = false;
+  tem_token_sem_esperar(*app, [&](bool tem) { agora = tem; });
+  EXPECT_TRUE(agora);
+  std::lock_guard p(plataforma->trava);
+  EXPECT_EQ(plataforma->leituras_cofre, 2u);
 }
 
 TEST_F(CofreComApp, GuardarTokenComCofreQueFalha) {

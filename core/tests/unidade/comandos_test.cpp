@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "ajuda.hpp"
@@ -138,6 +140,60 @@ TEST_F(Comandos, InfoDuranteUmaLeituraLentaDoCofreNaoDeixaAPaginaNumEstadoVelho)
   if (recebidos.back().first == "info") ultimo = ultimo["estado"];
   EXPECT_EQ(ultimo["conectado"], true)
       << "a página ficou em " << recebidos.back().first << " " << recebidos.back().second;
+}
+
+// A keychain daemon that does not answer (stopped, or hung) once held the main thread inside
+// `info` for the length of a D-Bus timeout. The command returns at once; every call made while
+// the keychain is stuck waits on the one read in flight and is answered when it comes back.
+TEST_F(Comandos, InfoComOCofreParadoNaoPrendeAPrincipalNemEmpilhaLeituras) {
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta_cofre()}] = "vt_0123abcd_ABCDEFGHIJKLMNOPQRST";
+  }
+  plataforma->prender_cofre(conta_cofre());
+  // Before the mend the first call would wait here for good: a watchdog frees the keychain
+  // after a while, and says so.
+  std::atomic<bool> feito{false}, solto_pelo_vigia{false};
+  std::thread vigia([&] {
+    auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!feito && std::chrono::steady_clock::now() < fim) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!feito) {
+      solto_pelo_vigia = true;
+      plataforma->soltar_cofre();
+    }
+  });
+  constexpr int CHAMADAS = 20;
+  std::mutex trava;
+  std::vector<Resposta> respostas;
+  for (int i = 0; i < CHAMADAS; ++i) {
+    ASSERT_TRUE(
+        tratar_comando(*app, "info", nlohmann::json::object(), "configurar", [&](Resposta r) {
+          std::lock_guard t(trava);
+          respostas.push_back(std::move(r));
+        }));
+  }
+  feito = true;
+  vigia.join();
+  EXPECT_FALSE(solto_pelo_vigia) << "a thread principal esperou o cofre";
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_cofre() == 1; }));
+  EXPECT_EQ(plataforma->inicios_de_thread.size(), 1u);
+  {
+    std::lock_guard t(trava);
+    EXPECT_TRUE(respostas.empty());
+  }
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(plataforma->esperar_ate([&] {
+    std::lock_guard t(trava);
+    return respostas.size() == CHAMADAS;
+  }));
+  std::lock_guard t(trava);
+  for (const auto& r : respostas) {
+    ASSERT_TRUE(r.ok) << r.erro;
+    EXPECT_EQ(r.valor["temToken"], true);
+    EXPECT_TRUE(r.valor["estado"].is_object());
+  }
 }
 
 // The old image's children would outlive it as zombies of the new one: the windows close and

@@ -41,11 +41,10 @@ class Conexao : public teste::ComApp {
     if (path_antigo) ::setenv("PATH", path_antigo->c_str(), 1);
   }
 
-  // The reply of one call; the commands of this area all answer on the main thread.
+  // The reply of one call (those that wait on the keychain answer from a worker).
   Resposta chamar(App& a, const std::string& nome, const json& args = json::object()) {
-    std::optional<Resposta> r;
-    EXPECT_TRUE(tratar_comando(a, nome, args, "entrar", [&](Resposta x) { r = std::move(x); }));
-    EXPECT_TRUE(r) << nome << " did not answer at once";
+    auto r = teste::chamar_comando(a, *plataforma, nome, args);
+    EXPECT_TRUE(r) << nome << " is not a command";
     return r ? *r : Resposta::falha("sem resposta");
   }
   Resposta chamar(const std::string& nome, const json& args = json::object()) {

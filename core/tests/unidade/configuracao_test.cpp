@@ -41,12 +41,6 @@ TEST(Configuracao, ConstantesDaIdentidade) {
   EXPECT_EQ(VERSAO.correcao, 29u);
   EXPECT_EQ(std::string(POLITICA_BASE).size(), 58u);
   EXPECT_EQ(std::string(IDENTIFICADOR), "br.com.vantora.desktop");
-  auto ajustes = nlohmann::ordered_json::parse(ajustes_atualizacao());
-  std::vector<std::string> chaves;
-  for (auto& [k, v] : ajustes.items()) chaves.push_back(k);
-  EXPECT_EQ(chaves, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
-  EXPECT_TRUE(ajustes["endpoints"].empty());
-  EXPECT_EQ(ajustes["windows"]["installMode"], "passive");
   EXPECT_EQ(CAPACIDADE().janelas, (std::vector<std::string>{"configurar", "entrar"}));
 }
 

@@ -1,5 +1,8 @@
 // The collector's status, error and ask lines, and the notices made from them.
 #include "nucleo/mensagens.hpp"
+
+#include <algorithm>
+
 #include "ajuda.hpp"
 
 namespace vantora {
@@ -326,14 +329,35 @@ TEST_F(Mensagens, PedidoDoPainelGuardadoInteiroEAbreAsPastas) {
   EXPECT_EQ(plataforma->janelas.at("configurar").endereco, "configurar.html#pastas");
   EXPECT_EQ(eventos(), 0u);
 
+  // The page opened and read it (as its first read does).
+  com_situacao([](Situacao& s) { return s.pedido_painel.reset(); });
+
   // With the window open: the page hears of it first, then the tab is shown.
   linha(R"({"type":"ask","what":"outro"})");
   EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }),
             json({{"type", "ask"}, {"what", "outro"}}));
-  std::lock_guard t(plataforma->trava);
-  ASSERT_FALSE(plataforma->scripts.empty());
-  EXPECT_EQ(plataforma->scripts.front(), Par("configurar", "pedidoPredio()"));
-  EXPECT_EQ(plataforma->chamadas.back(), "focar_janela configurar");
+  auto lidas = [&] {
+    std::lock_guard t(plataforma->trava);
+    return std::count(plataforma->scripts.begin(), plataforma->scripts.end(),
+                      Par("configurar", "pedidoPredio()"));
+  };
+  {
+    std::lock_guard t(plataforma->trava);
+    ASSERT_FALSE(plataforma->scripts.empty());
+    EXPECT_EQ(plataforma->scripts.front(), Par("configurar", "pedidoPredio()"));
+    EXPECT_EQ(plataforma->chamadas.back(), "focar_janela configurar");
+  }
+
+  // Newer ones before the page has read it take its place; the read on its way finds the newest.
+  linha(R"({"type":"ask","what":"outro","n":2})");
+  linha(R"({"type":"ask","what":"outro","n":3})");
+  EXPECT_EQ(lidas(), 1);
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }),
+            json({{"type", "ask"}, {"what", "outro"}, {"n", 3}}));
+  // Once read, the next one is told to the page again.
+  com_situacao([](Situacao& s) { return s.pedido_painel.reset(); });
+  linha(R"({"type":"ask","what":"outro","n":4})");
+  EXPECT_EQ(lidas(), 2);
 }
 
 TEST_F(Mensagens, PrimeiraConexaoAbrePassosUmaVez) {

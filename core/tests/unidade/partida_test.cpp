@@ -1,22 +1,26 @@
 #include "nucleo/partida.hpp"
 #include "ajuda.hpp"
 #include "nucleo/comandos.hpp"
+#include "nucleo/configuracao.hpp"
+#include "nucleo/imagens.hpp"
 
 namespace vantora {
 namespace {
 
 using plataforma::EventoExecucao;
-using plataforma::Plugin;
 
 class Partida : public teste::ComApp {};
 
-TEST_F(Partida, PluginsNaOrdemEPrimeiroMenuSubstituidoAntesDeVoltar) {
+TEST_F(Partida, ConstruidaDaConfiguracaoEPrimeiroMenuSubstituidoAntesDeVoltar) {
   ASSERT_EQ(executar(*app), 0);
   std::lock_guard t(plataforma->trava);
-  EXPECT_EQ(
-      plataforma->plugins,
-      (std::vector<Plugin>{Plugin::instancia_unica, Plugin::inicio_com_sistema, Plugin::abridor,
-                           Plugin::dialogos, Plugin::notificacoes, Plugin::atualizacao}));
+  // Built from the compiled-in configuration: one instance, the name and the window icon.
+  const auto& config = plataforma->config;
+  EXPECT_TRUE(config.instancia_unica);
+  EXPECT_EQ(config.nome, "Vantora");
+  EXPECT_EQ(config.descricao, DESCRICAO_PACOTE);
+  EXPECT_EQ(config.icone_janela.data(), icone_janela().data());
+  EXPECT_EQ(config.icone_janela.size(), 4096u);
   EXPECT_TRUE(plataforma->icone_existe);
   EXPECT_EQ(plataforma->icone_id, "vantora");
   EXPECT_TRUE(plataforma->modelo);

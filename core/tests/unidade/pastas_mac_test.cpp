@@ -4,6 +4,8 @@
 
 #include "ajuda.hpp"
 #include "nucleo/log.hpp"
+#include "nucleo/menu.hpp"
+#include "nucleo/pastas.hpp"
 #include "nucleo/pastas_mac.hpp"
 
 namespace vantora {
@@ -21,16 +23,19 @@ void bloqueada(const fs::path& p) {
   escrever_arquivo(p, "");
 }
 
+// What macOS gates, as its backend answers.
+const std::span<const plataforma::PastaProtegida> MAC = plataforma::PASTAS_PROTEGIDAS_MAC;
+
 class PastasMac : public teste::ComApp {};
 
 TEST_F(PastasMac, PastasFixasNaOrdemSemAsQueFaltam) {
-  EXPECT_TRUE(pastas_protegidas().empty());
+  EXPECT_TRUE(pastas_protegidas(MAC).empty());
   pasta(home / "Downloads");
   bloqueada(home / "Documents");
   // A link to nowhere has no metadata: left out like a missing folder.
   fs::create_symlink(home / "nada", home / "Desktop");
-  EXPECT_EQ(pastas_protegidas(), (std::vector<PastaMac>{{"Documentos", "negada", false},
-                                                        {"Downloads", "liberada", false}}));
+  EXPECT_EQ(pastas_protegidas(MAC), (std::vector<PastaMac>{{"Documentos", "negada", false},
+                                                           {"Downloads", "liberada", false}}));
 }
 
 TEST_F(PastasMac, NuvensUmaPorProvedorEICloudPorUltimo) {
@@ -57,7 +62,7 @@ TEST_F(PastasMac, NuvensUmaPorProvedorEICloudPorUltimo) {
     return std::string();
   };
 
-  auto r = pastas_protegidas();
+  auto r = pastas_protegidas(MAC);
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(r.front(), (PastaMac{"Mesa", "liberada", false}));
   EXPECT_EQ(r.back(), (PastaMac{"iCloud Drive", "liberada", false}));
@@ -75,7 +80,7 @@ TEST_F(PastasMac, IgnoradasFicamForaDasBloqueadas) {
   bloqueada(home / "Desktop");
   pasta(home / "Downloads");
   escrever_arquivo(home / ".vantora" / "pastas-ignoradas.json", R"(["Mesa","Outra"])");
-  auto r = pastas_protegidas();
+  auto r = pastas_protegidas(MAC);
   EXPECT_EQ(r, (std::vector<PastaMac>{{"Documentos", "negada", false},
                                       {"Mesa", "negada", true},
                                       {"Downloads", "liberada", false}}));
@@ -90,9 +95,11 @@ TEST_F(PastasMac, IgnoradasFicamForaDasBloqueadas) {
   EXPECT_EQ(pastas_mac_json({}), "[]");
 }
 
-// Runs the watcher on its own thread and moves the virtual clock until it has finished.
+// Runs the watcher on its own thread and moves the virtual clock until it has finished. One
+// that probes waits six seconds first.
 void vigiar(
-    App& app, plataforma::PlataformaTeste& p, const std::function<void()>& antes_de_6s = [] {}) {
+    App& app, plataforma::PlataformaTeste& p, const std::function<void()>& antes_de_6s = [] {},
+    bool sonda = true) {
   std::atomic<bool> fim{false};
   p.iniciar_thread([&] {
     vigiar_pastas_mac(app);
@@ -100,7 +107,9 @@ void vigiar(
   });
   // Short of six seconds nothing is probed yet.
   for (int i = 0; i < 5; ++i) p.avancar(std::chrono::seconds(1));
-  EXPECT_FALSE(fim);
+  if (sonda) {
+    EXPECT_FALSE(fim);
+  }
   antes_de_6s();
   for (int i = 0; i < 200 && !fim; ++i) {
     p.avancar(std::chrono::seconds(1));
@@ -185,6 +194,32 @@ TEST_F(Vigia, SemConfigurarOuSemBloqueioSoAtualizaABandeja) {
   }
   EXPECT_FALSE(fs::exists(arquivo_log()));
   EXPECT_TRUE(plataforma->notificacoes.empty());
+}
+
+// A desktop that gates no folder (Linux): there a folder that cannot be listed is so by the
+// permissions the user gave it, so nothing is probed, told or offered in the menu.
+TEST_F(Vigia, DesktopSemPastasProtegidasNaoSondaNemAvisa) {
+  configurado(true);
+  bloqueada(home / "Documents");
+  bloqueada(home / "Desktop");
+  pastas_bloqueadas({});
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->protegidas.clear();
+  }
+  auto antes = refrescos();
+  vigiar(
+      *app, *plataforma, [] {}, false);
+  EXPECT_TRUE(copia_pastas_bloqueadas().empty());
+  EXPECT_FALSE(fs::exists(arquivo_log()));
+  EXPECT_TRUE(plataforma->notificacoes.empty());
+  EXPECT_EQ(refrescos(), antes);
+  // The configure page's list is empty too, and the menu offers nothing to allow.
+  EXPECT_TRUE(pedir_pastas(*app).empty());
+  EXPECT_TRUE(copia_pastas_bloqueadas().empty());
+  auto menu = montar_menu(*app, Estado{}, "Vantora");
+  EXPECT_TRUE(std::none_of(menu.begin(), menu.end(),
+                           [](const plataforma::ItemMenu& i) { return i.id == "pastas-mac"; }));
 }
 
 }  // namespace

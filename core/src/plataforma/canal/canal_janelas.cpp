@@ -1,6 +1,7 @@
 #include "plataforma/canal/canal_janelas.hpp"
 
 #include "comum/json_externo.hpp"
+#include "comum/mais_novo.hpp"
 
 #include <glib-unix.h>
 #include <poll.h>
@@ -22,9 +23,12 @@ namespace {
 // A sender other than the main loop that finds this much queued waits for the writer to make
 // room, which slows a flood down to the peer's pace.
 constexpr std::size_t LIMITE_FILA = 16u << 20;
-// A queue past its bound that the peer has taken nothing from for this long belongs to a peer
-// that stopped reading.
+// A peer that takes nothing for this long while anything waits for it stopped reading; one
+// that leaves the queue past its bound for this long while the main loop adds more to it
+// cannot keep up.
 constexpr auto ESPERA_POR_VAGA = std::chrono::seconds(5);
+// A line's text lives in a block of its own: the allocator's header and rounding.
+constexpr std::size_t SOBRA_DO_BLOCO = 16;
 // How often a writer that waits for the peer looks at the queue and at the channel's end.
 constexpr int VOLTA_DO_ESCRITOR_MS = 100;
 
@@ -85,39 +89,59 @@ bool CanalJanelas::enviar_unico(const JsonCanal& mensagem) {
   return por_na_fila(mensagem, Tipo::unica);
 }
 
+std::size_t CanalJanelas::custo(const Linha& l) {
+  return sizeof(Linha) + l.texto.capacity() + SOBRA_DO_BLOCO;
+}
+
 bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, Tipo tipo) {
-  std::string texto = mensagem.dump(-1, ' ', false, JsonCanal::error_handler_t::replace) + "\n";
+  Linha nova{mensagem.dump(-1, ' ', false, JsonCanal::error_handler_t::replace) + "\n", tipo};
   // The peer would take the channel as broken: the caller says so to whoever waits for it.
-  if (texto.size() > MAXIMO_LINHA_CANAL) return false;
+  if (nova.texto.size() > MAXIMO_LINHA_CANAL) return false;
+  // It may wait long: it keeps no more memory than its text needs.
+  nova.texto.shrink_to_fit();
   // The main loop never waits: the peer may be waiting on it to read, while only a thread that
   // no loop depends on may be held back until the writer makes room.
   const bool pode_esperar = std::this_thread::get_id() != dono_;
+  // Only into the last line waiting, so that merging never changes what the peer ends on.
+  auto pode_juntar = [](const Linha& ultima, const Linha& l) {
+    if (l.tipo != ultima.tipo) return false;
+    return l.tipo == Tipo::substituivel || (l.tipo == Tipo::unica && l.texto == ultima.texto);
+  };
+  bool cheia = false;
   {
     std::unique_lock t(trava_);
     if (fechado_) return true;
-    if (tipo == Tipo::unica && unicas_.count(texto)) return true;
-    auto substitui = [&] {
-      return tipo == Tipo::substituivel && !fila_.empty() &&
-             fila_.back().tipo == Tipo::substituivel;
-    };
-    if (pode_esperar && !substitui()) {
+    const bool junta = !fila_.empty() && pode_juntar(fila_.back(), nova);
+    if (pode_esperar && !junta) {
       // Until the writer makes room or the channel ends: the writer ends a peer that takes
       // nothing for a while.
-      vaga_.wait(t, [&] { return fechado_ || bytes_na_fila_ < LIMITE_FILA; });
+      vaga_.wait(t, [&] { return fechado_ || custo_na_fila_ < LIMITE_FILA; });
       if (fechado_) return true;
-      if (tipo == Tipo::unica && unicas_.count(texto)) return true;
     }
-    const bool cheia = bytes_na_fila_ >= LIMITE_FILA;
-    if (substitui()) {
-      bytes_na_fila_ -= fila_.back().texto.size();
-      bytes_na_fila_ += texto.size();
-      fila_.back().texto = std::move(texto);
-    } else {
-      bytes_na_fila_ += texto.size();
-      fila_.push_back({std::move(texto), tipo});
-      if (tipo == Tipo::unica) unicas_.insert(fila_.back().texto);
+    const bool passou = custo_na_fila_ >= LIMITE_FILA;
+    // The main loop never waits, so its flood would grow this process's memory for as long as
+    // it lasts behind a peer that takes a little now and then.
+    cheia =
+        !junta && passou && std::chrono::steady_clock::now() - passou_do_limite_ >= ESPERA_POR_VAGA;
+    if (!cheia) {
+      const bool juntou = juntar_no_fim(fila_, std::move(nova), [&](Linha& ultima, Linha& l) {
+        if (!pode_juntar(ultima, l)) return false;
+        if (l.tipo == Tipo::substituivel) {
+          custo_na_fila_ -= custo(ultima);
+          ultima.texto = std::move(l.texto);
+          custo_na_fila_ += custo(ultima);
+        }
+        return true;
+      });
+      if (!juntou) custo_na_fila_ += custo(fila_.back());
+      if (!passou && custo_na_fila_ >= LIMITE_FILA) {
+        passou_do_limite_ = std::chrono::steady_clock::now();
+      }
     }
-    if (!cheia && bytes_na_fila_ >= LIMITE_FILA) cheia_desde_ = std::chrono::steady_clock::now();
+  }
+  if (cheia) {
+    terminar_por_atraso("não acompanha o que recebe");
+    return true;
   }
   cv_.notify_all();
   return true;
@@ -133,8 +157,7 @@ void CanalJanelas::fechar_e_largar_fila() {
     std::lock_guard t(trava_);
     fechado_ = true;
     fila_.clear();
-    unicas_.clear();
-    bytes_na_fila_ = 0;
+    custo_na_fila_ = 0;
   }
   cv_.notify_all();
   vaga_.notify_all();
@@ -177,18 +200,23 @@ bool CanalJanelas::ler() {
 
 void CanalJanelas::escrever() {
   using relogio = std::chrono::steady_clock;
-  auto ultimo_avanco = relogio::now();  // the last time the peer took any of our bytes
+  // Since when the peer has been late: its last progress, or the time a line came to an empty
+  // queue, whichever is later. Sends meanwhile do not move it, so a peer that takes nothing is
+  // judged however small the queue and however often lines come.
+  auto desde = relogio::now();
   for (;;) {
     std::string linha;
     {
       std::unique_lock t(trava_);
-      cv_.wait(t, [&] { return fechado_ || !fila_.empty(); });
+      if (fila_.empty()) {
+        cv_.wait(t, [&] { return fechado_ || !fila_.empty(); });
+        desde = relogio::now();  // nothing waited for the peer until now
+      }
       if (fechado_) return;
-      // Out of the queue before it is written: a line being written is never replaced.
-      if (fila_.front().tipo == Tipo::unica) unicas_.erase(fila_.front().texto);
+      // Out of the queue before it is written: a line being written is never merged into.
+      custo_na_fila_ -= custo(fila_.front());
       linha = std::move(fila_.front().texto);
       fila_.pop_front();
-      bytes_na_fila_ -= linha.size();
     }
     vaga_.notify_all();
     std::size_t feito = 0;
@@ -197,43 +225,37 @@ void CanalJanelas::escrever() {
           ::send(fd_, linha.data() + feito, linha.size() - feito, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         feito += static_cast<std::size_t>(n);
-        ultimo_avanco = relogio::now();
+        desde = relogio::now();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The peer is gone: nobody may go on waiting for room it will never make.
-        terminar_pelo_escritor(false);
+        fechar_e_largar_fila();
         return;
       }
       // The peer's side is full: wait for it, looking at the channel now and then, so that a
       // peer that stopped reading is judged by the clock and not by a sender held up.
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, VOLTA_DO_ESCRITOR_MS) < 0 && errno != EINTR) {
-        terminar_pelo_escritor(false);
+        fechar_e_largar_fila();
         return;
       }
-      bool parou_de_ler;
       {
         std::lock_guard t(trava_);
         if (fechado_) return;
-        parou_de_ler = bytes_na_fila_ >= LIMITE_FILA &&
-                       relogio::now() - std::max(ultimo_avanco, cheia_desde_) >= ESPERA_POR_VAGA;
       }
-      if (parou_de_ler) {
-        // Memory would grow without end: the channel ends as if the peer had gone.
-        terminar_pelo_escritor(true);
+      if (relogio::now() - desde >= ESPERA_POR_VAGA) {
+        terminar_por_atraso("parou de ler");
         return;
       }
     }
   }
 }
 
-void CanalJanelas::terminar_pelo_escritor(bool parou_de_ler) {
-  if (parou_de_ler) {
-    std::fprintf(stderr, "%s: o outro lado do canal das janelas parou de ler; canal encerrado\n",
-                 program_invocation_short_name);
-  }
+void CanalJanelas::terminar_por_atraso(const char* motivo) {
+  std::fprintf(stderr, "%s: o outro lado do canal das janelas %s; canal encerrado\n",
+               program_invocation_short_name, motivo);
   // The reader sees the end on the main loop and tells it there.
   fechar_e_largar_fila();
 }

@@ -4,21 +4,26 @@
 // can block the other when both write at once. Every line read is outside input: it is parsed
 // with a nesting limit and a size limit, and a line that is not a JSON object is dropped.
 //
-// The send queue is bounded, and who waits for room depends on the thread that sends:
-// - the thread that created the channel (the main loop's, where its callbacks run) never waits:
-//   its message is queued even past the bound, since the peer may be waiting on that very loop
-//   to read what it sends;
-// - any other thread waits while the queue is past the bound, so a flood from it goes at the
-//   peer's pace.
-// The writer thread judges the peer: with the queue past the bound and nothing taken by the
-// peer for 5 s, the channel ends as if the peer had gone (the queue is dropped, the waiting
-// senders wake, and `ao_fim` runs on the main loop). A peer that reads slowly but steadily is
-// never ended. A failed write ends the channel the same way, at once.
+// The send queue is a road between the processes, bounded by its design:
+// - it counts what each line really costs in memory (its text and its place in the queue);
+// - a thread other than the one that created the channel waits while the queue is past its
+//   bound, so a flood from it goes at the peer's pace;
+// - the thread that created the channel (the main loop's, where its callbacks run) never waits,
+//   since the peer may be waiting on that very loop to read what it sends: its line is queued
+//   past the bound, but a peer that leaves the queue past it for 5 s while the main loop adds
+//   more cannot keep up, and is ended;
+// - the peer is judged by time: one that takes nothing for 5 s while anything waits for it is
+//   ended, whatever the queue holds. The 5 s count from its last progress, or from when a line
+//   came to an empty queue, whichever is later. A peer that reads slowly but steadily is never
+//   ended. A failed write ends the channel the same way, at once.
+// Ending it is as if the peer had gone: the queue is dropped, the waiting senders wake, and
+// `ao_fim` runs on the main loop.
 //
-// A snapshot (a message sent with `enviar_substituivel`) is state, not a log: while it still
-// waits at the end of the queue a newer one takes its place, so a flood of them costs one line.
-// A snapshot with any other message queued after it is never replaced, so no message overtakes
-// a snapshot that was sent before it.
+// Merging never changes what the peer ends on: a new line merges only into the last line
+// waiting (`juntar_no_fim`), never into one with anything behind it. A snapshot (sent with
+// `enviar_substituivel`) is state, not a log: it takes the place of a snapshot waiting last, so
+// a flood of them costs one line. A request whose repeat changes nothing (`enviar_unico`) is
+// dropped when an identical one waits last: A, A goes as A, while A, B, A goes as A, B, A.
 #include <glib.h>
 
 #include <chrono>
@@ -32,7 +37,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +82,7 @@ class CanalJanelas {
   // the queue.
   bool enviar_substituivel(const JsonCanal& mensagem);
   // Queues a request whose repeat changes nothing (run this script, show that window): while
-  // an identical one still waits in the queue, it is not queued again.
+  // an identical one waits last in the queue, it is not queued again.
   bool enviar_unico(const JsonCanal& mensagem);
   // Stops reading and closes both directions (main thread); the peer sees the end.
   void encerrar();
@@ -92,8 +96,8 @@ class CanalJanelas {
   bool ler();
   void escrever();
   void acabar();
-  // The writer's end of the channel: the queue goes, the senders wake, the reader sees the end.
-  void terminar_pelo_escritor(bool parou_de_ler);
+  // Ends the channel for a peer that stopped reading or cannot keep up (any thread).
+  void terminar_por_atraso(const char* motivo);
   // Ends the channel (any thread): nothing more is queued or written, and every sender that
   // waits for room wakes; the socket is shut both ways.
   void fechar_e_largar_fila();
@@ -104,6 +108,8 @@ class CanalJanelas {
     std::string texto;
     Tipo tipo;
   };
+  // What a waiting line takes from memory.
+  static std::size_t custo(const Linha& l);
 
   // Set at construction, read by every thread.
   const int fd_;
@@ -120,12 +126,9 @@ class CanalJanelas {
   std::condition_variable cv_;    // the writer waits for lines
   std::condition_variable vaga_;  // senders wait for room
   std::deque<Linha> fila_;
-  // The texts of the waiting lines sent with `enviar_unico`, pointing into `fila_`: a deque
-  // never moves its elements, and such a line's text is not changed while it waits.
-  std::unordered_set<std::string_view> unicas_;
-  std::size_t bytes_na_fila_ = 0;
-  // When the queue last went past its bound: the peer's 5 s count from then at the earliest.
-  std::chrono::steady_clock::time_point cheia_desde_;
+  std::size_t custo_na_fila_ = 0;  // the sum of `custo` over `fila_`
+  // When the queue last went past its bound (meaningful while it is).
+  std::chrono::steady_clock::time_point passou_do_limite_;
   bool fechado_ = false;
 
   // The writer thread: started by the constructor, joined by the destructor.

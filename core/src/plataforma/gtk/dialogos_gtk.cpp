@@ -1,8 +1,14 @@
 // Message and confirmation dialogs, the folder picker, notifications and the system opener.
 #include <libnotify/notify.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "plataforma/gtk/gtk_interna.hpp"
 
@@ -131,7 +137,10 @@ Resultado<std::optional<std::string>> PlataformaGtk::escolher_pasta() {
   return escolhida.get();
 }
 
-Falha PlataformaGtk::notificar(const std::string& titulo, const std::string& corpo) {
+namespace {
+
+// Shows one notification; waits for the notification server's answer.
+Falha mostrar_aviso(const std::string& titulo, const std::string& corpo) {
   static std::once_flag iniciado;
   std::call_once(iniciado, [] { notify_init("Vantora"); });
   if (!notify_is_initted()) return std::string("as notificações não estão disponíveis");
@@ -158,6 +167,84 @@ Falha PlataformaGtk::notificar(const std::string& titulo, const std::string& cor
   return std::nullopt;
 }
 
+// Notifications waiting to go out; at most this many while the server does not answer.
+constexpr std::size_t LIMITE_AVISOS = 8;
+
+struct FilaAvisos {
+  std::mutex trava;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, std::string>> avisos;
+  bool com_thread = false;
+  bool parar = false;
+};
+
+void enviar_avisos(const std::shared_ptr<FilaAvisos>& fila) {
+  for (;;) {
+    std::pair<std::string, std::string> aviso;
+    {
+      std::unique_lock t(fila->trava);
+      fila->cv.wait(t, [&] { return fila->parar || !fila->avisos.empty(); });
+      if (fila->parar) return;
+      aviso = std::move(fila->avisos.front());
+      fila->avisos.pop_front();
+    }
+    if (auto f = mostrar_aviso(aviso.first, aviso.second)) {
+      std::fprintf(stderr, "vantora: a notificação não foi mostrada: %s\n", f->c_str());
+    }
+  }
+}
+
+}  // namespace
+
+// The notifications' sender. Setting the library up and showing a notification are D-Bus calls
+// that wait for the notification server, which may not answer for the whole D-Bus timeout (a
+// stopped server): they go out from one thread of their own, in order, never from the caller's
+// loop, and what does not fit in the short queue meanwhile is refused rather than kept.
+struct ParteAvisos {
+  std::shared_ptr<FilaAvisos> fila = std::make_shared<FilaAvisos>();
+
+  ~ParteAvisos() {
+    // The thread is not joined: it may be waiting on a server that does not answer. It owns
+    // the queue with us and ends after the notification it is sending.
+    {
+      std::lock_guard t(fila->trava);
+      fila->parar = true;
+      fila->avisos.clear();
+    }
+    fila->cv.notify_all();
+  }
+
+  Falha enfileirar(std::string titulo, std::string corpo) {
+    std::lock_guard t(fila->trava);
+    if (fila->avisos.size() >= LIMITE_AVISOS) {
+      return std::string("notificações demais esperando o servidor de notificações");
+    }
+    if (!fila->com_thread) {
+      try {
+        std::thread([f = fila] { enviar_avisos(f); }).detach();
+      } catch (const std::system_error& e) {
+        return "não consegui iniciar o envio de notificações: " + std::string(e.what());
+      }
+      fila->com_thread = true;
+    }
+    fila->avisos.emplace_back(std::move(titulo), std::move(corpo));
+    fila->cv.notify_one();
+    return std::nullopt;
+  }
+};
+
+std::unique_ptr<ParteAvisos, ApagaParte> nova_parte_avisos() {
+  return std::unique_ptr<ParteAvisos, ApagaParte>(std::make_unique<ParteAvisos>().release());
+}
+
+void ApagaParte::operator()(ParteAvisos* p) const {
+  std::default_delete<ParteAvisos>()(p);
+}
+
+Falha PlataformaGtk::notificar(const std::string& titulo, const std::string& corpo) {
+  return avisos_->enfileirar(titulo, corpo);
+}
+
 Falha PlataformaGtk::abrir(const std::string& endereco) {
   // Only web addresses and local files, handed to the desktop's default application: no
   // shell, no other scheme (a page or a link can never run a command through here).
@@ -169,7 +256,13 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
     if (!u) return std::string(erro ? erro->message : "caminho inválido");
     uri = u.get();
   } else {
-    if (!g_uri_is_valid(endereco.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    // The launch, later and elsewhere, would refuse an address with a space or a control
+    // character in it; refused here, the caller hears of it.
+    bool com_branco = std::ranges::any_of(endereco, [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return b <= 0x20 || b == 0x7f;
+    });
+    if (com_branco || !g_uri_is_valid(endereco.c_str(), G_URI_FLAGS_NONE, nullptr)) {
       return "endereço inválido: " + endereco;
     }
     Texto esquema(g_uri_parse_scheme(endereco.c_str()));
@@ -178,10 +271,19 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
     if (e != "http" && e != "https" && e != "file") return "endereço não permitido: " + endereco;
     uri = endereco;
   }
-  GError* e = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
-  Erro erro(e);
-  if (!ok) return std::string(erro ? erro->message : "não consegui abrir " + endereco);
+  // Finding and starting the default application may wait on other processes (the desktop
+  // portal over D-Bus, an application started through D-Bus, a slow file system): never on the
+  // caller's loop. Only the checks above are answered; a launch that fails is written to the
+  // error output.
+  em_tarefa([uri = std::move(uri)] {
+    GError* e = nullptr;
+    bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
+    Erro erro(e);
+    if (!ok) {
+      std::fprintf(stderr, "vantora: não consegui abrir %s: %s\n", uri.c_str(),
+                   erro ? erro->message : "erro desconhecido");
+    }
+  });
   return std::nullopt;
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@ struct ParteJanelas;    // processo_janelas.cpp: windows, pages, the command bri
 struct ParteInstancia;  // instancia_gtk.cpp: the single running instance
 class CofreSecret;      // cofre_secret.hpp: the keychain
 struct VigiaPasta;      // plataforma_gtk.cpp: one watched folder
+struct ParteAvisos;     // dialogos_gtk.cpp: the notifications' sender
 
 // Deleters for the parts, defined in their own files.
 struct ApagaParte {
@@ -29,18 +29,19 @@ struct ApagaParte {
   void operator()(ParteInstancia* p) const;
   void operator()(CofreSecret* p) const;
   void operator()(VigiaPasta* p) const;
+  void operator()(ParteAvisos* p) const;
 };
 
 // Builders of the parts that the frame makes in its constructor, defined in their own files.
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk& p);
+std::unique_ptr<ParteAvisos, ApagaParte> nova_parte_avisos();
 
 class PlataformaGtk : public Plataforma {
  public:
   PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes = {});
   ~PlataformaGtk() override;
 
-  void registrar_plugin(Plugin p) override;
-  Falha construir() override;
+  Falha construir(const ConfigApp& config) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
@@ -81,6 +82,7 @@ class PlataformaGtk : public Plataforma {
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
   bool vigiar_pasta(const std::string& pasta, std::function<void()> mudou) override;
+  std::vector<PastaProtegida> pastas_protegidas() override;
   void sair(int codigo) override;
   void reiniciar() override;
   void sair_e_reiniciar() override;
@@ -130,13 +132,14 @@ class PlataformaGtk : public Plataforma {
   OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
-  std::set<Plugin> plugins_;
+  ConfigApp config_;  // as `construir` was given it
   std::vector<std::function<void()>> ao_terminar_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
   std::unique_ptr<CofreSecret, ApagaParte> cofre_;
   std::vector<std::unique_ptr<VigiaPasta, ApagaParte>> vigias_;
+  std::unique_ptr<ParteAvisos, ApagaParte> avisos_;
 
   friend struct ParteBandeja;
   friend struct ParteJanelas;

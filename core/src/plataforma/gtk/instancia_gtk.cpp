@@ -217,6 +217,21 @@ bool servir(ConexaoEntrega& c, const std::function<void(Entrega)>& ao_receber) {
   }
 }
 
+// Frees at least one connection's descriptor if it can: every connection is served with what
+// it has sent so far, and when none of them is done, the oldest that has sent nothing at all is
+// dropped. A connection whose line came is always answered, never dropped; one that is mid-line
+// is kept until its deadline. false when nothing could be freed.
+bool abrir_vaga(std::vector<ConexaoEntrega>& conexoes,
+                const std::function<void(Entrega)>& ao_receber) {
+  const auto antes = conexoes.size();
+  std::erase_if(conexoes, [&](ConexaoEntrega& c) { return servir(c, ao_receber); });
+  if (conexoes.size() < antes) return true;
+  auto calada = std::ranges::find_if(conexoes, [](const auto& c) { return c.texto.empty(); });
+  if (calada == conexoes.end()) return false;
+  conexoes.erase(calada);
+  return true;
+}
+
 }  // namespace
 
 void ParteInstancia::escutar() {
@@ -255,12 +270,11 @@ void ParteInstancia::escutar() {
         // Shut down at the end of the instance: the socket hangs up and accepts no more.
         if (parar_) return;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        // Out of descriptors while connections are open: the oldest gives way, as when too many
-        // wait at once, so that idle connections can never starve a launch of a descriptor.
-        if ((errno == EMFILE || errno == ENFILE) && !conexoes.empty()) {
-          conexoes.erase(conexoes.begin());
-          continue;
-        }
+        // Out of descriptors while connections are open: those whose line is already here are
+        // read and answered first (poll has not reported them yet), which frees their
+        // descriptors; failing that the oldest that has sent nothing gives way, so that idle
+        // connections can never starve a launch of a descriptor.
+        if ((errno == EMFILE || errno == ENFILE) && abrir_vaga(conexoes, ao_receber_)) continue;
         // Out of descriptors or memory for a moment (EMFILE, ENFILE, ENOBUFS, ENOMEM...): the
         // waiting launch stays queued, and is taken once there is room again. The pause keeps
         // poll, which reports it ready all along, from spinning.
@@ -270,8 +284,11 @@ void ParteInstancia::escutar() {
       Descritor con(c);
       // The folder is the user's alone; the check still keeps any other user's process out.
       if (!mesmo_usuario(con.fd())) continue;
-      // The oldest gives way when too many wait at once.
-      if (conexoes.size() >= MAXIMO_CONEXOES) conexoes.erase(conexoes.begin());
+      // Too many wait at once: room is made as when descriptors run out, and when every one is
+      // still mid-line the oldest gives way all the same.
+      if (conexoes.size() >= MAXIMO_CONEXOES && !abrir_vaga(conexoes, ao_receber_)) {
+        conexoes.erase(conexoes.begin());
+      }
       conexoes.push_back({std::move(con), {}, Relogio::now() + PRAZO_CONEXAO});
     }
   }
@@ -452,7 +469,7 @@ Resultado<bool> PlataformaGtk::inicio_ligado() {
 }
 
 Falha PlataformaGtk::definir_inicio(bool ligado) {
-  return definir_autostart(opcoes_.home, {opcoes_.nome, opcoes_.descricao, executavel()}, ligado);
+  return definir_autostart(opcoes_.home, {config_.nome, config_.descricao, executavel()}, ligado);
 }
 
 }  // namespace vantora::plataforma

@@ -142,7 +142,8 @@ PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
     : principal_(std::this_thread::get_id()),
       executavel_(caminho_executavel()),
       opcoes_(std::move(opcoes)),
-      janelas_(nova_parte_janelas(*this)) {
+      janelas_(nova_parte_janelas(*this)),
+      avisos_(nova_parte_avisos()) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
   // The main thread owns the main loop's context from the start, so work posted from another
   // thread always waits for the main thread, even before the loop runs (during `preparar`).
@@ -153,13 +154,10 @@ PlataformaGtk::~PlataformaGtk() {
   g_main_context_release(nullptr);
 }
 
-void PlataformaGtk::registrar_plugin(Plugin p) {
-  plugins_.insert(p);
-}
-
-Falha PlataformaGtk::construir() {
+Falha PlataformaGtk::construir(const ConfigApp& config) {
+  config_ = config;
   // Before the display: a second launch hands over even where it could not open a window.
-  if (plugins_.count(Plugin::instancia_unica)) tomar_instancia();
+  if (config_.instancia_unica) tomar_instancia();
   // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
   if (const auto& home = opcoes_.home; !home.empty()) {
     std::error_code ec;
@@ -170,7 +168,7 @@ Falha PlataformaGtk::construir() {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
   // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = opcoes_.icone_janela;
+  auto icone = config_.icone_janela;
   if (icone.size() == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
     GdkPixbuf* pixbuf =
@@ -295,6 +293,10 @@ bool PlataformaGtk::vigiar_pasta(const std::string& pasta, std::function<void()>
     ok = true;
   });
   return ok;
+}
+
+std::vector<PastaProtegida> PlataformaGtk::pastas_protegidas() {
+  return {};
 }
 
 void PlataformaGtk::ao_terminar(std::function<void()> f) {

@@ -126,7 +126,8 @@ struct ParteJanelas {
   }
   // Sends to the open windows' pages, from the calling thread, in call order; dropped while no
   // window is open (a windows process waiting to end has no page to deliver to). A snapshot
-  // replaces one still waiting; a request whose repeat changes nothing is queued once.
+  // replaces one waiting last; a request whose repeat changes nothing merges into an identical
+  // one waiting last, and only there, so that the page ends on what it was last asked.
   enum class Envio { comum, substituivel, unico };
   void enviar_as_paginas(const JsonCanal& m, Envio envio = Envio::comum) {
     std::shared_ptr<CanalJanelas> c;
@@ -562,7 +563,8 @@ Falha PlataformaGtk::criar_janela(const ConfigJanela& config) {
 
 Falha PlataformaGtk::avaliar_script(const std::string& rotulo, const std::string& script) {
   if (!janelas_->existe(rotulo)) return "janela não encontrada: " + rotulo;
-  // Running the same script again while it still waits to be sent changes nothing.
+  // Running the same script again right after it, while it still waits to be sent, changes
+  // nothing.
   janelas_->enviar_as_paginas({{"tipo", "script"}, {"rotulo", rotulo}, {"script", script}},
                               ParteJanelas::Envio::unico);
   return std::nullopt;

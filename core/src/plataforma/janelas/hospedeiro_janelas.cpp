@@ -7,18 +7,26 @@
 // whose messages arrive here as JSON text; commands go to the application, and their replies
 // come back the same way, so no outside text is ever written into a script.
 //
-// Status snapshots reach a page at most about once a frame and only the newest counts: a page
-// that is still busy with one gets the newest of those that came meanwhile. Anything else for a
-// page (an answer, another event, a script) first hands it the snapshot still waiting, so it
-// never sees them out of the order the application sent them in.
+// What goes to a page travels on two kinds of road, each bounded by its rule:
 //
-// Scripts are paced the same way: one at a time per page, the next once WebKit has finished the
-// last (or it has taken too long), and a script identical to one still waiting is not queued
-// again. While a script waits, whatever comes after it for that page waits behind it, so nothing
-// overtakes what was sent before it. A request to show or focus a window that is already waiting
-// is done once, though each one is still confirmed. At most a few of the pages' commands are with
-// the application at a time; the rest wait here, in order, so a page's flood of them cannot fill
-// the application's main loop.
+// - State (status snapshots): only the newest counts. A snapshot goes to a page at most about
+//   once a frame, through the shared pacing (comum/mais_novo.hpp); a page still busy with the
+//   last one gets the newest of those that came meanwhile, once it is done or after a second.
+//   Anything else for a page (an answer, another event, a script) first hands it the snapshot
+//   still waiting, so it never sees them out of the order the application sent them in.
+// - Requests (scripts, show and focus requests, the pages' commands): each one counts, so they
+//   are never dropped for a newer one; only a request identical to the LAST one waiting merges
+//   into it, so merging never changes what the page ends on (A, B, A stays A, B, A).
+//   - Scripts run one at a time per page, the next once WebKit has finished the last (or it has
+//     taken too long). While a script waits, whatever comes after it for that page waits behind
+//     it, so nothing overtakes what was sent before it.
+//   - A request to show or focus a window that is already waiting is done once, though each one
+//     is still confirmed.
+//   - A page's commands: per window, at most a few are with the application at a time and a
+//     bounded number wait here, in order; past that a command is refused at once with an error,
+//     so its promise settles and a page's flood of them fills neither process. A command whose
+//     answer waits for a person (the folder picker) has its own bound per window and never
+//     takes the place of the others: any number of pickers left open hold back nothing else.
 #include "plataforma/janelas/hospedeiro_janelas.hpp"
 
 #include <gtk/gtk.h>
@@ -27,29 +35,40 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "comum/json_externo.hpp"
+#include "comum/mais_novo.hpp"
+#include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
 
 namespace vantora::plataforma {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // The event whose values are snapshots of the status: only the newest matters.
 constexpr const char* EVENTO_INSTANTANEO = "estado";
-// About one frame between two snapshots handed to a page.
-constexpr gint64 INTERVALO_INSTANTANEO_US = 16'000;
-// A page that has not finished with the last one for this long gets the next one anyway; the
-// same holds for scripts.
-constexpr gint64 ESPERA_MAXIMA_INSTANTANEO_US = 1'000'000;
-// The pages' commands that may be with the application, not yet answered, at one time.
+// About one frame between two snapshots handed to a page; a page that has not finished with the
+// last one for a second gets the next one anyway.
+constexpr Compasso<std::string>::Regras COMPASSO_INSTANTANEO{16ms, 1s};
+// A script that WebKit has not finished for this long no longer holds back the next one.
+constexpr gint64 ESPERA_MAXIMA_SCRIPT_US = 1'000'000;
+// Per window: the commands that may be with the application, not yet answered, at one time, and
+// those that may wait here for their turn.
 constexpr std::size_t MAXIMO_COMANDOS_NO_APP = 4;
+constexpr std::size_t MAXIMO_COMANDOS_ESPERANDO = 64;
+// Per window: the commands whose answer waits for a person (they open the folder picker) that
+// may be with the application at one time. They never wait here: one past this is refused.
+constexpr std::size_t MAXIMO_ESPERAM_PESSOA = 1;
+constexpr const char* ERRO_COMANDOS_DEMAIS = "comandos demais esperando nesta janela";
+constexpr const char* ERRO_ESCOLHA_ABERTA = "Já há uma escolha de pasta aberta nesta janela.";
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
@@ -122,6 +141,25 @@ struct Entrega {
   Tipo tipo;
   std::string texto;                   // the script, or the snapshot
   std::function<void(Janela*)> fazer;  // anything else: an event, an answer
+
+  // Into the last entry waiting (`juntar_no_fim`): a snapshot takes a snapshot's place, a
+  // script is already there when it is the very same script. Nothing else merges.
+  static bool juntar(Entrega& ultima, Entrega& nova) {
+    if (ultima.tipo != nova.tipo) return false;
+    if (nova.tipo == Tipo::instantaneo) {
+      ultima.texto = std::move(nova.texto);
+      return true;
+    }
+    return nova.tipo == Tipo::script && ultima.texto == nova.texto;
+  }
+};
+
+// A page's command not yet sent to the application.
+struct ComandoEsperando {
+  std::uint64_t id;
+  JsonCanal mensagem;
+  std::shared_ptr<RespostaPendente> resposta;
+  bool espera_pessoa;  // counts against its own bound, not the others'
 };
 
 struct Janela {
@@ -133,11 +171,8 @@ struct Janela {
   Ref<WebKitUserContentManager> conteudo;
   gulong sinal_mensagem = 0;
 
-  // The newest snapshot not yet handed to the page, and the pacing of those handed.
-  std::optional<std::string> instantaneo;
-  guint fonte_instantaneo = 0;  // a timer that hands it over later
-  int entregas_em_curso = 0;    // events the page has not finished with yet
-  gint64 ultima_entrega = 0;    // monotonic, microseconds
+  // The snapshots for the page: the newest not yet handed over, and their pacing.
+  std::optional<Compasso<std::string>> instantaneos;
 
   // What waits for the page, in order, while a script runs there.
   std::deque<Entrega> fila;
@@ -150,18 +185,17 @@ struct Janela {
   bool focar = false;
   int mostradas_devidas = 0;
   guint fonte_mostrar = 0;
+
+  // The page's commands waiting for their turn, and how many are with the application.
+  std::deque<ComandoEsperando> comandos;
+  std::size_t comandos_no_app = 0;
+  std::size_t esperam_pessoa_no_app = 0;
 };
 
-// A page's command not yet sent to the application.
-struct ComandoEsperando {
-  std::uint64_t id;
-  std::string rotulo;
-  JsonCanal mensagem;
-  std::shared_ptr<RespostaPendente> resposta;
-};
-
+// A page's command with the application, until its answer comes or its window goes.
 struct Pendente {
   std::string rotulo;
+  bool espera_pessoa;
   std::shared_ptr<RespostaPendente> resposta;
 };
 
@@ -177,8 +211,6 @@ struct Hospedeiro {
   void ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply* resposta);
   void entregar_evento(const std::string& evento, const std::string& dados);
   void chamar_ouvintes(Janela* j, const char* evento, const char* dados);
-  void tentar_instantaneo(Janela* j);
-  void entregar_instantaneo(Janela* j);
   void por_script(Janela* j, std::string script);
   void avancar(Janela* j);
   void rodar_script(Janela* j, const std::string& script);
@@ -188,7 +220,8 @@ struct Hospedeiro {
   // went away first; `fonte` holds the source until then.
   void mais_tarde(Janela* j, std::optional<guint> ms, guint Janela::*fonte,
                   void (Hospedeiro::*fazer)(Janela*));
-  void enviar_comandos();
+  void enviar_comandos(Janela* j);
+  void enviar_ao_app(Janela* j, ComandoEsperando c);
   // Tells the application that the window is on screen after it asked to see it: a request
   // this process ends before answering is made again in the next one.
   void mostrada(const std::string& rotulo) {
@@ -206,10 +239,6 @@ struct Hospedeiro {
   Ref<WebKitWebContext> contexto;
   std::map<std::string, std::unique_ptr<Janela>> janelas;
   std::map<std::uint64_t, Pendente> pendentes;
-  // Commands with the application (answered or not, their window open or not) and those that
-  // wait for their turn.
-  std::set<std::uint64_t> no_app;
-  std::deque<ComandoEsperando> comandos_esperando;
   std::uint64_t proximo_id = 1;
   std::uint64_t proxima_janela = 1;
 };
@@ -335,6 +364,11 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   j->h = this;
   j->numero = proxima_janela++;
   j->rotulo = *rotulo;
+  // Its timer goes with the window.
+  j->instantaneos.emplace(COMPASSO_INSTANTANEO, agendar_glib(),
+                          [this, janela = j.get()](const std::string& dados) {
+                            chamar_ouvintes(janela, EVENTO_INSTANTANEO, dados.c_str());
+                          });
   j->conteudo.reset(webkit_user_content_manager_new());
   if (provedor.com_interface(*rotulo)) {
     // Only pages of the app origin get the interface, before any script of theirs runs.
@@ -393,16 +427,15 @@ void Hospedeiro::abrir(const JsonCanal& m) {
 }
 
 void Hospedeiro::ao_destruir(Janela* j) {
-  if (j->fonte_instantaneo) g_source_remove(j->fonte_instantaneo);
   if (j->fonte_fila) g_source_remove(j->fonte_fila);
   if (j->fonte_mostrar) g_source_remove(j->fonte_mostrar);
   if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
   j->sinal_mensagem = 0;
   const std::string rotulo = j->rotulo;
-  janelas.erase(rotulo);  // frees j
-  // Its commands still waiting settle now; their answers, when they come, find nothing.
+  janelas.erase(rotulo);  // frees j, and with it the commands that wait their turn there
+  // Its commands with the application settle now too; their answers, when they come, find
+  // nothing, and its counts went with it.
   std::erase_if(pendentes, [&](const auto& p) { return p.second.rotulo == rotulo; });
-  std::erase_if(comandos_esperando, [&](const auto& c) { return c.rotulo == rotulo; });
   canal->enviar({{"tipo", "fechada"}, {"rotulo", rotulo}});
 }
 
@@ -429,30 +462,48 @@ void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply
     });
     return;
   }
+  // One that waits for a person goes now or is refused now: it neither waits behind the others
+  // nor takes their places. Any other waits its turn while there is room.
+  const bool pessoa = provedor.espera_pessoa && provedor.espera_pessoa(m->nome);
+  if (pessoa ? j->esperam_pessoa_no_app >= MAXIMO_ESPERAM_PESSOA
+             : j->comandos.size() >= MAXIMO_COMANDOS_ESPERANDO) {
+    pendente->responder(Resposta::falha(pessoa ? ERRO_ESCOLHA_ABERTA : ERRO_COMANDOS_DEMAIS));
+    return;
+  }
   std::uint64_t id = proximo_id++;
-  comandos_esperando.push_back({id,
-                                j->rotulo,
-                                {{"tipo", "comando"},
-                                 {"id", id},
-                                 {"rotulo", j->rotulo},
-                                 {"nome", m->nome},
-                                 {"argumentos", JsonCanal(m->argumentos)}},
-                                std::move(pendente)});
-  enviar_comandos();
+  ComandoEsperando c{id,
+                     {{"tipo", "comando"},
+                      {"id", id},
+                      {"rotulo", j->rotulo},
+                      {"nome", m->nome},
+                      {"argumentos", JsonCanal(m->argumentos)}},
+                     std::move(pendente),
+                     pessoa};
+  if (pessoa) {
+    enviar_ao_app(j, std::move(c));
+    return;
+  }
+  j->comandos.push_back(std::move(c));
+  enviar_comandos(j);
 }
 
-// Sends the waiting commands, in order, while fewer than the limit are with the application.
-void Hospedeiro::enviar_comandos() {
-  while (no_app.size() < MAXIMO_COMANDOS_NO_APP && !comandos_esperando.empty()) {
-    ComandoEsperando c = std::move(comandos_esperando.front());
-    comandos_esperando.pop_front();
-    if (!canal->enviar(c.mensagem)) {
-      c.resposta->responder(Resposta::falha("mensagem grande demais da página"));
-      continue;
-    }
-    no_app.insert(c.id);
-    pendentes.emplace(c.id, Pendente{c.rotulo, std::move(c.resposta)});
+// Sends the window's waiting commands, in order, while fewer than its limit are with the
+// application.
+void Hospedeiro::enviar_comandos(Janela* j) {
+  while (j->comandos_no_app < MAXIMO_COMANDOS_NO_APP && !j->comandos.empty()) {
+    ComandoEsperando c = std::move(j->comandos.front());
+    j->comandos.pop_front();
+    enviar_ao_app(j, std::move(c));
   }
+}
+
+void Hospedeiro::enviar_ao_app(Janela* j, ComandoEsperando c) {
+  if (!canal->enviar(c.mensagem)) {
+    c.resposta->responder(Resposta::falha("mensagem grande demais da página"));
+    return;
+  }
+  ++(c.espera_pessoa ? j->esperam_pessoa_no_app : j->comandos_no_app);
+  pendentes.emplace(c.id, Pendente{j->rotulo, c.espera_pessoa, std::move(c.resposta)});
 }
 
 void Hospedeiro::entregar_evento(const std::string& evento, const std::string& dados) {
@@ -464,21 +515,17 @@ void Hospedeiro::entregar_evento(const std::string& evento, const std::string& d
     if (!j->sinal_mensagem) continue;
     if (!j->fila.empty()) {
       // Behind a script still waiting: a snapshot replaces one that waits last.
-      if (!instantaneo) {
-        j->fila.push_back({Entrega::Tipo::outra,
-                           {},
-                           [this, n = std::string(nome.get()), t = std::string(texto.get())](
-                               Janela* j) { chamar_ouvintes(j, n.c_str(), t.c_str()); }});
-      } else if (j->fila.back().tipo == Entrega::Tipo::instantaneo) {
-        j->fila.back().texto = texto.get();
-      } else {
-        j->fila.push_back({Entrega::Tipo::instantaneo, texto.get(), {}});
-      }
+      Entrega e = instantaneo
+                      ? Entrega{Entrega::Tipo::instantaneo, texto.get(), {}}
+                      : Entrega{Entrega::Tipo::outra,
+                                {},
+                                [this, n = std::string(nome.get()), t = std::string(texto.get())](
+                                    Janela* j) { chamar_ouvintes(j, n.c_str(), t.c_str()); }};
+      juntar_no_fim(j->fila, std::move(e), Entrega::juntar);
     } else if (instantaneo) {
-      j->instantaneo = texto.get();
-      tentar_instantaneo(j.get());
+      j->instantaneos->por(texto.get());
     } else {
-      entregar_instantaneo(j.get());
+      j->instantaneos->ja();
       chamar_ouvintes(j.get(), nome.get(), texto.get());
     }
   }
@@ -492,8 +539,6 @@ void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dado
   // WebKit only reads the arguments (they are copied into the call), and never takes the
   // floating reference: ours to drop, or every event's payload would stay in this process.
   Variante argumentos(g_variant_ref_sink(g_variant_dict_end(&dicionario)));
-  ++j->entregas_em_curso;
-  j->ultima_entrega = g_get_monotonic_time();
   webkit_web_view_call_async_javascript_function(
       j->vista, provedor.corpo_entrega_evento.c_str(), -1, argumentos.get(), nullptr, nullptr,
       nullptr,
@@ -504,44 +549,15 @@ void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dado
         if (valor) g_object_unref(valor);
         Janela* j = ref->achar();
         if (!j) return;
-        --j->entregas_em_curso;
-        if (j->fonte_instantaneo) g_source_remove(std::exchange(j->fonte_instantaneo, 0));
-        ref->h->tentar_instantaneo(j);
+        j->instantaneos->pronto();
       },
       std::make_unique<RefJanela>(RefJanela::de(j)).release());
 }
 
-// Hands the waiting snapshot over now when the page is ready for it, else sets a timer for when
-// it will be: a frame after the last one, or when the page has been busy for too long.
-void Hospedeiro::tentar_instantaneo(Janela* j) {
-  if (!j->instantaneo || j->fonte_instantaneo) return;
-  gint64 espera =
-      j->entregas_em_curso > 0 ? ESPERA_MAXIMA_INSTANTANEO_US : INTERVALO_INSTANTANEO_US;
-  gint64 falta = j->ultima_entrega + espera - g_get_monotonic_time();
-  if (falta <= 0) {
-    entregar_instantaneo(j);
-    return;
-  }
-  mais_tarde(j, static_cast<guint>((falta + 999) / 1000), &Janela::fonte_instantaneo,
-             &Hospedeiro::entregar_instantaneo);
-}
-
-// Hands the waiting snapshot, if any, to the page at once.
-void Hospedeiro::entregar_instantaneo(Janela* j) {
-  if (!j->instantaneo) return;
-  if (j->fonte_instantaneo) g_source_remove(std::exchange(j->fonte_instantaneo, 0));
-  std::string dados = std::move(*j->instantaneo);
-  j->instantaneo.reset();
-  chamar_ouvintes(j, EVENTO_INSTANTANEO, dados.c_str());
-}
-
-// A script for the page: dropped when an identical one still waits, since running it once after
-// everything before it changes nothing more.
+// A script for the page: merged only into the very same script waiting last (running it twice
+// in a row changes nothing), never into an earlier one, so A, B, A still ends on A.
 void Hospedeiro::por_script(Janela* j, std::string script) {
-  for (const auto& e : j->fila) {
-    if (e.tipo == Entrega::Tipo::script && e.texto == script) return;
-  }
-  j->fila.push_back({Entrega::Tipo::script, std::move(script), {}});
+  juntar_no_fim(j->fila, Entrega{Entrega::Tipo::script, std::move(script), {}}, Entrega::juntar);
   avancar(j);
 }
 
@@ -551,7 +567,7 @@ void Hospedeiro::avancar(Janela* j) {
   while (!j->fila.empty()) {
     Entrega& e = j->fila.front();
     if (e.tipo == Entrega::Tipo::script && j->scripts_em_curso > 0) {
-      gint64 falta = j->ultimo_script + ESPERA_MAXIMA_INSTANTANEO_US - g_get_monotonic_time();
+      gint64 falta = j->ultimo_script + ESPERA_MAXIMA_SCRIPT_US - g_get_monotonic_time();
       if (falta > 0) {
         if (j->fonte_fila) return;
         mais_tarde(j, static_cast<guint>((falta + 999) / 1000), &Janela::fonte_fila,
@@ -562,11 +578,10 @@ void Hospedeiro::avancar(Janela* j) {
     Entrega proxima = std::move(e);
     j->fila.pop_front();
     if (proxima.tipo == Entrega::Tipo::instantaneo) {
-      j->instantaneo = std::move(proxima.texto);
-      tentar_instantaneo(j);
+      j->instantaneos->por(std::move(proxima.texto));
       continue;
     }
-    entregar_instantaneo(j);
+    j->instantaneos->ja();
     if (proxima.tipo == Entrega::Tipo::script) {
       rodar_script(j, proxima.texto);
     } else {
@@ -635,13 +650,17 @@ void Hospedeiro::receber(const JsonCanal& m) {
     auto dados = campo_texto(m, "dados");
     if (evento && dados) entregar_evento(*evento, *dados);
   } else if (*tipo == "resposta" && id) {
-    // Its place with the application is free, even when its window has gone.
-    if (no_app.erase(*id)) enviar_comandos();
     auto it = pendentes.find(*id);
-    if (it == pendentes.end()) return;
-    auto pendente = std::move(it->second.resposta);
-    Janela* dona = achar(it->second.rotulo);
+    if (it == pendentes.end()) return;  // its window has gone, and its place with it
+    Pendente p = std::move(it->second);
     pendentes.erase(it);
+    auto pendente = std::move(p.resposta);
+    Janela* dona = achar(p.rotulo);
+    if (dona) {
+      // Its place with the application is free: the window's next command goes.
+      --(p.espera_pessoa ? dona->esperam_pessoa_no_app : dona->comandos_no_app);
+      enviar_comandos(dona);
+    }
     // The page waits for this answer: one that cannot be read still settles its promise.
     auto ok = m.find("ok");
     auto valor = campo_texto(m, "valor");
@@ -659,7 +678,7 @@ void Hospedeiro::receber(const JsonCanal& m) {
                             }});
       return;
     }
-    if (dona) entregar_instantaneo(dona);
+    if (dona) dona->instantaneos->ja();
     pendente->responder(r);
   } else if (id) {
     // A request this build does not serve is still answered: nothing waits for it forever.

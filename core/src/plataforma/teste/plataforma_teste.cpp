@@ -240,17 +240,12 @@ Falha PlataformaTeste::aleatorio(std::span<unsigned char> destino) {
 
 // ---- frame and run events ---------------------------------------------------------------------
 
-void PlataformaTeste::registrar_plugin(Plugin p) {
-  std::lock_guard t(trava);
-  plugins.push_back(p);
-  anotar("plugin " + std::to_string(static_cast<int>(p)));
-}
-
-Falha PlataformaTeste::construir() {
+Falha PlataformaTeste::construir(const ConfigApp& c) {
   std::lock_guard t(trava);
   anotar("construir");
   if (auto f = falha_de("construir")) return f;
   construida = true;
+  config = c;
   return std::nullopt;
 }
 
@@ -562,6 +557,13 @@ Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::strin
   if (auto f = falha_de("cofre_apagar")) return f;
   if (cofre.erase({servico, conta}) == 0) return "no item";
   return std::nullopt;
+}
+
+// ---- protected folders ------------------------------------------------------------------------
+
+std::vector<PastaProtegida> PlataformaTeste::pastas_protegidas() {
+  std::lock_guard t(trava);
+  return protegidas;
 }
 
 }  // namespace vantora::plataforma

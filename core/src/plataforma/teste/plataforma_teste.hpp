@@ -57,7 +57,7 @@ class PlataformaTeste : public Plataforma {
   // ---- what the test reads (take `trava` when other threads may run) ----
   std::mutex trava;
   std::vector<std::string> chamadas;  // one line per call, in order
-  std::vector<Plugin> plugins;
+  ConfigApp config;                   // as `construir` was given it
   // For each thread started through `iniciar_thread` (or `em_tarefa`): how many calls were
   // recorded before it. Read it once the threads have started.
   std::vector<std::size_t> inicios_de_thread;
@@ -91,6 +91,9 @@ class PlataformaTeste : public Plataforma {
   std::map<std::pair<std::string, std::string>, std::string> cofre;
   std::optional<std::string> cofre_devolve;
   std::size_t leituras_cofre = 0;
+  // the folders this desktop gates: macOS's unless the test sets others (none: as on Linux)
+  std::vector<PastaProtegida> protegidas{std::begin(PASTAS_PROTEGIDAS_MAC),
+                                         std::end(PASTAS_PROTEGIDAS_MAC)};
   // run events
   std::optional<int> codigo_saida;
   int reinicios = 0, reinicios_apos_saida = 0;
@@ -100,8 +103,7 @@ class PlataformaTeste : public Plataforma {
   bool aleatorio_falha = false;
 
   // ---- Plataforma ----
-  void registrar_plugin(Plugin p) override;
-  Falha construir() override;
+  Falha construir(const ConfigApp& c) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
@@ -141,6 +143,7 @@ class PlataformaTeste : public Plataforma {
                      const std::string& segredo) override;
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  std::vector<PastaProtegida> pastas_protegidas() override;
   void sair(int codigo) override;
   void reiniciar() override;
   void sair_e_reiniciar() override;
