@@ -4,11 +4,13 @@
 Each application folder given runs signed in, with its supervised collector replaced by a stand-in
 that prints one status line (so the application is connected), waits for the go, then prints
 status lines whose session count changes on every line, as fast as the application reads them (at
-most --taxa lines/s) for --segundos. After a quiet spell it prints single lines that change the
+most --taxa lines/s) for --segundos. With --alternar the lines also flip between connected and not,
+which changes the whole item (icon, title, tooltip, label) as well as the menu. After a quiet spell it prints single lines that change the
 count once each, --unicas of them, one every 1.5 s. Figures, median of the rounds:
 
   - the status item's signals (item and menu) per second on the session bus during the flood
   - the menu signals (ItemsPropertiesUpdated, LayoutUpdated) per second during the flood
+  - each of the item's signals (NewIcon, NewTitle, ...) per second during the flood
   - the delay from a single line being written to the first menu signal that follows it
   - the lines per second the application actually took
 
@@ -16,7 +18,8 @@ The signals are counted here, by a subscription on the session bus filtered by t
 takes some --segundos + 15 s. Run it inside the test session:
 
   bash scripts/sessao_teste.sh /usr/bin/python3 core/bench/sinais_da_bandeja.py \\
-      [--rodadas 3] [--segundos 10] [--taxa 100000] [NOME=]build/Vantora [NOME=]outra/Vantora
+      [--rodadas 3] [--segundos 10] [--taxa 100000] [--alternar] \\
+      [NOME=]build/Vantora [NOME=]outra/Vantora
 """
 
 import argparse
@@ -41,8 +44,8 @@ GERADOR = r'''
 import json, os, sys, time
 casa = os.environ["HOME"]
 cfg = json.load(open(os.path.join(casa, "sinais.json")))
-def linha(k):
-    return json.dumps({"type": "status", "connected": True, "machine": "bancada",
+def linha(k, conectado=True):
+    return json.dumps({"type": "status", "connected": conectado, "machine": "bancada",
                        "sessions": k, "away": "auto", "hookPort": int(cfg["porta"])}) + "\n"
 saida = sys.stdout.buffer
 def escrever(texto):
@@ -61,7 +64,8 @@ k, inicio = 0, time.monotonic()
 marcar("sinais-inicio", {"quando": time.time()})
 fim = inicio + segundos
 while time.monotonic() < fim:
-    escrever("".join(linha(k + i + 1) for i in range(bloco)))
+    escrever("".join(linha(k + i + 1, not cfg["alternar"] or (k + i) % 2 == 1)
+                     for i in range(bloco)))
     k += bloco
     adiante = inicio + k / taxa - time.monotonic()
     if adiante > 0:
@@ -106,7 +110,7 @@ def medir(pasta, args, n):
     configurar_app(home, porta)
     with open(os.path.join(home, "sinais.json"), "w") as f:
         json.dump({"porta": porta, "taxa": args.taxa, "segundos": args.segundos,
-                   "unicas": args.unicas}, f)
+                   "unicas": args.unicas, "alternar": args.alternar}, f)
     guardar_token(home, TOKEN)
     ambiente = dict(os.environ, HOME=home)
     contador = Contador(barramento())
@@ -135,8 +139,12 @@ def medir(pasta, args, n):
         girar(1)
         # The flood's signals: from its first line until 1 s after its last (a loop that fell
         # behind still pays for the lines it read).
-        r["sinais_s"], r["sinais_menu_s"], _ = contador.por_segundo(inicio["quando"],
-                                                                    fim["quando"] + 1)
+        r["sinais_s"], r["sinais_menu_s"], nomes = contador.por_segundo(inicio["quando"],
+                                                                        fim["quando"] + 1)
+        # The status item's own signals by name (the menu's are counted above).
+        for nome, taxa in nomes.items():
+            if nome not in ("LayoutUpdated", "ItemsPropertiesUpdated", "ItemActivationRequested"):
+                r["item:" + nome] = taxa
         r["linhas_s"] = fim["linhas"] / fim["duracao"]
         atrasos = []
         for t0 in unicas or []:
@@ -171,6 +179,8 @@ def main():
     ap.add_argument("--segundos", type=float, default=10)
     ap.add_argument("--taxa", type=int, default=100000)
     ap.add_argument("--unicas", type=int, default=5)
+    ap.add_argument("--alternar", action="store_true",
+                    help="as linhas alternam entre conectado e não")
     ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
     a = ap.parse_args()
     apps = aplicativos(a.apps)
@@ -188,14 +198,19 @@ def main():
         shutil.rmtree(temp, ignore_errors=True)
 
     def mediana(nome, chave):
-        vals = [r[chave] for r in resultados[nome] if chave in r]
+        # A round without one of the item's signals counts as none of them.
+        vals = [r.get(chave, 0.0) if chave.startswith("item:") else r[chave]
+                for r in resultados[nome] if chave in r or chave.startswith("item:")]
         return statistics.median(vals) if vals else None
 
-    largura = max(len(d) for _, d in FIGURAS) + 2
-    print(f"enxurrada de linhas que mudam o menu: {a.segundos:g} s a até {a.taxa} linhas/s; "
-          f"mediana de {a.rodadas} rodadas")
+    # The item's own signals, by name, as they came.
+    nomes = sorted({k for rs in resultados.values() for r in rs for k in r if k.startswith("item:")})
+    figuras = FIGURAS[:2] + [(k, f"sinal {k[5:]} do ícone por segundo") for k in nomes] + FIGURAS[2:]
+    largura = max(len(d) for _, d in figuras) + 2
+    print(f"enxurrada de linhas que mudam o menu{' e alternam a conexão' if a.alternar else ''}: "
+          f"{a.segundos:g} s a até {a.taxa} linhas/s; mediana de {a.rodadas} rodadas")
     print(f"{'figura':<{largura}}" + "".join(f"{nome:>16}" for nome, _ in apps))
-    for chave, descricao in FIGURAS:
+    for chave, descricao in figuras:
         print(f"{descricao:<{largura}}" + "".join(
             f"{v:>16.1f}" if (v := mediana(nome, chave)) is not None else f"{'—':>16}"
             for nome, _ in apps))

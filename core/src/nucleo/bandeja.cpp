@@ -207,12 +207,16 @@ void enfileirar(App& app, std::uint64_t copia, const Estado& e, bool evento,
     auto& fila = s.eventos_pendentes;
     if (copia > s.copia_emitida) {
       s.copia_emitida = copia;
-      if (fila.empty() || !fila.back().respostas.empty()) fila.emplace_back();
-      auto& item = fila.back();
-      item.copia = copia;
-      item.estado = std::move(estado);
-      item.texto = std::move(texto);
-      item.evento = evento;
+      // A snapshot is state: a newer one takes the place of the last one queued, unless an
+      // answer waits on that one (the answer must leave with the snapshot it was promised).
+      // Only the last entry merges, so the order of what leaves stays that of the copies.
+      juntar_no_fim(fila,
+                    Shared::EventoPendente{copia, std::move(estado), std::move(texto), evento, {}},
+                    [](Shared::EventoPendente& ultima, Shared::EventoPendente& nova) {
+                      if (!ultima.respostas.empty()) return false;
+                      ultima = std::move(nova);
+                      return true;
+                    });
     } else if (!resposta) {
       return;
     } else if (fila.empty()) {
@@ -265,23 +269,14 @@ void atualizar_bandeja(App& app) {
   if (app.plataforma.na_principal()) {
     mostrar_na_bandeja(app, copia, numero);
   } else {
-    // Never wait for the main thread here: it may itself be waiting to refresh. One refresh
-    // pending is enough: it shows the newest copy there is when it runs.
-    bool postar;
-    {
-      std::lock_guard t(app.shared.pendente_trava);
-      auto& pendente = app.shared.bandeja_pendente;
-      postar = !pendente;
-      if (!pendente || pendente->copia < numero) pendente = {std::move(copia), numero};
-    }
-    if (postar) {
+    // Never wait for the main thread here: it may itself be waiting to refresh. The tray shows
+    // state, so one refresh pending is enough: it shows the newest copy there is when it runs
+    // (an older copy that comes late never takes a newer one's place).
+    if (app.shared.bandeja_pendente.por({std::move(copia), numero}, numero)) {
       app.plataforma.no_principal([&app] {
-        std::optional<Shared::BandejaPendente> c;
-        {
-          std::lock_guard t(app.shared.pendente_trava);
-          c = std::exchange(app.shared.bandeja_pendente, std::nullopt);
+        if (auto c = app.shared.bandeja_pendente.tirar()) {
+          mostrar_na_bandeja(app, c->estado, c->copia);
         }
-        if (c) mostrar_na_bandeja(app, c->estado, c->copia);
       });
     }
   }

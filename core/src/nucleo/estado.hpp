@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comum/mais_novo.hpp"
 #include "comum/processo.hpp"
 #include "plataforma/plataforma.hpp"
 
@@ -118,10 +119,11 @@ struct Bandeja {
   std::optional<std::string> dica{};
 };
 
-// The one record of mutable application state, behind four locks, each guarding the members
-// that follow it up to the next lock. No two of the four are ever held together, so they have no
-// order among themselves; under the tray lock a refresh still takes the blocked-folder list's
-// lock (lista_bloqueadas.hpp), never the other way round.
+// The one record of mutable application state, behind three locks, each guarding the members
+// that follow it up to the next lock, and the pending tray refresh's slot, which locks itself.
+// No two of these are ever held together, so they have no order among themselves; under the
+// tray lock a refresh still takes the blocked-folder list's lock (lista_bloqueadas.hpp), never
+// the other way round.
 struct Shared {
   std::mutex situacao_trava;
   Situacao situacao;
@@ -133,7 +135,7 @@ struct Shared {
   // one sender at a time, in the order of their copies. A refresh that finds another thread
   // sending leaves its snapshot queued for it and returns: no one waits for another's send,
   // and nothing waits for room in the channel while holding this lock. Only the queue is under
-  // this lock, never another of the four.
+  // this lock, and no other lock is taken while it is held.
   struct EventoPendente {
     std::uint64_t copia = 0;
     std::shared_ptr<const nlohmann::ordered_json> estado;
@@ -146,18 +148,18 @@ struct Shared {
   std::uint64_t copia_emitida = 0;  // the newest copy queued: an older one's event is dropped
   std::string texto_emitido;        // the last `estado` event sent, unsent again while unchanged
   std::shared_ptr<const nlohmann::ordered_json> estado_emitido;  // the last snapshot sent
-  // Only a snapshot that answers wait on stays apart; a later one replaces the last one queued.
+  // A state road (comum/mais_novo.hpp, `juntar_no_fim`): a later snapshot takes the place of
+  // the last one queued while no answer waits on that one; one with answers stays apart.
   std::deque<EventoPendente> eventos_pendentes;
   bool emitindo = false;  // a thread is sending what is queued
-  // The tray refresh posted from another thread that the main thread has not run yet: only the
-  // newest copy waits, so a flood of status lines leaves one refresh pending, not one per line.
-  // Only the slot is under this lock, never another of the four.
+  // The tray refresh posted from another thread that the main thread has not run yet. A state
+  // road (comum/mais_novo.hpp, `MaisNovo`): only the newest copy waits, by its number, so a
+  // flood of status lines leaves one refresh pending, not one per line.
   struct BandejaPendente {
     Estado estado;
     std::uint64_t copia;
   };
-  std::mutex pendente_trava;
-  std::optional<BandejaPendente> bandeja_pendente;
+  MaisNovo<BandejaPendente> bandeja_pendente;
 };
 
 Estado clonar_estado(const Estado& e);

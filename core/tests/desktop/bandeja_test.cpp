@@ -215,6 +215,91 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
   item(cabeca_e("uma só"));
 }
 
+// Turns the main loop until `cond` holds (false when it did not within a generous bound).
+bool girar_ate(const std::function<bool()>& cond) {
+  auto prazo = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() > prazo) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Presentations are at least a frame apart by the pacing's clock; the backend reads its own a
+// little later, so the tests allow half a frame for the difference between the two reads.
+constexpr auto QUADRO_COM_FOLGA = 8ms;
+
+// A flood of status lines that flip the state between connected and not, the loop turning
+// between them: each flip changes the whole item (menu, image, title, tooltip, as a refresh asks
+// for them). The panel gets the item at most once a frame, each image is decoded and written
+// once, not at every flip, and the item ends on the newest state.
+TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
+  auto menu_com = [](const std::string& cabeca) {
+    return Menu{ItemMenu::simples("cabeca", cabeca, false), ItemMenu::separador(),
+                ItemMenu::simples("sair", "Sair")};
+  };
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_com("Conectando")), std::nullopt);
+  item();
+
+  // At least a thousand flips over many frames, the last one to connected.
+  auto inicio = std::chrono::steady_clock::now();
+  int i = 0;
+  do {
+    ++i;
+    const bool ativo = i % 2 == 1;
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(p->icone_menu(menu_com((ativo ? "Conectado " : "Conectando ") + n)), std::nullopt);
+    ASSERT_EQ(p->icone_imagem(ativo ? imagem_ativa() : imagem_ociosa()), std::nullopt);
+    ASSERT_EQ(p->icone_modelo(true), std::nullopt);
+    ASSERT_EQ(p->icone_titulo(ativo ? std::optional<std::string>("2") : std::nullopt),
+              std::nullopt);
+    ASSERT_EQ(p->icone_dica(ativo ? "Vantora: conectado" : "Vantora: sem conexão"), std::nullopt);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  } while (i < 1000 || i % 2 == 0 || std::chrono::steady_clock::now() - inicio < 500ms);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  inicio)
+                .count();
+  json it = item([&](const json& j) {
+    auto r = teste::rotulos(j["menu"]);
+    return !r.empty() && r[0] == "Conectado " + std::to_string(i) && j["rotulo"] == "2" &&
+           j["titulo"] == "Vantora: conectado";
+  });
+  auto ativa = imagem_ativa();
+  EXPECT_TRUE(it["icone"].get<std::string>().ends_with("-symbolic")) << it["icone"];
+  EXPECT_EQ(teste::ler_arquivo(fs::path(it["pasta_icones"].get<std::string>()) /
+                               (it["icone"].get<std::string>() + ".png")),
+            std::string(ativa.begin(), ativa.end()));
+
+  auto c = p->contas_da_bandeja();
+  // The first change at once, then one a frame at most, the last one when its frame ended:
+  // one a change would be four a flip.
+  EXPECT_LE(c.apresentacoes, static_cast<std::uint64_t>(ms / 16 + 2)) << "em " << ms << " ms";
+  EXPECT_GE(c.apresentacoes, 2u);
+  // A change that waited for its frame starts the next frame when it is shown.
+  EXPECT_GE(c.menor_intervalo, QUADRO_COM_FOLGA);
+  // The idle image when the item was made, the active one at the first flip.
+  EXPECT_EQ(c.decodificacoes, 2u);
+  EXPECT_EQ(c.escritas, 2u);
+}
+
+// A change that waited for its frame is shown when the frame ends, and a frame starts again
+// there: a change right after it waits for that frame, so two never reach the panel within one.
+TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+            std::nullopt);
+  item();
+  auto apresentacoes = [&] { return p->contas_da_bandeja().apresentacoes; };
+  ASSERT_EQ(p->icone_titulo("1"), std::nullopt);
+  EXPECT_EQ(apresentacoes(), 1u);                 // the first change goes at once
+  ASSERT_EQ(p->icone_titulo("2"), std::nullopt);  // within the frame: it waits for its end
+  ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 2; }));
+  ASSERT_EQ(p->icone_titulo("3"), std::nullopt);
+  ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 3; }));
+  EXPECT_GE(p->contas_da_bandeja().menor_intervalo, QUADRO_COM_FOLGA);
+  item([](const json& i) { return i["rotulo"] == "3"; });
+}
+
 TEST_F(BandejaGtk, TituloDicaEImagem) {
   EXPECT_NE(p->icone_titulo("1"), std::nullopt);  // before the item exists
   ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),

@@ -18,10 +18,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "comum/descritor.hpp"
 #include "comum/invariante.hpp"
+#include "comum/mais_novo.hpp"
+#include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 
@@ -33,10 +36,8 @@ namespace {
 
 constexpr const char* NOME_ACESSIVEL = "Vantora";
 
-// Every change of the menu makes the desktop's tray read it again over the bus. Changes are
-// shown at most once a frame, as the pages' snapshots are: the first at once, the ones that
-// follow within the frame merged into the newest, shown when the frame ends.
-constexpr guint QUADRO_MS = 16;
+// The frame of the status item: the panel hears of it at most this often.
+constexpr int QUADRO_MS = 16;
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
@@ -184,45 +185,78 @@ std::string nome_da_imagem(std::span<const unsigned char> png) {
 
 }  // namespace
 
+// What the item is to show. A field left empty asks for no change; a later field takes the
+// place of a waiting one.
+struct ItemDesejado {
+  std::optional<std::string> icone{};   // the name of a stored image
+  std::optional<std::string> rotulo{};  // the title beside the icon ("" clears it)
+  std::optional<std::string> dica{};    // the tooltip
+  std::optional<Menu> menu{};
+};
+
+void juntar_desejado(ItemDesejado& esperando, ItemDesejado&& novo) {
+  if (novo.icone) esperando.icone = std::move(novo.icone);
+  if (novo.rotulo) esperando.rotulo = std::move(novo.rotulo);
+  if (novo.dica) esperando.dica = std::move(novo.dica);
+  if (novo.menu) esperando.menu = std::move(novo.menu);
+}
+
 struct ParteBandeja {
   RefG<AppIndicator> indicador;
   MenuG menu;
   Menu modelo_menu;  // what `menu` shows
   std::vector<Realizado> realizados;
+  // What the panel shows now (none: not set yet).
+  std::string icone;
+  std::optional<std::string> rotulo, dica;
   fs::path pasta;  // the images, removed at the end of the process
+  // The names of the images stored in `pasta`, and of those found to decode: each image is
+  // decoded and written once, however often the item flips between them.
+  std::set<std::string> guardadas, decodificadas;
   bool modelo = false;
-  std::vector<unsigned char> imagem;  // the last image shown, for a change of the template flag
-  // The frame that follows a change of the menu: while it runs, a new model waits here (only
-  // the newest) and is shown when it ends.
-  guint quadro = 0;
-  std::optional<Menu> menu_pendente;
+  std::vector<unsigned char> imagem;  // the last image asked for, for a change of the template flag
+  PlataformaGtk::ContasBandeja contas;
+  std::optional<std::chrono::steady_clock::time_point> ultima_apresentacao;
   PlataformaGtk* plataforma = nullptr;
+  // Each change of the item (its icon, title, tooltip or menu) makes the desktop's tray read it
+  // again over the bus. The item is state: the per-field changes go into the wanted item, and
+  // the panel gets the newest one at most once a frame, the first change at once and those
+  // that come within the frame together when it ends. Declared last, so that it goes first.
+  Compasso<ItemDesejado> compasso{{std::chrono::milliseconds(QUADRO_MS)},
+                                  agendar_glib(),
+                                  [this](ItemDesejado d) { apresentar(std::move(d)); },
+                                  juntar_desejado};
 
   ~ParteBandeja() {
-    if (quadro) g_source_remove(quadro);
     if (pasta.empty()) return;
     std::error_code ec;
     fs::remove_all(pasta, ec);
   }
 
-  // Writes the image when it is new and answers its icon name.
+  // Stores the image under the name that the template flag calls for, when it is new, and
+  // answers that name.
   Resultado<std::string> guardar(std::span<const unsigned char> png) {
-    if (auto e = decodificar(png)) return Resultado<std::string>::erro(*e);
+    std::string base = nome_da_imagem(png);
+    std::string nome = base + (modelo ? "-symbolic" : "");
+    if (guardadas.contains(nome)) return nome;
+    if (!decodificadas.contains(base)) {
+      ++contas.decodificacoes;
+      if (auto e = decodificar(png)) return Resultado<std::string>::erro(*e);
+      decodificadas.insert(base);
+    }
     if (pasta.empty()) {
-      auto base = pasta_de_execucao();
-      if (!base) return Resultado<std::string>::erro(base.erro());
-      std::string modelo_pasta = (base.valor() / "vantora-icones-XXXXXX").string();
+      auto raiz = pasta_de_execucao();
+      if (!raiz) return Resultado<std::string>::erro(raiz.erro());
+      std::string modelo_pasta = (raiz.valor() / "vantora-icones-XXXXXX").string();
       if (!::mkdtemp(modelo_pasta.data())) {
         return Resultado<std::string>::erro("não consegui criar a pasta das imagens: " +
                                             texto_erro_sistema(errno));
       }
       pasta = modelo_pasta;
     }
-    std::string nome = nome_da_imagem(png) + (modelo ? "-symbolic" : "");
     fs::path arquivo = pasta / (nome + ".png");
-    std::error_code ec;
-    if (fs::exists(arquivo, ec)) return nome;
     fs::path temporario = pasta / (nome + ".tmp");
+    ++contas.escritas;
     Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.aberto()) return Resultado<std::string>::erro(texto_erro_sistema(errno));
     std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
@@ -231,39 +265,43 @@ struct ParteBandeja {
     if (::rename(temporario.c_str(), arquivo.c_str()) != 0) {
       return Resultado<std::string>::erro(texto_erro_sistema(errno));
     }
+    guardadas.insert(nome);
     return nome;
   }
 
-  // Shows the image under the name that its template flag calls for.
-  Falha mostrar(std::span<const unsigned char> png) {
+  // Stores the image and asks for it under the name that its template flag calls for.
+  Falha pedir_imagem(std::span<const unsigned char> png) {
     auto nome = guardar(png);
     if (!nome) return nome.erro();
-    imagem.assign(png.begin(), png.end());
-    app_indicator_set_icon_full(indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
+    if (!std::ranges::equal(imagem, png)) imagem.assign(png.begin(), png.end());
+    compasso.por(ItemDesejado{.icone = std::move(nome.valor())});
     return std::nullopt;
   }
 
-  // Shows the model at once when no frame runs, else keeps it for the frame's end. Nothing
-  // here can fail once the item exists, so a model taken is a model that will be shown.
-  void pedir_menu(const Menu& m) {
-    if (quadro) {
-      menu_pendente = m;
-      return;
+  // Sets on the panel what differs from what it shows. Nothing here can fail once the item
+  // exists, so a change asked for is a change that will be shown.
+  void apresentar(ItemDesejado d) {
+    auto agora = std::chrono::steady_clock::now();
+    ++contas.apresentacoes;
+    if (ultima_apresentacao) {
+      contas.menor_intervalo = std::min(contas.menor_intervalo, agora - *ultima_apresentacao);
     }
-    trocar_menu(m);
-    abrir_quadro();
-  }
-
-  void abrir_quadro() { quadro = g_timeout_add(QUADRO_MS, &ParteBandeja::fim_do_quadro, this); }
-
-  static gboolean fim_do_quadro(gpointer dados) {
-    auto* b = static_cast<ParteBandeja*>(dados);
-    b->quadro = 0;
-    if (auto m = std::exchange(b->menu_pendente, std::nullopt)) {
-      b->trocar_menu(*m);
-      b->abrir_quadro();  // the next change waits a frame again
+    ultima_apresentacao = agora;
+    if (d.icone && *d.icone != icone) {
+      app_indicator_set_icon_full(indicador.get(), d.icone->c_str(), NOME_ACESSIVEL);
+      icone = std::move(*d.icone);
     }
-    return G_SOURCE_REMOVE;
+    if (d.rotulo && d.rotulo != rotulo) {
+      app_indicator_set_label(indicador.get(), d.rotulo->c_str(), "");
+      rotulo = std::move(d.rotulo);
+    }
+    if (d.dica && d.dica != dica) {
+      app_indicator_set_title(indicador.get(), d.dica->c_str());
+      dica = std::move(d.dica);
+    }
+    // The menu goes even when its model is unchanged: a click may have flipped a tick that
+    // the model (an action that failed) keeps as it was.
+    if (d.menu) trocar_menu(*d.menu);
   }
 
   void trocar_menu(const Menu& m) {
@@ -297,95 +335,89 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
     }
     auto& b = *bandeja_;
     b.modelo = modelo;
+    if (b.indicador) {
+      // The item is there already: this is one more change of it.
+      r = b.pedir_imagem(png);
+      if (!r) b.compasso.por(ItemDesejado{.menu = menu});
+      return;
+    }
     auto nome = b.guardar(png);
     if (!nome) {
       r = nome.erro();
       return;
     }
+    b.indicador.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  b.pasta.c_str()));
     if (!b.indicador) {
-      b.indicador.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                    b.pasta.c_str()));
-      if (!b.indicador) {
-        r = std::string("não consegui criar o ícone da barra");
-        return;
-      }
-    } else {
-      app_indicator_set_icon_full(b.indicador.get(), nome.valor().c_str(), NOME_ACESSIVEL);
+      r = std::string("não consegui criar o ícone da barra");
+      return;
     }
+    b.icone = nome.valor();
     b.imagem.assign(png.begin(), png.end());
-    // The menu given here is newer than one that waits for its frame.
-    b.menu_pendente.reset();
     b.trocar_menu(menu);
     app_indicator_set_status(b.indicador.get(), APP_INDICATOR_STATUS_ACTIVE);
   });
   return r;
 }
 
-Falha PlataformaGtk::icone_menu(const Menu& menu) {
+// Runs a change of the existing item on the main thread; an error when there is no item yet.
+template <class F>
+Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& bandeja, F f) {
   Falha r;
-  no_principal_e_esperar([&] {
-    if (!bandeja_ || !bandeja_->indicador) {
+  p.no_principal_e_esperar([&] {
+    if (!bandeja || !bandeja->indicador) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }
-    bandeja_->pedir_menu(menu);
+    r = f(*bandeja);
   });
   return r;
+}
+
+Falha PlataformaGtk::icone_menu(const Menu& menu) {
+  return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
+    b.compasso.por(ItemDesejado{.menu = menu});
+    return std::nullopt;
+  });
 }
 
 Falha PlataformaGtk::icone_imagem(std::span<const unsigned char> png) {
-  Falha r;
-  no_principal_e_esperar([&] {
-    if (!bandeja_ || !bandeja_->indicador) {
-      r = std::string("o ícone da barra ainda não existe");
-      return;
-    }
-    r = bandeja_->mostrar(png);
-  });
-  return r;
+  return mudar_item(*this, bandeja_, [&](ParteBandeja& b) { return b.pedir_imagem(png); });
 }
 
 Falha PlataformaGtk::icone_modelo(bool modelo) {
-  Falha r;
-  no_principal_e_esperar([&] {
-    if (!bandeja_ || !bandeja_->indicador) {
-      r = std::string("o ícone da barra ainda não existe");
-      return;
-    }
-    if (bandeja_->modelo == modelo) return;
-    bandeja_->modelo = modelo;
+  return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
+    if (b.modelo == modelo) return std::nullopt;
+    b.modelo = modelo;
     // The same image again, under the name of its new kind.
-    auto imagem = bandeja_->imagem;
-    r = bandeja_->mostrar(imagem);
+    auto imagem = b.imagem;
+    return b.pedir_imagem(imagem);
   });
-  return r;
 }
 
 Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
-  Falha r;
-  no_principal_e_esperar([&] {
-    if (!bandeja_ || !bandeja_->indicador) {
-      r = std::string("o ícone da barra ainda não existe");
-      return;
-    }
-    // The title beside the icon is the indicator's label; none clears it.
-    app_indicator_set_label(bandeja_->indicador.get(), titulo ? titulo->c_str() : "", "");
+  // The title beside the icon is the indicator's label; none clears it.
+  return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
+    b.compasso.por(ItemDesejado{.rotulo = titulo.value_or("")});
+    return std::nullopt;
   });
-  return r;
 }
 
 Falha PlataformaGtk::icone_dica(const std::string& dica) {
-  Falha r;
-  no_principal_e_esperar([&] {
-    if (!bandeja_ || !bandeja_->indicador) {
-      r = std::string("o ícone da barra ainda não existe");
-      return;
-    }
-    // Trays show the indicator's title as its tooltip.
-    app_indicator_set_title(bandeja_->indicador.get(), dica.c_str());
+  // Trays show the indicator's title as its tooltip.
+  return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
+    b.compasso.por(ItemDesejado{.dica = dica});
+    return std::nullopt;
   });
-  return r;
+}
+
+PlataformaGtk::ContasBandeja PlataformaGtk::contas_da_bandeja() {
+  ContasBandeja c;
+  no_principal_e_esperar([&] {
+    if (bandeja_) c = bandeja_->contas;
+  });
+  return c;
 }
 
 }  // namespace vantora::plataforma

@@ -3,6 +3,8 @@
 // part of its own (defined in that area's file), so the areas stay apart.
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +95,18 @@ class PlataformaGtk : public Plataforma {
   void terminar(std::optional<int> codigo, bool reiniciar_depois);
   // Work for the end of the process or a restart (removing runtime files); on the main thread.
   void ao_terminar(std::function<void()> f);
+
+  // ---- the status item (bandeja_gtk.cpp) ----
+  // Tests: what the status item has cost the panel and the main loop so far.
+  struct ContasBandeja {
+    std::uint64_t apresentacoes = 0;  // updates of the item sent towards the panel
+    // The shortest time between two of them.
+    std::chrono::steady_clock::duration menor_intervalo =
+        std::chrono::steady_clock::duration::max();
+    std::uint64_t decodificacoes = 0;  // images decoded
+    std::uint64_t escritas = 0;        // image files written
+  };
+  ContasBandeja contas_da_bandeja();
 
   // ---- the windows process (processo_janelas.cpp) ----
   // The windows program to start (by default the one beside the running executable).
