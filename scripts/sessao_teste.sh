@@ -67,7 +67,7 @@ timeout 10 secret-tool clear vantora-sonda sessao 2>/dev/null || true
 
 # A tray registry (StatusNotifierWatcher) on this bus: the status items and their menus are then
 # exported over D-Bus, where the desktop tests read and click them. It ends with the bus.
-SESSAO_PY="$(cd "$(dirname "$0")/.." && pwd)/core/tests/desktop/sessao_desktop.py"
+SESSAO_PY="$(cd "$(dirname "$0")/.." && pwd)/core/sessao/sessao_desktop.py"
 /usr/bin/python3 -c 'import gi' 2>/dev/null || falhar "Debian's python3-gi is missing (run scripts/instalar.sh)."
 /usr/bin/python3 "$SESSAO_PY" vigiar &
 for _ in $(seq 100); do

@@ -2,8 +2,8 @@
 the keychain, a copy of an application folder whose supervised collector is a stand-in, a counter
 of the status item's signals on the session bus and a stand-in notification server.
 
-Importing it also puts core/tests/desktop on the path, so that the scripts can import
-sessao_desktop (the session's views and the process helpers) right after it.
+Importing it also puts core/sessao on the path, so that the scripts can import sessao_desktop
+(the test session's views and process helpers, which the desktop tests use too) right after it.
 Needs Debian's python3-gi (run the scripts with /usr/bin/python3).
 """
 
@@ -20,8 +20,7 @@ import gi
 gi.require_version("Secret", "1")
 from gi.repository import Gio, GLib, Secret  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sessao"))
 from sessao_desktop import DBUSMENU, ITEM, chamar  # noqa: E402
 
 SERVICO_COFRE = "br.com.vantora.desktop"

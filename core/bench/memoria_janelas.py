@@ -26,8 +26,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sessao"))
 from sessao_desktop import descendentes, rss_mib, terminar  # noqa: E402
 
 VERSAO_CANAL = 2

@@ -172,20 +172,20 @@ Falha decidir_pedido(App& app, const std::string& id, const std::string& decisao
   if (!s.aberto()) return prefixo + texto_erro_sistema(errno);
   if (auto e = conectar(s, destino, limites.conectar)) return prefixo + *e;
 
-  std::string pedido = std::string("POST ") + ROTA_DECIDIR +
-                       " HTTP/1.1\r\n"
-                       "Host: 127.0.0.1\r\n"
-                       "Content-Type: application/json\r\n"
-                       "X-Vantora-App: " +
-                       chave +
-                       "\r\n"
-                       "Content-Length: " +
-                       std::to_string(corpo.size()) +
-                       "\r\n"
-                       "Connection: close\r\n"
-                       "\r\n" +
-                       corpo;
-  if (auto e = enviar(s.fd(), pedido, fim, limites.receber)) return e;
+  std::string requisicao = std::string("POST ") + ROTA_DECIDIR +
+                           " HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\n"
+                           "X-Vantora-App: " +
+                           chave +
+                           "\r\n"
+                           "Content-Length: " +
+                           std::to_string(corpo.size()) +
+                           "\r\n"
+                           "Connection: close\r\n"
+                           "\r\n" +
+                           corpo;
+  if (auto e = enviar(s.fd(), requisicao, fim, limites.receber)) return e;
   std::string resposta = receber(s.fd(), limites, fim);
   s.fechar();
 

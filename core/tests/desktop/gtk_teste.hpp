@@ -56,8 +56,8 @@ inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido,
   plataforma::PlataformaGtk* p = plataforma_em_teste();
   if (!p) return {{"erro", "sem plataforma em teste"}};
   auto resultado = std::make_shared<std::optional<nlohmann::ordered_json>>();
-  p->pedir_ao_processo_janelas(std::move(pedido),
-                               [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
+  p->consultar_processo_janelas(std::move(pedido),
+                                [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
   if (!esperar([&] { return resultado->has_value(); }, limite)) return {{"erro", "sem resposta"}};
   return **resultado;
 }

@@ -29,10 +29,10 @@ const EntradaAutostart ENTRADA{NOME_PRODUTO, DESCRICAO_PACOTE, "/opt/Vantora/van
 struct Recebidas {
   std::mutex trava;
   std::condition_variable cv;
-  std::vector<Entrega> entregas;
+  std::vector<Lancamento> entregas;
 
-  std::function<void(Entrega)> receptor() {
-    return [this](Entrega e) {
+  std::function<void(Lancamento)> receptor() {
+    return [this](Lancamento e) {
       std::lock_guard t(trava);
       entregas.push_back(std::move(e));
       cv.notify_all();
@@ -130,7 +130,7 @@ TEST_F(Instancia, SegundaAberturaEntregaArgumentosEPastaAPrimeira) {
   auto r2 = segunda.tomar(nullptr);
   ASSERT_TRUE(r2.ok()) << r2.erro();
   EXPECT_FALSE(r2.valor());
-  Entrega e{{"--abrir", "ação \"citada\"", ""}, "/pasta com espaço"};
+  Lancamento e{{"--abrir", "ação \"citada\"", ""}, "/pasta com espaço"};
   EXPECT_EQ(segunda.entregar(e), std::nullopt);
   ASSERT_TRUE(recebidas.esperar(1));
   EXPECT_EQ(recebidas.entregas[0], e);
@@ -169,7 +169,7 @@ TEST_F(Instancia, EntregaInvalidaNaoTemReciboNemChega) {
   ASSERT_TRUE(recebidas.esperar(1));
   std::lock_guard t(recebidas.trava);
   ASSERT_EQ(recebidas.entregas.size(), 1u);
-  EXPECT_EQ(recebidas.entregas[0], (Entrega{{"x"}, "/p"}));
+  EXPECT_EQ(recebidas.entregas[0], (Lancamento{{"x"}, "/p"}));
 }
 
 // Connections that never say a word once made each launch wait its turn behind them, two
@@ -184,7 +184,7 @@ TEST_F(Instancia, ConexoesCaladasNaoImpedemASegundaAbertura) {
   EXPECT_FALSE(segunda.tomar(nullptr).valor());
   EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
   ASSERT_TRUE(recebidas.esperar(1));
-  EXPECT_EQ(recebidas.entregas[0], (Entrega{{"--abrir"}, "/p"}));
+  EXPECT_EQ(recebidas.entregas[0], (Lancamento{{"--abrir"}, "/p"}));
 }
 
 // The instance's process runs out of descriptors for a while, so accept fails (EMFILE): the
@@ -236,7 +236,7 @@ TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
       if (segunda.entregar({{"depois"}, "/b"})) return 19;
       if (!recebidas.esperar(2)) return 20;
       std::lock_guard t(recebidas.trava);
-      return recebidas.entregas == std::vector<Entrega>{{{"esperou"}, "/a"}, {{"depois"}, "/b"}}
+      return recebidas.entregas == std::vector<Lancamento>{{{"esperou"}, "/a"}, {{"depois"}, "/b"}}
                  ? 0
                  : 21;
     };
@@ -270,7 +270,7 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
       if (::write(aviso[1], "p", 1) != 1) return 13;
       if (!recebidas.esperar(1, 20s)) return 14;
       std::lock_guard t(recebidas.trava);
-      return recebidas.entregas[0] == Entrega{{"--abrir"}, "/p"} ? 0 : 15;
+      return recebidas.entregas[0] == Lancamento{{"--abrir"}, "/p"} ? 0 : 15;
     };
     ::_exit(passos());
   }

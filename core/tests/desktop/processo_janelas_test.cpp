@@ -667,7 +667,7 @@ TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
   auto script = [&](const std::string& texto) {
-    plataforma.pedir_ao_processo_janelas(
+    plataforma.consultar_processo_janelas(
         {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", texto}},
         [](const nlohmann::ordered_json&) {});
   };
@@ -1030,7 +1030,7 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJ
   ASSERT_EQ(js("entrar", "window.vantora.comando('preso', {}); return 1"), "1");
   ASSERT_TRUE(esperar([&] { return !presos.empty(); }));
   std::optional<nlohmann::ordered_json> script;
-  plataforma.pedir_ao_processo_janelas(
+  plataforma.consultar_processo_janelas(
       {{"tipo", "funcao"}, {"rotulo", "entrar"}, {"corpo", "await new Promise(() => {})"}},
       [&](const nlohmann::ordered_json& r) { script = r; });
 

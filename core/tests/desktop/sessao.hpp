@@ -24,7 +24,7 @@
 namespace vantora::teste {
 
 inline std::filesystem::path script_sessao() {
-  return std::filesystem::path(VANTORA_PASTA_TESTES) / "desktop" / "sessao_desktop.py";
+  return std::filesystem::path(VANTORA_PASTA_TESTES) / ".." / "sessao" / "sessao_desktop.py";
 }
 
 struct FimFilho {

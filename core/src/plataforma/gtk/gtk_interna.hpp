@@ -113,10 +113,10 @@ class PlataformaGtk : public Plataforma {
   void definir_programa_janelas(std::string caminho);
   // Tests: before the first window, acts as if the kernel had no pidfd_open.
   void janelas_sem_pidfd();
-  // Sends a request to the running windows process and hands its result to `fim` on the main
-  // thread: {"erro": text} when no windows process runs or it ended first. Main thread only.
-  void pedir_ao_processo_janelas(nlohmann::ordered_json pedido,
-                                 std::function<void(const nlohmann::ordered_json&)> fim);
+  // Sends a query to the running windows process and hands its result to `ao_responder` on the
+  // main thread: {"erro": text} when no windows process runs or it ended first. Main thread only.
+  void consultar_processo_janelas(nlohmann::ordered_json consulta,
+                                  std::function<void(const nlohmann::ordered_json&)> ao_responder);
   // The windows process's id, 0 while none runs.
   int processo_janelas() const;
 

@@ -83,14 +83,14 @@ std::string ler_ate(int fd, char fim, std::size_t limite) {
   return texto;
 }
 
-std::optional<Entrega> ler_entrega(const std::string& linha) {
+std::optional<Lancamento> ler_lancamento(const std::string& linha) {
   auto lida = json_externo(linha);
   if (!lida || !lida->is_object()) return std::nullopt;
   const auto& j = *lida;
   auto a = j.find("argumentos");
   auto p = j.find("pasta");
   if (a == j.end() || !a->is_array() || p == j.end() || !p->is_string()) return std::nullopt;
-  Entrega e;
+  Lancamento e;
   for (auto& x : *a) {
     if (!x.is_string()) return std::nullopt;
     e.argumentos.push_back(x.get<std::string>());
@@ -153,7 +153,7 @@ void ApagaParte::operator()(ParteInstancia* p) const {
   std::default_delete<ParteInstancia>()(p);
 }
 
-Resultado<bool> ParteInstancia::tomar(std::function<void(Entrega)> ao_receber) {
+Resultado<bool> ParteInstancia::tomar(std::function<void(Lancamento)> ao_receber) {
   fs::path trava = base_.string() + ".lock";
   Descritor fd(::open(trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.aberto()) {
@@ -189,7 +189,7 @@ Resultado<bool> ParteInstancia::tomar(std::function<void(Entrega)> ao_receber) {
 namespace {
 
 // One launch talking to the listener: what it sent so far and until when it may take.
-struct ConexaoEntrega {
+struct ConexaoLancamento {
   Descritor fd;
   std::string texto;
   std::chrono::steady_clock::time_point prazo;
@@ -198,7 +198,7 @@ struct ConexaoEntrega {
 // Reads what the connection has for us without waiting. Done (the connection may go) once the
 // line came (then answered and handed over), the peer closed, the cap was passed or reading
 // failed.
-bool servir(ConexaoEntrega& c, const std::function<void(Entrega)>& ao_receber) {
+bool servir(ConexaoLancamento& c, const std::function<void(Lancamento)>& ao_receber) {
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(c.fd.fd(), buf, sizeof buf, MSG_DONTWAIT);
@@ -207,7 +207,7 @@ bool servir(ConexaoEntrega& c, const std::function<void(Entrega)>& ao_receber) {
     if (n == 0) return true;
     c.texto.append(buf, static_cast<std::size_t>(n));
     if (auto fim = c.texto.find('\n'); fim != std::string::npos) {
-      auto e = ler_entrega(c.texto.substr(0, fim));
+      auto e = ler_lancamento(c.texto.substr(0, fim));
       if (!e) return true;
       (void)::send(c.fd.fd(), RECIBO, std::strlen(RECIBO), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (ao_receber) ao_receber(std::move(*e));
@@ -221,10 +221,10 @@ bool servir(ConexaoEntrega& c, const std::function<void(Entrega)>& ao_receber) {
 // it has sent so far, and when none of them is done, the oldest that has sent nothing at all is
 // dropped. A connection whose line came is always answered, never dropped; one that is mid-line
 // is kept until its deadline. false when nothing could be freed.
-bool abrir_vaga(std::vector<ConexaoEntrega>& conexoes,
-                const std::function<void(Entrega)>& ao_receber) {
+bool abrir_vaga(std::vector<ConexaoLancamento>& conexoes,
+                const std::function<void(Lancamento)>& ao_receber) {
   const auto antes = conexoes.size();
-  std::erase_if(conexoes, [&](ConexaoEntrega& c) { return servir(c, ao_receber); });
+  std::erase_if(conexoes, [&](ConexaoLancamento& c) { return servir(c, ao_receber); });
   if (conexoes.size() < antes) return true;
   auto calada = std::ranges::find_if(conexoes, [](const auto& c) { return c.texto.empty(); });
   if (calada == conexoes.end()) return false;
@@ -238,11 +238,11 @@ void ParteInstancia::escutar() {
   // Every connection is served as its bytes come, side by side, so that one that says nothing
   // (or many) never holds up the next launch; each gets a few seconds at most.
   using Relogio = std::chrono::steady_clock;
-  std::vector<ConexaoEntrega> conexoes;
+  std::vector<ConexaoLancamento> conexoes;
   std::vector<pollfd> p;
   for (;;) {
     auto agora = Relogio::now();
-    std::erase_if(conexoes, [&](const ConexaoEntrega& c) { return c.prazo <= agora; });
+    std::erase_if(conexoes, [&](const ConexaoLancamento& c) { return c.prazo <= agora; });
     p.assign(1, pollfd{escuta_.fd(), POLLIN, 0});
     int espera = -1;
     for (const auto& c : conexoes) {
@@ -294,7 +294,7 @@ void ParteInstancia::escutar() {
   }
 }
 
-Falha ParteInstancia::entregar(const Entrega& e, bool* ninguem_escuta) {
+Falha ParteInstancia::entregar(const Lancamento& e, bool* ninguem_escuta) {
   fs::path socket = base_.string() + ".sock";
   auto sa = endereco(socket);
   if (!sa) return sa.erro();
@@ -339,8 +339,8 @@ void PlataformaGtk::tomar_instancia() {
   }
   auto base = pasta.valor() / nome_da_instancia(opcoes_.home.string());
   std::error_code ec;
-  Entrega entrega{argumentos_, fs::current_path(ec).string()};
-  auto ao_receber = [this](Entrega e) {
+  Lancamento entrega{argumentos_, fs::current_path(ec).string()};
+  auto ao_receber = [this](Lancamento e) {
     no_principal([this, e = std::move(e)] {
       if (manipuladores_.aberto_de_novo) manipuladores_.aberto_de_novo(e.argumentos, e.pasta);
     });

@@ -14,10 +14,10 @@
 namespace vantora::plataforma {
 
 // What a second launch hands over to the running instance.
-struct Entrega {
+struct Lancamento {
   std::vector<std::string> argumentos;
   std::string pasta;  // the second launch's working folder
-  bool operator==(const Entrega&) const = default;
+  bool operator==(const Lancamento&) const = default;
 };
 
 // A folder for this user's runtime files (the instance socket, the status item's images):
@@ -39,12 +39,12 @@ struct ParteInstancia {
   // Takes the instance lock. true: this process is the running instance and now listens;
   // each launch handed over to it is given to `ao_receber` on the listening thread. false:
   // another process holds it.
-  Resultado<bool> tomar(std::function<void(Entrega)> ao_receber);
+  Resultado<bool> tomar(std::function<void(Lancamento)> ao_receber);
   // Hands a launch over to the running instance and waits for its receipt (a few seconds at
   // most, retrying while the running instance has the lock but does not listen yet). When it
   // fails because nobody listened, `ninguem_escuta` is set: the holder of the lock may be
   // ending, and taking the lock may now succeed.
-  Falha entregar(const Entrega& e, bool* ninguem_escuta = nullptr);
+  Falha entregar(const Lancamento& e, bool* ninguem_escuta = nullptr);
   // Removes the socket file; only the running instance calls it, at its end.
   void remover_socket();
 
@@ -54,7 +54,7 @@ struct ParteInstancia {
   std::filesystem::path base_;
   Descritor trava_;
   Descritor escuta_;
-  std::function<void(Entrega)> ao_receber_;
+  std::function<void(Lancamento)> ao_receber_;
   std::atomic<bool> parar_{false};  // the listening thread ends: the instance is going away
   std::thread thread_;
 };

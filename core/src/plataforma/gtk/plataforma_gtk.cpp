@@ -49,19 +49,19 @@ void thread_solta(std::function<void()> f) {
 
 // A signal that asks us to end (terminal, session logout, kill) goes through the run events,
 // so that the collector child is stopped as on "sair".
-struct PedidoSinal {
+struct SinalDeSaida {
   PlataformaGtk* plataforma;
   int sinal;
 };
 
 gboolean ao_sinal(gpointer dados) {
-  auto* pedido = static_cast<PedidoSinal*>(dados);
-  pedido->plataforma->terminar(128 + pedido->sinal, false);
+  auto* sinal_de_saida = static_cast<SinalDeSaida*>(dados);
+  sinal_de_saida->plataforma->terminar(128 + sinal_de_saida->sinal, false);
   return G_SOURCE_CONTINUE;
 }
 
-void apagar_pedido_sinal(gpointer dados) {
-  std::unique_ptr<PedidoSinal> dono(static_cast<PedidoSinal*>(dados));
+void apagar_sinal_de_saida(gpointer dados) {
+  std::unique_ptr<SinalDeSaida> dono(static_cast<SinalDeSaida*>(dados));
 }
 
 }  // namespace
@@ -183,9 +183,9 @@ Falha PlataformaGtk::construir(const ConfigApp& config) {
 int PlataformaGtk::rodar(Manipuladores m) {
   manipuladores_ = std::move(m);
   for (int sinal : {SIGINT, SIGTERM, SIGHUP}) {
-    auto pedido = std::make_unique<PedidoSinal>(PedidoSinal{this, sinal});
-    g_unix_signal_add_full(G_PRIORITY_DEFAULT, sinal, ao_sinal, pedido.release(),
-                           apagar_pedido_sinal);
+    auto sinal_de_saida = std::make_unique<SinalDeSaida>(SinalDeSaida{this, sinal});
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, sinal, ao_sinal, sinal_de_saida.release(),
+                           apagar_sinal_de_saida);
   }
   // The setup runs on the main thread before the loop turns, so nothing posted to the main
   // thread (a second launch handed over early, a refresh from a thread it starts) can run

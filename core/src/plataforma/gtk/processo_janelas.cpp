@@ -105,9 +105,9 @@ struct ParteJanelas {
   void ao_comando(const JsonCanal& m);
   void ao_fechar(const std::string& rotulo);
   void ao_fim_do_processo();
-  void agendar_fim();
+  void agendar_encerramento();
   void encerrar_processo();
-  void pedir(JsonCanal pedido, std::function<void(const JsonCanal&)> fim);
+  void consultar(JsonCanal consulta, std::function<void(const JsonCanal&)> ao_responder);
   void pedir_mostrar(const std::string& rotulo, const char* tipo);
   void ao_mostrar(const std::string& rotulo);
   static gboolean ao_processo_acabar(gint, GIOCondition, gpointer dados);
@@ -171,13 +171,13 @@ struct ParteJanelas {
 
   // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
-  pid_t pid = 0;          // the windows process, recorded from its start until it is reaped
-  Descritor fim_proprio;  // its process descriptor (or a pipe, see iniciar_processo), readable
-                          // once it has ended
-  guint vigia = 0;        // the watch on that descriptor
+  pid_t pid = 0;                // the windows process, recorded from its start until it is reaped
+  Descritor saida_do_processo;  // its process descriptor (or a pipe, see iniciar_processo),
+                                // readable once it has ended
+  guint vigia = 0;  // the watch on that descriptor
   guint temporizador = 0;
-  std::map<std::uint64_t, std::function<void(const JsonCanal&)>> pedidos;
-  std::uint64_t proximo_pedido = 1;
+  std::map<std::uint64_t, std::function<void(const JsonCanal&)>> consultas;
+  std::uint64_t proxima_consulta = 1;
   bool encerrando = false;
   // Each open window's configuration, and how many requests to see it (open, show, focus) the
   // windows process has not yet said it showed: when it ends first, those windows open again in
@@ -247,17 +247,17 @@ Falha ParteJanelas::iniciar_processo() {
     ::close(par[0]);
     return "não consegui abrir a janela: " + texto;
   }
-  Descritor fim;
+  Descritor saida;
   if (sem_pidfd) {
     errno = ENOSYS;
   } else {
-    fim = Descritor(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
+    saida = Descritor(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
   }
   // A kernel without process descriptors (before 5.3): a thread waits for the exit instead,
   // without reaping (the process stays recorded, so it is never killed under a reused id), and
   // closes its end of a pipe, which the main loop watches as it would the process descriptor.
-  if (!fim.aberto() && errno == ENOSYS) fim = vigiar_com_thread(filho);
-  if (!fim.aberto()) {
+  if (!saida.aberto() && errno == ENOSYS) saida = vigiar_com_thread(filho);
+  if (!saida.aberto()) {
     std::string texto = texto_erro_sistema(errno);
     ::kill(filho, SIGKILL);
     while (::waitpid(filho, nullptr, 0) < 0 && errno == EINTR) {
@@ -266,8 +266,8 @@ Falha ParteJanelas::iniciar_processo() {
     return "não consegui abrir a janela: " + texto;
   }
   pid = filho;
-  fim_proprio = std::move(fim);
-  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fim_proprio.fd(),
+  saida_do_processo = std::move(saida);
+  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, saida_do_processo.fd(),
                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                              ao_processo_acabar, this, nullptr);
   canal = std::make_shared<CanalJanelas>(
@@ -313,7 +313,7 @@ void ParteJanelas::colher() {
   if (vigia) g_source_remove(std::exchange(vigia, 0));
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  fim_proprio.fechar();
+  saida_do_processo.fechar();
   pid = 0;
 }
 
@@ -365,11 +365,11 @@ void ParteJanelas::receber(const JsonCanal& m) {
     if (auto rotulo = campo_texto(m, "rotulo")) ao_mostrar(*rotulo);
   } else if (*tipo == "resultado") {
     auto id = campo_id(m);
-    auto it = id ? pedidos.find(*id) : pedidos.end();
-    if (it == pedidos.end()) return;
-    auto fim = std::move(it->second);
-    pedidos.erase(it);
-    fim(m);
+    auto it = id ? consultas.find(*id) : consultas.end();
+    if (it == consultas.end()) return;
+    auto ao_responder = std::move(it->second);
+    consultas.erase(it);
+    ao_responder(m);
   }
 }
 
@@ -408,7 +408,7 @@ void ParteJanelas::ao_fechar(const std::string& rotulo) {
     std::lock_guard t(trava);
     saida.reset();
   }
-  agendar_fim();
+  agendar_encerramento();
   // As the shell does when its last window goes: an exit request without a code, which the
   // core refuses so that the app stays in the menu bar.
   if (!encerrando && plataforma.manipuladores().evento) plataforma.terminar(std::nullopt, false);
@@ -449,9 +449,10 @@ void ParteJanelas::ao_fim_do_processo() {
     g_source_remove(temporizador);
     temporizador = 0;
   }
-  auto esperando = std::move(pedidos);
-  pedidos.clear();
-  for (auto& [id, fim] : esperando) fim({{"erro", "o processo das janelas terminou"}});
+  auto esperando = std::move(consultas);
+  consultas.clear();
+  for (auto& [id, ao_responder] : esperando)
+    ao_responder({{"erro", "o processo das janelas terminou"}});
   std::vector<ConfigJanela> de_novo;
   for (const auto& [rotulo, n] : por_mostrar) {
     auto c = configuracoes.find(rotulo);
@@ -479,7 +480,7 @@ void ParteJanelas::ao_fim_do_processo() {
   }
 }
 
-void ParteJanelas::agendar_fim() {
+void ParteJanelas::agendar_encerramento() {
   if (temporizador) return;
   temporizador = g_timeout_add_full(
       G_PRIORITY_DEFAULT, ESPERA_ANTES_DE_ENCERRAR_MS,
@@ -487,8 +488,8 @@ void ParteJanelas::agendar_fim() {
         auto* p = static_cast<ParteJanelas*>(dados);
         p->temporizador = 0;
         if (!p->rotulos_vazios() || !p->canal) return G_SOURCE_REMOVE;
-        if (!p->pedidos.empty()) {
-          p->agendar_fim();
+        if (!p->consultas.empty()) {
+          p->agendar_encerramento();
           return G_SOURCE_REMOVE;
         }
         // The windows process ends when it sees the channel close; its memory goes with it.
@@ -518,15 +519,16 @@ void ParteJanelas::encerrar_processo() {
   encerrando = false;
 }
 
-void ParteJanelas::pedir(JsonCanal pedido, std::function<void(const JsonCanal&)> fim) {
+void ParteJanelas::consultar(JsonCanal consulta,
+                             std::function<void(const JsonCanal&)> ao_responder) {
   if (!canal) {
-    fim({{"erro", "o processo das janelas não está rodando"}});
+    ao_responder({{"erro", "o processo das janelas não está rodando"}});
     return;
   }
-  std::uint64_t id = proximo_pedido++;
-  pedido["id"] = id;
-  pedidos.emplace(id, std::move(fim));
-  enviar(pedido);
+  std::uint64_t id = proxima_consulta++;
+  consulta["id"] = id;
+  consultas.emplace(id, std::move(ao_responder));
+  enviar(consulta);
 }
 
 // ---- Plataforma ----------------------------------------------------------------------------
@@ -587,9 +589,10 @@ void PlataformaGtk::janelas_sem_pidfd() {
   janelas_->sem_pidfd = true;
 }
 
-void PlataformaGtk::pedir_ao_processo_janelas(
-    nlohmann::ordered_json pedido, std::function<void(const nlohmann::ordered_json&)> fim) {
-  janelas_->pedir(std::move(pedido), std::move(fim));
+void PlataformaGtk::consultar_processo_janelas(
+    nlohmann::ordered_json consulta,
+    std::function<void(const nlohmann::ordered_json&)> ao_responder) {
+  janelas_->consultar(std::move(consulta), std::move(ao_responder));
 }
 
 int PlataformaGtk::processo_janelas() const {
