@@ -174,7 +174,7 @@ struct ParteJanelas {
   pid_t pid = 0;                // the windows process, recorded from its start until it is reaped
   Descritor saida_do_processo;  // its process descriptor (or a pipe, see iniciar_processo),
                                 // readable once it has ended
-  guint vigia = 0;  // the watch on that descriptor
+  guint vigia = 0;              // the watch on that descriptor
   guint temporizador = 0;
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> consultas;
   std::uint64_t proxima_consulta = 1;
