@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comum/invariante.hpp"
+#include "nucleo/avisos.hpp"
 #include "nucleo/estado.hpp"
 #include "plataforma/plataforma.hpp"
 
@@ -45,6 +46,7 @@ struct App {
   Opcoes opcoes;
   Shared shared;
   LembrancaToken lembranca_token;
+  AvisosDoColetor avisos_coletor{plataforma};  // last: it cancels its timer before the rest goes
 };
 
 // A copy of the status snapshot, taken under the status lock.

@@ -3,7 +3,9 @@
 #include "comum/json_externo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/avisos.hpp"
 #include "nucleo/bandeja.hpp"
+#include "nucleo/log.hpp"
 #include "nucleo/telas.hpp"
 #include "nucleo/textos.hpp"
 
@@ -12,11 +14,6 @@ namespace vantora {
 namespace {
 
 using std::chrono::seconds;
-
-struct Aviso {
-  std::string titulo;
-  std::string corpo;
-};
 
 // Counting characters only pays for a text with more bytes than the limit.
 std::string limitado(const std::string& texto) {
@@ -29,6 +26,18 @@ std::optional<std::string> texto_ou_nada(const Json& j, const char* chave) {
   return limitado(it->get_ref<const std::string&>());
 }
 
+// At most `n` characters (UTF-8 sequences, as `encurtar` counts them), counted no further than
+// the answer needs.
+bool ate_caracteres(const std::string& texto, std::size_t n) {
+  if (texto.size() <= n) return true;
+  if (texto.size() / 4 > n) return false;
+  std::size_t chars = 0;
+  for (char c : texto) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > n) return false;
+  }
+  return true;
+}
+
 // An identifier goes back to the collector as it came: a cut one would name another item, so one
 // over the limit counts as none.
 std::string id_do_campo(const Json& j, const char* chave) {
@@ -36,7 +45,67 @@ std::string id_do_campo(const Json& j, const char* chave) {
   auto it = j.find(chave);
   if (it == j.end() || !it->is_string()) return {};
   const auto& id = it->get_ref<const std::string&>();
-  return id.size() <= LIMITE_TEXTO ? id : std::string();
+  return ate_caracteres(id, LIMITE_TEXTO) ? id : std::string();
+}
+
+// The length of a string as JSON writes it, quotes included, added to `total`.
+void somar_texto(const std::string& t, std::size_t& total, std::size_t limite) {
+  total += t.size() + 2;
+  if (total > limite) return;  // escapes only make it longer
+  for (char c : t) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') {
+      total += 1;
+    } else if (b < 0x20) {
+      total += 5;  // \u00XX
+    }
+  }
+}
+
+// Adds to `total` the length of `v` as `escrever_json` writes it, stopping as soon as the sum
+// passes `limite`: a value of megabytes costs no more than the limit to size, and nothing of it
+// is written out. Parsed values are at most PROFUNDIDADE_JSON deep.
+void somar_escrito(const Json& v, std::size_t& total, std::size_t limite) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      somar_texto(v.get_ref<const std::string&>(), total, limite);
+      return;
+    case Json::value_t::array:
+      total += 2 + (v.empty() ? 0 : v.size() - 1);
+      for (const auto& x : v) {
+        if (total > limite) return;
+        somar_escrito(x, total, limite);
+      }
+      return;
+    case Json::value_t::object:
+      total += 2 + (v.empty() ? 0 : 2 * v.size() - 1);  // braces, colons and commas
+      for (const auto& [chave, x] : v.items()) {
+        if (total > limite) return;
+        somar_texto(chave, total, limite);
+        somar_escrito(x, total, limite);
+      }
+      return;
+    default:
+      total += escrever_json(v).size();  // a number, a boolean or null: a few bytes
+  }
+}
+
+bool cabe(const Json& v, std::size_t limite) {
+  std::size_t total = 0;
+  somar_escrito(v, total, limite);
+  return total <= limite;
+}
+
+// A value kept as the collector wrote it; one past LIMITE_VALOR_LIVRE counts as none.
+Json valor_livre(Json& j, const char* chave) {
+  auto it = j.find(chave);
+  if (it == j.end()) return nullptr;
+  if (!cabe(*it, LIMITE_VALOR_LIVRE)) {
+    registrar(std::string("coletor: \"") + chave + "\" maior que " +
+              std::to_string(LIMITE_VALOR_LIVRE) + " bytes, lido como null");
+    return nullptr;
+  }
+  return std::move(*it);
 }
 
 // A count is a non-negative integer written without fraction or exponent.
@@ -118,14 +187,14 @@ class ConfigDaLinha {
   std::optional<ConfigApp> config_;
 };
 
-void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
+void aplicar_status(Estado& e, Json& j, ConfigDaLinha& config) {
   e.conectado = verdadeiro(j, "connected");
   e.maquina = texto_ou_nada(j, "machine");
   e.sessoes = contagem(j, "sessions").value_or(0);
   e.aprovacao = contagem(j, "waiting").value_or(0);
   e.suaVez = contagem(j, "ready").value_or(0);
   e.maquinaId = texto_ou_nada(j, "machineId");
-  e.hooks = membro(j, "hooks");
+  e.hooks = valor_livre(j, "hooks");
 
   e.hookPort = contagem(j, "hookPort");
   e.portaMudou = false;
@@ -142,7 +211,7 @@ void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
     }
   }
 
-  e.uso = membro(j, "usage");
+  e.uso = valor_livre(j, "usage");
   const Json& custo = membro(j, "costToday");
   e.custoHoje = custo.is_number() ? std::optional<double>(custo.get<double>()) : std::nullopt;
   e.orcamento = textos_da_lista(membro(j, "budget"));
@@ -169,7 +238,7 @@ void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
     for (const auto& p : e.predios) e.conectado = e.conectado || p.conectado;
   }
 
-  e.agentes = membro(j, "agents");
+  e.agentes = valor_livre(j, "agents");
   const Json& python = membro(j, "python");
   e.python = python.is_boolean() ? std::optional<bool>(python.get<bool>()) : std::nullopt;
   e.ultimoContato = contagem(j, "lastContact");
@@ -188,8 +257,10 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
   for (const auto& sessao : s.estado.pedem) {
     std::string chave = sessao.id + ":" + sessao.status;
     if (s.avisos_prontos && !s.ja_avisados.count(chave) && sessao.status == "ready") {
-      avisos.push_back({"Sua vez", "“" + encurtar(sessao.titulo, 70) +
-                                       "” terminou e espera você. Abra pelo menu do Vantora."});
+      avisos.push_back({"Sua vez",
+                        "“" + encurtar(sessao.titulo, 70) +
+                            "” terminou e espera você. Abra pelo menu do Vantora.",
+                        1});
     }
     chaves.insert(std::move(chave));
   }
@@ -198,8 +269,10 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
     if (s.avisos_prontos && !s.ja_avisados.count(chave) && s.estado.modo == "on") {
       std::string detalhe =
           p.resumo.empty() ? p.ferramenta : p.ferramenta + ": " + encurtar(p.resumo, 80);
-      avisos.push_back({"Pedido de permissão", encurtar(p.titulo, 50) + " · " + detalhe +
-                                                   ". Aprove ou negue pelo menu do Vantora."});
+      avisos.push_back(
+          {"Pedido de permissão",
+           encurtar(p.titulo, 50) + " · " + detalhe + ". Aprove ou negue pelo menu do Vantora.",
+           1});
     }
     chaves.insert(std::move(chave));
   }
@@ -208,8 +281,7 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
   if (avisos.size() > 3) {
     auto mais = avisos.size() - 2;
     avisos.resize(2);
-    avisos.push_back(
-        {"Vantora", "E mais " + std::to_string(mais) + " sessões pedem você. Veja no menu."});
+    avisos.push_back(aviso_de_mais(mais));
   }
 }
 
@@ -237,6 +309,12 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
   const auto& tipo = tipo_it->get_ref<const std::string&>();
 
   if (tipo == "ask") {
+    // Kept whole for the configure page: sized here, once, like every value from outside.
+    if (!cabe(j, LIMITE_VALOR_LIVRE)) {
+      registrar("coletor: pedido do painel maior que " + std::to_string(LIMITE_VALOR_LIVRE) +
+                " bytes, ignorado");
+      return;
+    }
     guardar_pedido_do_painel(app, std::move(j));
     return;
   }
@@ -291,7 +369,15 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
   }
 
   atualizar_bandeja(app);
-  for (const auto& a : avisos) notificar(app, a.titulo, a.corpo);
+  if (!avisos.empty()) {
+    if (app.plataforma.na_principal()) {
+      app.avisos_coletor.por(std::move(avisos));
+    } else {
+      app.plataforma.no_principal([&app, avisos = std::move(avisos)]() mutable {
+        app.avisos_coletor.por(std::move(avisos));
+      });
+    }
+  }
   if (abrir_passos) mostrar_configurar(app, "passos");
 }
 

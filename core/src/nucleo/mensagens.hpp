@@ -18,6 +18,11 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
 // text is cut like `encurtar` does; an identifier that long names nothing and its item is left out.
 inline constexpr std::size_t LIMITE_TEXTO = 4096;
 
+// How large a value the status keeps as the collector wrote it (hooks, usage, agents) and the
+// dashboard's request may be, written as JSON. A real report is a few KiB; a larger one is read
+// as none, so that no line can make every snapshot of the status megabytes long.
+inline constexpr std::size_t LIMITE_VALOR_LIVRE = 64 * 1024;
+
 // The string member `chave` of an object, cut to LIMITE_TEXTO characters; empty when absent.
 std::string texto_do_campo(const nlohmann::json& valor, const char* chave);
 
