@@ -660,8 +660,9 @@ TEST_F(Mensagens, ValorLivreGrandeDemaisViraNulo) {
       const Json& lido = std::string(chave) == "hooks"   ? e.hooks
                          : std::string(chave) == "usage" ? e.uso
                                                          : e.agentes;
-      EXPECT_EQ(lido, c.fica ? c.valor : json(nullptr));
-      EXPECT_EQ(escrever_json(lido).size() <= L, true);
+      // Compared without printing: the values are up to megabytes long.
+      EXPECT_TRUE(c.fica ? lido == c.valor : lido.is_null());
+      EXPECT_LE(escrever_json(lido).size(), L);
       EXPECT_TRUE(e.conectado);
       EXPECT_EQ(e.maquina, "m");
       std::string log = fs::exists(arquivo_log()) ? teste::ler_arquivo(arquivo_log()) : "";
