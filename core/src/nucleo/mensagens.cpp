@@ -128,11 +128,43 @@ const Json& membro(const Json& j, const char* chave) {
   return it == j.end() ? nulo : *it;
 }
 
-std::vector<std::string> textos_da_lista(const Json& lista) {
+// What the lists of one status line may still keep: LIMITE_ITENS items in each, LIMITE_LISTAS
+// bytes of text in all. Past either, the rest of that list is left out, with one log line.
+class Cota {
+ public:
+  // Charges the `n`th item of the list `chave`, made of `textos`; false when it does not fit.
+  template <class... Textos>
+  bool cabe(const char* chave, std::size_t n, const Textos&... textos) {
+    // Every item costs something, so that even empty ones are counted.
+    const std::size_t bytes = 32 + (std::size_t{0} + ... + tamanho(textos));
+    if (n < LIMITE_ITENS && bytes <= restante_) {
+      restante_ -= bytes;
+      return true;
+    }
+    if (cortadas_.insert(chave).second) {
+      registrar(std::string("coletor: \"") + chave +
+                "\" com itens demais para o status; os demais ficam de fora");
+    }
+    return false;
+  }
+
+ private:
+  static std::size_t tamanho(const std::string& t) { return t.size(); }
+  static std::size_t tamanho(const std::optional<std::string>& t) { return t ? t->size() : 0; }
+
+  std::size_t restante_ = LIMITE_LISTAS;
+  std::set<std::string> cortadas_;
+};
+
+std::vector<std::string> textos_da_lista(const Json& lista, const char* chave, Cota& cota) {
   std::vector<std::string> r;
   if (!lista.is_array()) return r;
-  for (const auto& x : lista)
-    if (x.is_string()) r.push_back(limitado(x.get_ref<const std::string&>()));
+  for (const auto& x : lista) {
+    if (!x.is_string()) continue;
+    std::string t = limitado(x.get_ref<const std::string&>());
+    if (!cota.cabe(chave, r.size(), t)) break;
+    r.push_back(std::move(t));
+  }
   return r;
 }
 
@@ -154,7 +186,7 @@ std::optional<Pedido> proximo_pedido(Json::const_iterator& it, Json::const_itera
   return std::nullopt;
 }
 
-PredioEstado predio_da_ligacao(const Json& item) {
+PredioEstado predio_da_ligacao(const Json& item, Cota& cota) {
   PredioEstado p;
   p.id = texto_do_campo(item, "id");
   p.central = texto_do_campo(item, "central");
@@ -165,7 +197,7 @@ PredioEstado predio_da_ligacao(const Json& item) {
   p.conectado = verdadeiro(item, "connected");
   p.maquina = texto_ou_nada(item, "machine");
   p.predio = texto_ou_nada(item, "org");
-  p.pastas = textos_da_lista(membro(item, "folders"));
+  p.pastas = textos_da_lista(membro(item, "folders"), "links.folders", cota);
   p.erro = texto_ou_nada(item, "error");
   p.modo = texto_ou_nada(item, "away").value_or("auto");
   return p;
@@ -188,6 +220,7 @@ class ConfigDaLinha {
 };
 
 void aplicar_status(Estado& e, Json& j, ConfigDaLinha& config) {
+  Cota cota;
   e.conectado = verdadeiro(j, "connected");
   e.maquina = texto_ou_nada(j, "machine");
   e.sessoes = contagem(j, "sessions").value_or(0);
@@ -207,30 +240,43 @@ void aplicar_status(Estado& e, Json& j, ConfigDaLinha& config) {
     for (const auto& item : need) {
       SessaoPedindo s{id_do_campo(item, "id"), texto_do_campo(item, "title"),
                       texto_do_campo(item, "status")};
-      if (!s.id.empty()) e.pedem.push_back(std::move(s));
+      if (s.id.empty()) continue;
+      if (!cota.cabe("need", e.pedem.size(), s.id, s.titulo, s.status)) break;
+      e.pedem.push_back(std::move(s));
     }
   }
 
   e.uso = valor_livre(j, "usage");
   const Json& custo = membro(j, "costToday");
   e.custoHoje = custo.is_number() ? std::optional<double>(custo.get<double>()) : std::nullopt;
-  e.orcamento = textos_da_lista(membro(j, "budget"));
+  e.orcamento = textos_da_lista(membro(j, "budget"), "budget", cota);
 
   e.pedidos.clear();
   if (const Json& aprovacoes = membro(j, "approvals"); aprovacoes.is_array()) {
     auto it = aprovacoes.cbegin();
-    while (auto p = proximo_pedido(it, aprovacoes.cend())) e.pedidos.push_back(std::move(*p));
+    while (auto p = proximo_pedido(it, aprovacoes.cend())) {
+      if (!cota.cabe("approvals", e.pedidos.size(), p->id, p->sessao, p->ferramenta, p->resumo,
+                     p->titulo, p->regra))
+        break;
+      e.pedidos.push_back(std::move(*p));
+    }
   }
 
   e.modo = texto_ou_nada(j, "away").value_or("auto");
-  e.pastas = textos_da_lista(membro(j, "folders"));
+  e.pastas = textos_da_lista(membro(j, "folders"), "folders", cota);
 
   e.predios.clear();
   e.predio.reset();
   if (const Json& links = membro(j, "links"); links.is_array() && !links.empty()) {
     if (links.front().is_object()) e.predio = texto_ou_nada(links.front(), "org");
     if (links.size() >= 2) {
-      for (const auto& item : links) e.predios.push_back(predio_da_ligacao(item));
+      for (const auto& item : links) {
+        PredioEstado p = predio_da_ligacao(item, cota);
+        if (!cota.cabe("links", e.predios.size(), p.id, p.central, p.maquina, p.predio, p.erro,
+                       p.modo))
+          break;
+        e.predios.push_back(std::move(p));
+      }
     }
   }
   if (!e.predios.empty()) {

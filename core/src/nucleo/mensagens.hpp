@@ -23,6 +23,14 @@ inline constexpr std::size_t LIMITE_TEXTO = 4096;
 // as none, so that no line can make every snapshot of the status megabytes long.
 inline constexpr std::size_t LIMITE_VALOR_LIVRE = 64 * 1024;
 
+// How much of the lists of a status line (need, approvals, folders, budget, links and their
+// folders) the status keeps: LIMITE_ITENS items of each list, and LIMITE_LISTAS bytes of their
+// texts together; the rest of a list past either is left out. A real line lists a few sessions,
+// requests, folders and prédios; a line full of items would otherwise fill every snapshot, the
+// menu (an entry per session, three per prédio) and the pages.
+inline constexpr std::size_t LIMITE_ITENS = 100;
+inline constexpr std::size_t LIMITE_LISTAS = 256 * 1024;
+
 // The string member `chave` of an object, cut to LIMITE_TEXTO characters; empty when absent.
 std::string texto_do_campo(const nlohmann::json& valor, const char* chave);
 

@@ -30,10 +30,11 @@ class Mensagens : public teste::ComApp {
     std::lock_guard t(plataforma->trava);
     return plataforma->notificacoes;
   }
-  // The notices wait for the second after the last one shown.
+  // The notices wait for the second after the last one shown; each is shown before the next.
   void proximo_segundo() {
+    (void)notificacoes();
     plataforma->avancar(1s);
-    plataforma->drenar();
+    (void)notificacoes();
   }
   std::size_t eventos() {
     std::lock_guard t(plataforma->trava);
@@ -693,6 +694,113 @@ TEST_F(Mensagens, PedidoDoPainelGrandeDemaisEDescartado) {
   ASSERT_EQ(pedido.dump().size(), LIMITE_VALOR_LIVRE);
   linha(pedido.dump());
   EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }), pedido);
+}
+
+// The lists of a status line keep LIMITE_ITENS items each and LIMITE_LISTAS bytes of text in all:
+// a line of a million small items, or of many long ones, leaves a status of a bounded size, and
+// the items kept are the first ones, with one log line per list cut.
+TEST_F(Mensagens, ListasLongasDemaisGuardamOsPrimeirosItens) {
+  auto itens = [](std::size_t n, const std::function<json(std::size_t)>& item) {
+    json a = json::array();
+    for (std::size_t i = 0; i < n; ++i) a.push_back(item(i));
+    return a;
+  };
+  auto sessao = [](std::size_t i) {
+    return json{{"id", std::to_string(i)}, {"status", "waiting"}};
+  };
+  auto pedido = [](std::size_t i) { return json{{"id", std::to_string(i)}}; };
+  auto pasta = [](std::size_t i) { return std::to_string(i); };
+  auto ligacao = [](std::size_t i) { return json{{"id", std::to_string(i)}}; };
+  auto tamanhos = [](const Estado& e) {
+    return std::vector<std::size_t>{e.pedem.size(), e.pedidos.size(), e.pastas.size(),
+                                    e.orcamento.size(), e.predios.size()};
+  };
+  struct Caso {
+    std::string nome;
+    json campos;
+    std::vector<std::size_t> guardados;  // need, approvals, folders, budget, links
+    std::vector<std::string> cortadas;
+  } casos[] = {
+      {"no limite",
+       {{"need", itens(100, sessao)},
+        {"approvals", itens(100, pedido)},
+        {"folders", itens(100, pasta)},
+        {"budget", itens(100, pasta)},
+        {"links", itens(100, ligacao)}},
+       {100, 100, 100, 100, 100},
+       {}},
+      {"um item a mais",
+       {{"need", itens(101, sessao)},
+        {"approvals", itens(101, pedido)},
+        {"folders", itens(101, pasta)},
+        {"budget", itens(101, pasta)},
+        {"links", itens(101, ligacao)}},
+       {100, 100, 100, 100, 100},
+       {"need", "approvals", "folders", "budget", "links"}},
+      {"um milhão de itens pequenos",
+       {{"need", itens(1'000'000, sessao)}},
+       {100, 0, 0, 0, 0},
+       {"need"}},
+      // 70 sessions of about 4 KiB: 64 fit in 256 KiB, the 65th does not; short folders still fit.
+      {"itens longos",
+       {{"need", itens(70,
+                       [](std::size_t i) {
+                         return json{{"id", std::to_string(i)}, {"title", std::string(4000, 't')}};
+                       })},
+        {"folders", itens(3, pasta)}},
+       {64, 0, 3, 0, 0},
+       {"need"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove(arquivo_log());
+    status(c.campos);
+    Estado e = estado();
+    EXPECT_EQ(tamanhos(e), c.guardados);
+    if (!e.pedem.empty()) {
+      EXPECT_EQ(e.pedem.front().id, "0");
+    }
+    std::string log = fs::exists(arquivo_log()) ? teste::ler_arquivo(arquivo_log()) : "";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), c.cortadas.size())
+        << log;
+    for (const auto& chave : c.cortadas) {
+      EXPECT_NE(log.find("\"" + chave + "\""), std::string::npos) << chave;
+    }
+  }
+}
+
+// The largest status one line can leave, every list and value at its bounds and every text at
+// LIMITE_TEXTO characters (in a line under the 16 MiB cap): each snapshot stays under a MiB.
+TEST_F(Mensagens, OMaiorStatusDeUmaLinhaTemTamanhoLimitado) {
+  const std::string longo(LIMITE_TEXTO + 10, 'x');
+  auto lista = [&](const json& item, std::size_t n = LIMITE_ITENS + 20) {
+    return json(std::vector<json>(n, item));
+  };
+  json ligacao = {
+      {"id", longo},    {"central", longo}, {"machine", longo},           {"org", longo},
+      {"error", longo}, {"away", longo},    {"folders", lista(longo, 10)}};
+  json livre = json{{"x", std::string(LIMITE_VALOR_LIVRE - 8, 'v')}};
+  status({{"machine", longo},
+          {"machineId", longo},
+          {"build", longo},
+          {"centralBuild", longo},
+          {"away", longo},
+          {"hooks", livre},
+          {"usage", livre},
+          {"agents", livre},
+          {"need", lista({{"id", std::string(LIMITE_TEXTO, 'i')}, {"title", longo}})},
+          {"approvals", lista({{"id", std::string(LIMITE_TEXTO, 'i')},
+                               {"tool", longo},
+                               {"summary", longo},
+                               {"title", longo},
+                               {"sessionId", longo},
+                               {"policy", longo}})},
+          {"folders", lista(longo)},
+          {"budget", lista(longo)},
+          {"links", lista(ligacao)}});
+  const auto tamanho = serializar_estado(estado()).size();
+  EXPECT_GT(tamanho, LIMITE_LISTAS);
+  EXPECT_LT(tamanho, LIMITE_LISTAS + 3 * LIMITE_VALOR_LIVRE + 64 * 1024);
 }
 
 }  // namespace
