@@ -27,7 +27,10 @@ Aviso aviso_de_mais(std::size_t mais) {
 AvisosDoColetor::AvisosDoColetor(plataforma::Plataforma& plataforma)
     : plataforma_(plataforma),
       compasso_(
-          {std::chrono::seconds(1)},
+          // The next notice also waits for the desktop to have shown the last, up to 30 s (a
+          // notification server that never answers times out in 25 s): they keep their order,
+          // and a stuck server holds one shown at a time.
+          {std::chrono::seconds(1), std::chrono::seconds(30)},
           [&plataforma](plataforma::Duracao d, std::function<void()> f) {
             return plataforma.no_principal_depois(d, std::move(f));
           },
@@ -52,6 +55,7 @@ void AvisosDoColetor::mostrar(std::vector<Aviso> avisos) {
   ++mostrados_;
   plataforma_.em_tarefa([this, aviso = std::move(aviso)] {
     if (avisos_ligados()) (void)plataforma_.notificar(aviso.titulo, aviso.corpo);
+    plataforma_.no_principal([this] { compasso_.pronto(); });
     ++entregues_;
   });
 }

@@ -803,5 +803,56 @@ TEST_F(Mensagens, OMaiorStatusDeUmaLinhaTemTamanhoLimitado) {
   EXPECT_LT(tamanho, LIMITE_LISTAS + 3 * LIMITE_VALOR_LIVRE + 64 * 1024);
 }
 
+// A notification server that takes its time: the next notice waits for the last to be shown (up
+// to a time out), so they keep their order and a stuck server holds one at a time.
+class PlataformaQueDemoraAMostrar : public plataforma::PlataformaTeste {
+ public:
+  Falha notificar(const std::string& titulo, const std::string& corpo) override {
+    {
+      std::unique_lock t(trava_demora_);
+      cv_.wait(t, [&] { return solto_; });
+    }
+    return PlataformaTeste::notificar(titulo, corpo);
+  }
+  void soltar() {
+    {
+      std::lock_guard t(trava_demora_);
+      solto_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::size_t tarefas() {
+    std::lock_guard t(trava);
+    return inicios_de_thread.size();
+  }
+
+ private:
+  std::mutex trava_demora_;
+  std::condition_variable cv_;
+  bool solto_ = false;
+};
+
+TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
+  teste::HomeTemporaria home;
+  PlataformaQueDemoraAMostrar p;
+  {
+    AvisosDoColetor avisos(p);
+    avisos.por({{"A", "a", 1}});
+    avisos.por({{"B", "b", 1}});
+    avisos.por({{"C", "c", 1}});
+    p.avancar(5s);
+    p.drenar();
+    EXPECT_EQ(p.tarefas(), 1u);  // only A was handed to the desktop
+    p.soltar();
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"},
+                                                {"Vantora",
+                                                 "E mais 2 sessões pedem "
+                                                 "você. Veja no menu."}}));
+    p.encerrar();
+  }
+}
+
 }  // namespace
 }  // namespace vantora
