@@ -16,6 +16,32 @@ std::string motivo(const Json::exception& e) {
   return std::string(t);
 }
 
+// Whether the text's arrays and objects nest at most PROFUNDIDADE_JSON deep, counted as the
+// parser counts them (brackets outside strings); a text that is not JSON may count wrong, and
+// then the parser, which checks the depth itself, decides.
+bool raso(std::string_view texto) {
+  int profundidade = 0;
+  bool em_texto = false, escape = false;
+  for (char c : texto) {
+    if (em_texto) {
+      if (escape) {
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (c == '"') {
+        em_texto = false;
+      }
+    } else if (c == '"') {
+      em_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++profundidade > PROFUNDIDADE_JSON) return false;
+    } else if (c == ']' || c == '}') {
+      --profundidade;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Resultado<Json> ler_json_externo(std::string_view texto, const ObservadorJson& observador,
@@ -26,6 +52,10 @@ Resultado<Json> ler_json_externo(std::string_view texto, const ObservadorJson& o
     return observador ? observador(profundidade, evento, valor) : true;
   };
   try {
+    // The library's parser with a callback looks through the whole enclosing array after each
+    // object it ends, so an array of a million objects took minutes: without an observer, the
+    // depth is counted first and the parse runs without one.
+    if (!observador && raso(texto)) return Json::parse(texto.begin(), texto.end());
     return Json::parse(texto.begin(), texto.end(), limite);
   } catch (const FundoDemais&) {
     return R::erro("nested deeper than " + std::to_string(PROFUNDIDADE_JSON) + " levels");

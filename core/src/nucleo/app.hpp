@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comum/invariante.hpp"
+#include "nucleo/avisos.hpp"
 #include "nucleo/estado.hpp"
 #include "plataforma/plataforma.hpp"
 
@@ -64,6 +65,7 @@ struct App {
   Shared shared;
   LembrancaToken lembranca_token;
   FilaComandos fila_comandos;
+  AvisosDoColetor avisos_coletor{plataforma};  // last: it cancels its timer before the rest goes
 };
 
 // A copy of the status snapshot, taken under the status lock.

@@ -3,7 +3,9 @@
 #include "comum/json_externo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/avisos.hpp"
 #include "nucleo/bandeja.hpp"
+#include "nucleo/log.hpp"
 #include "nucleo/telas.hpp"
 #include "nucleo/textos.hpp"
 
@@ -12,11 +14,6 @@ namespace vantora {
 namespace {
 
 using std::chrono::seconds;
-
-struct Aviso {
-  std::string titulo;
-  std::string corpo;
-};
 
 // Counting characters only pays for a text with more bytes than the limit.
 std::string limitado(const std::string& texto) {
@@ -29,6 +26,18 @@ std::optional<std::string> texto_ou_nada(const Json& j, const char* chave) {
   return limitado(it->get_ref<const std::string&>());
 }
 
+// At most `n` characters (UTF-8 sequences, as `encurtar` counts them), counted no further than
+// the answer needs.
+bool ate_caracteres(const std::string& texto, std::size_t n) {
+  if (texto.size() <= n) return true;
+  if (texto.size() / 4 > n) return false;
+  std::size_t chars = 0;
+  for (char c : texto) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > n) return false;
+  }
+  return true;
+}
+
 // An identifier goes back to the collector as it came: a cut one would name another item, so one
 // over the limit counts as none.
 std::string id_do_campo(const Json& j, const char* chave) {
@@ -36,7 +45,67 @@ std::string id_do_campo(const Json& j, const char* chave) {
   auto it = j.find(chave);
   if (it == j.end() || !it->is_string()) return {};
   const auto& id = it->get_ref<const std::string&>();
-  return id.size() <= LIMITE_TEXTO ? id : std::string();
+  return ate_caracteres(id, LIMITE_TEXTO) ? id : std::string();
+}
+
+// The length of a string as JSON writes it, quotes included, added to `total`.
+void somar_texto(const std::string& t, std::size_t& total, std::size_t limite) {
+  total += t.size() + 2;
+  if (total > limite) return;  // escapes only make it longer
+  for (char c : t) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') {
+      total += 1;
+    } else if (b < 0x20) {
+      total += 5;  // \u00XX
+    }
+  }
+}
+
+// Adds to `total` the length of `v` as `escrever_json` writes it, stopping as soon as the sum
+// passes `limite`: a value of megabytes costs no more than the limit to size, and nothing of it
+// is written out. Parsed values are at most PROFUNDIDADE_JSON deep.
+void somar_escrito(const Json& v, std::size_t& total, std::size_t limite) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      somar_texto(v.get_ref<const std::string&>(), total, limite);
+      return;
+    case Json::value_t::array:
+      total += 2 + (v.empty() ? 0 : v.size() - 1);
+      for (const auto& x : v) {
+        if (total > limite) return;
+        somar_escrito(x, total, limite);
+      }
+      return;
+    case Json::value_t::object:
+      total += 2 + (v.empty() ? 0 : 2 * v.size() - 1);  // braces, colons and commas
+      for (const auto& [chave, x] : v.items()) {
+        if (total > limite) return;
+        somar_texto(chave, total, limite);
+        somar_escrito(x, total, limite);
+      }
+      return;
+    default:
+      total += escrever_json(v).size();  // a number, a boolean or null: a few bytes
+  }
+}
+
+bool cabe(const Json& v, std::size_t limite) {
+  std::size_t total = 0;
+  somar_escrito(v, total, limite);
+  return total <= limite;
+}
+
+// A value kept as the collector wrote it; one past LIMITE_VALOR_LIVRE counts as none.
+Json valor_livre(Json& j, const char* chave) {
+  auto it = j.find(chave);
+  if (it == j.end()) return nullptr;
+  if (!cabe(*it, LIMITE_VALOR_LIVRE)) {
+    registrar(std::string("coletor: \"") + chave + "\" maior que " +
+              std::to_string(LIMITE_VALOR_LIVRE) + " bytes, lido como null");
+    return nullptr;
+  }
+  return std::move(*it);
 }
 
 // A count is a non-negative integer written without fraction or exponent.
@@ -59,11 +128,43 @@ const Json& membro(const Json& j, const char* chave) {
   return it == j.end() ? nulo : *it;
 }
 
-std::vector<std::string> textos_da_lista(const Json& lista) {
+// What the lists of one status line may still keep: LIMITE_ITENS items in each, LIMITE_LISTAS
+// bytes of text in all. Past either, the rest of that list is left out, with one log line.
+class Cota {
+ public:
+  // Charges the `n`th item of the list `chave`, made of `textos`; false when it does not fit.
+  template <class... Textos>
+  bool cabe(const char* chave, std::size_t n, const Textos&... textos) {
+    // Every item costs something, so that even empty ones are counted.
+    const std::size_t bytes = 32 + (std::size_t{0} + ... + tamanho(textos));
+    if (n < LIMITE_ITENS && bytes <= restante_) {
+      restante_ -= bytes;
+      return true;
+    }
+    if (cortadas_.insert(chave).second) {
+      registrar(std::string("coletor: \"") + chave +
+                "\" com itens demais para o status; os demais ficam de fora");
+    }
+    return false;
+  }
+
+ private:
+  static std::size_t tamanho(const std::string& t) { return t.size(); }
+  static std::size_t tamanho(const std::optional<std::string>& t) { return t ? t->size() : 0; }
+
+  std::size_t restante_ = LIMITE_LISTAS;
+  std::set<std::string> cortadas_;
+};
+
+std::vector<std::string> textos_da_lista(const Json& lista, const char* chave, Cota& cota) {
   std::vector<std::string> r;
   if (!lista.is_array()) return r;
-  for (const auto& x : lista)
-    if (x.is_string()) r.push_back(limitado(x.get_ref<const std::string&>()));
+  for (const auto& x : lista) {
+    if (!x.is_string()) continue;
+    std::string t = limitado(x.get_ref<const std::string&>());
+    if (!cota.cabe(chave, r.size(), t)) break;
+    r.push_back(std::move(t));
+  }
   return r;
 }
 
@@ -85,7 +186,7 @@ std::optional<Pedido> proximo_pedido(Json::const_iterator& it, Json::const_itera
   return std::nullopt;
 }
 
-PredioEstado predio_da_ligacao(const Json& item) {
+PredioEstado predio_da_ligacao(const Json& item, Cota& cota) {
   PredioEstado p;
   p.id = texto_do_campo(item, "id");
   p.central = texto_do_campo(item, "central");
@@ -96,7 +197,7 @@ PredioEstado predio_da_ligacao(const Json& item) {
   p.conectado = verdadeiro(item, "connected");
   p.maquina = texto_ou_nada(item, "machine");
   p.predio = texto_ou_nada(item, "org");
-  p.pastas = textos_da_lista(membro(item, "folders"));
+  p.pastas = textos_da_lista(membro(item, "folders"), "links.folders", cota);
   p.erro = texto_ou_nada(item, "error");
   p.modo = texto_ou_nada(item, "away").value_or("auto");
   return p;
@@ -118,14 +219,15 @@ class ConfigDaLinha {
   std::optional<ConfigApp> config_;
 };
 
-void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
+void aplicar_status(Estado& e, Json& j, ConfigDaLinha& config) {
+  Cota cota;
   e.conectado = verdadeiro(j, "connected");
   e.maquina = texto_ou_nada(j, "machine");
   e.sessoes = contagem(j, "sessions").value_or(0);
   e.aprovacao = contagem(j, "waiting").value_or(0);
   e.suaVez = contagem(j, "ready").value_or(0);
   e.maquinaId = texto_ou_nada(j, "machineId");
-  e.hooks = membro(j, "hooks");
+  e.hooks = valor_livre(j, "hooks");
 
   e.hookPort = contagem(j, "hookPort");
   e.portaMudou = false;
@@ -138,30 +240,43 @@ void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
     for (const auto& item : need) {
       SessaoPedindo s{id_do_campo(item, "id"), texto_do_campo(item, "title"),
                       texto_do_campo(item, "status")};
-      if (!s.id.empty()) e.pedem.push_back(std::move(s));
+      if (s.id.empty()) continue;
+      if (!cota.cabe("need", e.pedem.size(), s.id, s.titulo, s.status)) break;
+      e.pedem.push_back(std::move(s));
     }
   }
 
-  e.uso = membro(j, "usage");
+  e.uso = valor_livre(j, "usage");
   const Json& custo = membro(j, "costToday");
   e.custoHoje = custo.is_number() ? std::optional<double>(custo.get<double>()) : std::nullopt;
-  e.orcamento = textos_da_lista(membro(j, "budget"));
+  e.orcamento = textos_da_lista(membro(j, "budget"), "budget", cota);
 
   e.pedidos.clear();
   if (const Json& aprovacoes = membro(j, "approvals"); aprovacoes.is_array()) {
     auto it = aprovacoes.cbegin();
-    while (auto p = proximo_pedido(it, aprovacoes.cend())) e.pedidos.push_back(std::move(*p));
+    while (auto p = proximo_pedido(it, aprovacoes.cend())) {
+      if (!cota.cabe("approvals", e.pedidos.size(), p->id, p->sessao, p->ferramenta, p->resumo,
+                     p->titulo, p->regra))
+        break;
+      e.pedidos.push_back(std::move(*p));
+    }
   }
 
   e.modo = texto_ou_nada(j, "away").value_or("auto");
-  e.pastas = textos_da_lista(membro(j, "folders"));
+  e.pastas = textos_da_lista(membro(j, "folders"), "folders", cota);
 
   e.predios.clear();
   e.predio.reset();
   if (const Json& links = membro(j, "links"); links.is_array() && !links.empty()) {
     if (links.front().is_object()) e.predio = texto_ou_nada(links.front(), "org");
     if (links.size() >= 2) {
-      for (const auto& item : links) e.predios.push_back(predio_da_ligacao(item));
+      for (const auto& item : links) {
+        PredioEstado p = predio_da_ligacao(item, cota);
+        if (!cota.cabe("links", e.predios.size(), p.id, p.central, p.maquina, p.predio, p.erro,
+                       p.modo))
+          break;
+        e.predios.push_back(std::move(p));
+      }
     }
   }
   if (!e.predios.empty()) {
@@ -169,7 +284,7 @@ void aplicar_status(Estado& e, const Json& j, ConfigDaLinha& config) {
     for (const auto& p : e.predios) e.conectado = e.conectado || p.conectado;
   }
 
-  e.agentes = membro(j, "agents");
+  e.agentes = valor_livre(j, "agents");
   const Json& python = membro(j, "python");
   e.python = python.is_boolean() ? std::optional<bool>(python.get<bool>()) : std::nullopt;
   e.ultimoContato = contagem(j, "lastContact");
@@ -188,8 +303,10 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
   for (const auto& sessao : s.estado.pedem) {
     std::string chave = sessao.id + ":" + sessao.status;
     if (s.avisos_prontos && !s.ja_avisados.count(chave) && sessao.status == "ready") {
-      avisos.push_back({"Sua vez", "“" + encurtar(sessao.titulo, 70) +
-                                       "” terminou e espera você. Abra pelo menu do Vantora."});
+      avisos.push_back({"Sua vez",
+                        "“" + encurtar(sessao.titulo, 70) +
+                            "” terminou e espera você. Abra pelo menu do Vantora.",
+                        1});
     }
     chaves.insert(std::move(chave));
   }
@@ -198,8 +315,10 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
     if (s.avisos_prontos && !s.ja_avisados.count(chave) && s.estado.modo == "on") {
       std::string detalhe =
           p.resumo.empty() ? p.ferramenta : p.ferramenta + ": " + encurtar(p.resumo, 80);
-      avisos.push_back({"Pedido de permissão", encurtar(p.titulo, 50) + " · " + detalhe +
-                                                   ". Aprove ou negue pelo menu do Vantora."});
+      avisos.push_back(
+          {"Pedido de permissão",
+           encurtar(p.titulo, 50) + " · " + detalhe + ". Aprove ou negue pelo menu do Vantora.",
+           1});
     }
     chaves.insert(std::move(chave));
   }
@@ -208,8 +327,7 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
   if (avisos.size() > 3) {
     auto mais = avisos.size() - 2;
     avisos.resize(2);
-    avisos.push_back(
-        {"Vantora", "E mais " + std::to_string(mais) + " sessões pedem você. Veja no menu."});
+    avisos.push_back(aviso_de_mais(mais));
   }
 }
 
@@ -243,6 +361,12 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
   const auto& tipo = tipo_it->get_ref<const std::string&>();
 
   if (tipo == "ask") {
+    // Kept whole for the configure page: sized here, once, like every value from outside.
+    if (!cabe(j, LIMITE_VALOR_LIVRE)) {
+      registrar("coletor: pedido do painel maior que " + std::to_string(LIMITE_VALOR_LIVRE) +
+                " bytes, ignorado");
+      return;
+    }
     guardar_pedido_do_painel(app, std::move(j));
     return;
   }
@@ -297,7 +421,15 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
   }
 
   atualizar_bandeja(app);
-  for (const auto& a : avisos) notificar(app, a.titulo, a.corpo);
+  if (!avisos.empty()) {
+    if (app.plataforma.na_principal()) {
+      app.avisos_coletor.por(std::move(avisos));
+    } else {
+      app.plataforma.no_principal([&app, avisos = std::move(avisos)]() mutable {
+        app.avisos_coletor.por(std::move(avisos));
+      });
+    }
+  }
   if (abrir_passos) mostrar_configurar(app, "passos");
 }
 

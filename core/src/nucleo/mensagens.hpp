@@ -18,6 +18,19 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
 // text is cut like `encurtar` does; an identifier that long names nothing and its item is left out.
 inline constexpr std::size_t LIMITE_TEXTO = 4096;
 
+// How large a value the status keeps as the collector wrote it (hooks, usage, agents) and the
+// dashboard's request may be, written as JSON. A real report is a few KiB; a larger one is read
+// as none, so that no line can make every snapshot of the status megabytes long.
+inline constexpr std::size_t LIMITE_VALOR_LIVRE = 64 * 1024;
+
+// How much of the lists of a status line (need, approvals, folders, budget, links and their
+// folders) the status keeps: LIMITE_ITENS items of each list, and LIMITE_LISTAS bytes of their
+// texts together; the rest of a list past either is left out. A real line lists a few sessions,
+// requests, folders and prédios; a line full of items would otherwise fill every snapshot, the
+// menu (an entry per session, three per prédio) and the pages.
+inline constexpr std::size_t LIMITE_ITENS = 100;
+inline constexpr std::size_t LIMITE_LISTAS = 256 * 1024;
+
 // The string member `chave` of an object, cut to LIMITE_TEXTO characters; empty when absent.
 std::string texto_do_campo(const nlohmann::json& valor, const char* chave);
 

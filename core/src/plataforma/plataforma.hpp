@@ -182,6 +182,11 @@ class Plataforma {
   virtual void no_principal(std::function<void()> f) = 0;
   // Runs work on the main thread and waits for it; on the main thread it runs inline.
   virtual void no_principal_e_esperar(std::function<void()> f) = 0;
+  // Runs `f` once on the main thread after `d` on the monotonic clock (never inline, also for
+  // a zero `d`). Answers what cancels it: call that on the main thread, only while `f` has not
+  // run yet. The in-memory backend counts `d` on its virtual clock and runs a timer that is due
+  // when the test drains the main-thread queue.
+  virtual std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) = 0;
   // Runs work off the main thread, on a thread of its own; it may block.
   virtual void em_tarefa(std::function<void()> f) = 0;
   // Starts a background thread of the program (never joined by the core).

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ajuda.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {
@@ -26,9 +27,17 @@ class Mensagens : public teste::ComApp {
     std::lock_guard t(app->shared.situacao_trava);
     return f(app->shared.situacao);
   }
+  // The notifications shown once every notice handed to the desktop has been shown.
   std::vector<std::pair<std::string, std::string>> notificacoes() {
+    EXPECT_TRUE(plataforma->esperar_ate([&] { return app->avisos_coletor.entregues(); }));
     std::lock_guard t(plataforma->trava);
     return plataforma->notificacoes;
+  }
+  // The notices wait for the second after the last one shown; each is shown before the next.
+  void proximo_segundo() {
+    (void)notificacoes();
+    plataforma->avancar(1s);
+    (void)notificacoes();
   }
   std::size_t eventos() {
     std::lock_guard t(plataforma->trava);
@@ -393,67 +402,94 @@ TEST_F(Mensagens, AvisosDeSessoesEPedidos) {
   status({{"need", sessoes({"a", "b", "c"})}});
   status({{"need", sessoes({"a", "b", "c"})}});
   EXPECT_TRUE(notificacoes().empty());
-  status({{"need", sessoes({"a", "b", "c", "d"})}});
+  // A session that waits for an approval is not the user's turn.
+  json need = sessoes({"a", "b", "c", "d"});
+  need.push_back({{"id", "w"}, {"title", "Espera"}, {"status", "waiting"}});
+  status({{"need", need}});
   EXPECT_EQ(notificacoes(), (std::vector<std::pair<std::string, std::string>>{
                                 {"Sua vez",
                                  "“Sessão d” terminou e espera você. Abra pelo menu "
                                  "do Vantora."}}));
+  proximo_segundo();
+  EXPECT_EQ(notificacoes().size(), 1u);
 
-  // Five new notices collapse to two and a count of the rest.
+  // Five new notices: the first at once, the rest counted in one at the second's end.
   status({{"need", sessoes({"e", "f", "g", "h", "i"})}});
   auto n = notificacoes();
-  ASSERT_EQ(n.size(), 4u);
+  ASSERT_EQ(n.size(), 2u);
   EXPECT_EQ(n[1].second, "“Sessão e” terminou e espera você. Abra pelo menu do Vantora.");
-  EXPECT_EQ(n[2].second, "“Sessão f” terminou e espera você. Abra pelo menu do Vantora.");
-  EXPECT_EQ(n[3], Par("Vantora", "E mais 3 sessões pedem você. Veja no menu."));
+  proximo_segundo();
+  n = notificacoes();
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[2], Par("Vantora", "E mais 4 sessões pedem você. Veja no menu."));
+  proximo_segundo();
 
   // A request is notified only while away is "on", and only when it is new.
   json pedido = {{"id", "p1"}, {"tool", "Bash"}, {"summary", "ls"}, {"title", "Refatorar"}};
+  json outro = {{"id", "p0"}, {"tool", "Bash"}, {"title", "Auto"}};
+  status({{"away", "auto"}, {"approvals", {outro}}});
   status({{"away", "off"}, {"approvals", {pedido}}});
   status({{"away", "on"}, {"approvals", {pedido}}});
-  EXPECT_EQ(notificacoes().size(), 4u);
+  proximo_segundo();
+  EXPECT_EQ(notificacoes().size(), 3u);
   json longo = {{"id", "p2"},
                 {"tool", "Edit"},
                 {"summary", std::string(81, 's')},
                 {"title", std::string(51, 't')}};
   json sem_resumo = {{"id", "p3"}, {"tool", "Read"}, {"title", "T"}};
   status({{"away", "on"}, {"approvals", {pedido, longo, sem_resumo}}});
+  proximo_segundo();
   n = notificacoes();
-  ASSERT_EQ(n.size(), 6u);
-  EXPECT_EQ(n[4],
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n[3],
             Par("Pedido de permissão", std::string(49, 't') + "… · Edit: " + std::string(79, 's') +
                                            "…. Aprove ou negue pelo menu do Vantora."));
-  EXPECT_EQ(n[5].second, "T · Read. Aprove ou negue pelo menu do Vantora.");
+  // The one notice that waited alone is shown as it is.
+  EXPECT_EQ(n[4].second, "T · Read. Aprove ou negue pelo menu do Vantora.");
 
   // Notices switched off: nothing is shown.
   teste::escrever_arquivo(home / ".vantora/avisos-desligados", "");
+  proximo_segundo();
   status({{"need", sessoes({"z"})}});
-  EXPECT_EQ(notificacoes().size(), 6u);
+  EXPECT_EQ(notificacoes().size(), 5u);
 }
 
-// Three new notices in one line still show one by one; four are the first that fold.
-TEST_F(Mensagens, TresAvisosNovosAparecemTodosQuatroSeJuntam) {
+// At most one notice a second: of one line's new notices the first shows at once, and the rest
+// at the second's end, one left alone as it is, more counted in one (a line's fourth and later
+// are already counted in one, which adds its count).
+TEST_F(Mensagens, AvisosNovosDeUmaLinhaUmPorSegundo) {
   auto sua_vez = [](const std::string& id) {
     return Par("Sua vez", "“Sessão " + id + "” terminou e espera você. Abra pelo menu do Vantora.");
+  };
+  auto mais = [](int n) {
+    return Par("Vantora", "E mais " + std::to_string(n) + " sessões pedem você. Veja no menu.");
   };
   status({{"need", json::array()}});
   struct Caso {
     std::vector<std::string> prontas;
-    std::vector<Par> avisos;
+    std::vector<Par> ja, no_fim_do_segundo;
   } casos[] = {
-      {{"a", "b", "c"}, {sua_vez("a"), sua_vez("b"), sua_vez("c")}},
-      {{"d", "e", "f", "g"},
-       {sua_vez("d"), sua_vez("e"), Par("Vantora", "E mais 2 sessões pedem você. Veja no menu.")}},
+      {{"a"}, {sua_vez("a")}, {}},
+      {{"b", "c"}, {sua_vez("b")}, {sua_vez("c")}},
+      {{"d", "e", "f"}, {sua_vez("d")}, {mais(2)}},
+      {{"g", "h", "i", "j"}, {sua_vez("g")}, {mais(3)}},
+      {{"k", "l", "m", "n", "o", "p"}, {sua_vez("k")}, {mais(5)}},
   };
   for (const auto& c : casos) {
     json need = json::array();
     for (const auto& id : c.prontas)
       need.push_back({{"id", id}, {"title", "Sessão " + id}, {"status", "ready"}});
-    auto antes = notificacoes().size();
+    auto novas = [&, antes = notificacoes().size()] {
+      auto n = notificacoes();
+      return std::vector<Par>(n.begin() + static_cast<std::ptrdiff_t>(antes), n.end());
+    };
     status({{"need", need}});
-    auto n = notificacoes();
-    EXPECT_EQ(std::vector<Par>(n.begin() + static_cast<std::ptrdiff_t>(antes), n.end()), c.avisos)
-        << c.prontas.size() << " novas";
+    EXPECT_EQ(novas(), c.ja) << c.prontas.size() << " novas";
+    proximo_segundo();
+    auto todas = c.ja;
+    todas.insert(todas.end(), c.no_fim_do_segundo.begin(), c.no_fim_do_segundo.end());
+    EXPECT_EQ(novas(), todas) << c.prontas.size() << " novas";
+    proximo_segundo();
   }
 }
 
@@ -491,6 +527,355 @@ TEST_F(Mensagens, SemContatoAvisaUmaVezPorQuedaDepoisDe300s) {
   com_situacao([&](Situacao& s) { return s.token_recusado = true; });
   status({{"connected", false}});
   EXPECT_FALSE(com_situacao([](Situacao& s) { return s.sem_contato_desde.has_value(); }));
+}
+
+// A collector that reports new ready sessions on every line: the desktop gets at most one notice
+// a second, and the ones joined say how many they stand for, so none is lost. The lines come
+// from another thread, as from the supervisor.
+TEST_F(Mensagens, EnxurradaDeSessoesProntasUmAvisoPorSegundo) {
+  json need = json::array();
+  auto linha_com_mais_uma = [&] {
+    auto id = std::to_string(need.size());
+    need.push_back({{"id", id}, {"title", "Sessão " + id}, {"status", "ready"}});
+    return json{{"type", "status"}, {"need", need}}.dump();
+  };
+  auto contadas = [](const std::vector<Par>& n) {
+    std::size_t total = 0;
+    for (const auto& [titulo, corpo] : n) {
+      if (titulo == "Sua vez") {
+        ++total;
+      } else {
+        EXPECT_EQ(titulo, "Vantora");
+        total += std::stoul(corpo.substr(corpo.find("mais ") + 5));
+      }
+    }
+    return total;
+  };
+  status({{"need", json::array()}});
+  std::thread coletor([&] {
+    for (int i = 0; i < 50; ++i) tratar_mensagem_do_coletor(*app, linha_com_mais_uma(), recusa);
+  });
+  coletor.join();
+  EXPECT_EQ(notificacoes(), (std::vector<Par>{{"Sua vez",
+                                               "“Sessão 0” terminou e espera você. "
+                                               "Abra pelo menu do Vantora."}}));
+  plataforma->avancar(999ms);
+  plataforma->drenar();
+  EXPECT_EQ(notificacoes().size(), 1u);
+  plataforma->avancar(1ms);
+  plataforma->drenar();
+  EXPECT_EQ(notificacoes().back(), Par("Vantora", "E mais 49 sessões pedem você. Veja no menu."));
+  EXPECT_EQ(notificacoes().size(), 2u);
+
+  // A steady flood, ten lines a second for five seconds: one notice a second, all counted.
+  std::vector<plataforma::Instante> quando;
+  for (int i = 0; i < 50; ++i) {
+    plataforma->avancar(100ms);
+    linha(linha_com_mais_uma());
+    plataforma->drenar();
+    if (notificacoes().size() > 2 + quando.size()) quando.push_back(plataforma->agora());
+  }
+  for (int i = 0; i < 3; ++i) proximo_segundo();
+  auto n = notificacoes();
+  EXPECT_EQ(contadas(n), 100u);
+  EXPECT_LE(n.size(), 2u + 6u);
+  for (std::size_t i = 1; i < quando.size(); ++i) EXPECT_GE(quando[i] - quando[i - 1], 1s);
+}
+
+// The loss-of-contact notice never joins the sessions' count; it waits for a second of its own.
+TEST_F(Mensagens, SemContatoNaoSeJuntaAsSessoes) {
+  auto pronta = [](const char* id) {
+    return json{{"id", id}, {"title", std::string("Sessão ") + id}, {"status", "ready"}};
+  };
+  status({{"need", json::array()}});
+  plataforma->avancar(299s + 500ms);
+  status({{"need", {pronta("a")}}});
+  plataforma->avancar(500ms);
+  status({{"need", {pronta("a"), pronta("b")}}});
+  status({{"need", {pronta("a"), pronta("b"), pronta("c")}}});
+  auto n = notificacoes();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].first, "Sua vez");
+  for (int i = 0; i < 3; ++i) proximo_segundo();
+  n = notificacoes();
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[1], Par("Vantora", "E mais 2 sessões pedem você. Veja no menu."));
+  EXPECT_EQ(n[2].first, "Vantora sem conexão");
+}
+
+// An id is counted in characters, like every text: one of exactly LIMITE_TEXTO characters is kept
+// whole, in any script; one more and its item is left out.
+TEST_F(Mensagens, IdAteOLimiteEmCaracteres) {
+  auto repetido = [](const std::string& c, std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += c;
+    return t;
+  };
+  struct Caso {
+    std::string id;
+    bool fica;
+  } casos[] = {
+      {repetido("a", LIMITE_TEXTO), true},
+      {repetido("a", LIMITE_TEXTO + 1), false},
+      {repetido("\u00e9", LIMITE_TEXTO), true},
+      {repetido("\u00e9", LIMITE_TEXTO + 1), false},
+      {repetido("\u20ac", LIMITE_TEXTO), true},
+      {repetido("\U0001F600", LIMITE_TEXTO), true},
+      {repetido("\U0001F600", LIMITE_TEXTO + 1), false},
+      {repetido("\u00e9", 2100), true},
+  };
+  for (const auto& c : casos) {
+    status({{"need", {{{"id", c.id}, {"title", "t"}, {"status", "ready"}}}},
+            {"approvals", {{{"id", c.id}, {"tool", "Bash"}}}}});
+    Estado e = estado();
+    SCOPED_TRACE(std::to_string(c.id.size()) + " bytes");
+    ASSERT_EQ(e.pedem.size(), c.fica ? 1u : 0u);
+    ASSERT_EQ(e.pedidos.size(), c.fica ? 1u : 0u);
+    if (c.fica) {
+      EXPECT_EQ(e.pedem[0].id, c.id);
+      EXPECT_EQ(e.pedidos[0].id, c.id);
+    }
+  }
+}
+
+// The values kept as the collector wrote them are sized as the line is read: one whose JSON form
+// passes LIMITE_VALOR_LIVRE is read as null, with a log line that names the key but not the
+// value, and the rest of the line still applies.
+TEST_F(Mensagens, ValorLivreGrandeDemaisViraNulo) {
+  const std::size_t L = LIMITE_VALOR_LIVRE;
+  // {"x":"…"} with the string's length chosen to make the whole exactly `n` bytes long.
+  auto objeto_de = [](std::size_t n) { return json{{"x", std::string(n - 8, 'v')}}; };
+  auto aninhado = [] {
+    json v = std::string(15u << 20, 'n');
+    for (int i = 0; i < 20; ++i) v = json{{"k", json::array({1, std::move(v)})}};
+    return v;
+  };
+  auto muitos_medios = [] {
+    json v = json::object();
+    for (char c = 'a'; c < 'a' + 20; ++c) v[std::string(1, c)] = std::string(4000, 'm');
+    return v;
+  };
+  auto muitos_pequenos = [] {
+    json v = json::array();
+    for (int i = 0; i < 40000; ++i) v.push_back(0);
+    return v;
+  };
+  struct Caso {
+    std::string nome;
+    json valor;
+    bool fica;
+  } casos[] = {
+      {"no limite", objeto_de(L), true},
+      {"um byte a mais", objeto_de(L + 1), false},
+      {"texto de 15 MiB", std::string(15u << 20, 't'), false},
+      {"aninhado", aninhado(), false},
+      {"muitos médios", muitos_medios(), false},
+      {"nome de chave enorme", json{{std::string(L, 'c'), 1}}, false},
+      {"muitos itens pequenos", muitos_pequenos(), false},
+      // Written escaped, 2,000 control characters take six times their bytes.
+      {"escapes", std::string(L / 2, '\x01'), false},
+      {"escapes no limite", std::string((L - 2) / 6, '\x01'), true},
+  };
+  for (const char* chave : {"hooks", "usage", "agents"}) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(chave) + ": " + c.nome);
+      fs::remove(arquivo_log());
+      status({{"connected", true}, {"machine", "m"}, {chave, c.valor}});
+      Estado e = estado();
+      const Json& lido = std::string(chave) == "hooks"   ? e.hooks
+                         : std::string(chave) == "usage" ? e.uso
+                                                         : e.agentes;
+      // Compared without printing: the values are up to megabytes long.
+      EXPECT_TRUE(c.fica ? lido == c.valor : lido.is_null());
+      EXPECT_LE(escrever_json(lido).size(), L);
+      EXPECT_TRUE(e.conectado);
+      EXPECT_EQ(e.maquina, "m");
+      std::string log = fs::exists(arquivo_log()) ? teste::ler_arquivo(arquivo_log()) : "";
+      if (c.fica) {
+        EXPECT_EQ(log, "");
+      } else {
+        EXPECT_NE(log.find(std::string("\"") + chave + "\""), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_LT(log.size(), 200u);
+      }
+    }
+  }
+}
+
+// The dashboard's request is kept whole for the configure page, so it is sized as it arrives: one
+// past LIMITE_VALOR_LIVRE is dropped with a log line and opens nothing.
+TEST_F(Mensagens, PedidoDoPainelGrandeDemaisEDescartado) {
+  json pedido = {{"type", "ask"}, {"what", "adicionar-predio"}, {"org", "Equipe"}, {"folder", ""}};
+  const std::size_t resto = LIMITE_VALOR_LIVRE - pedido.dump().size();
+  pedido["folder"] = std::string(resto + 1, 'p');
+  linha(pedido.dump());
+  EXPECT_FALSE(com_situacao([](Situacao& s) { return s.pedido_painel.has_value(); }));
+  EXPECT_NE(teste::ler_arquivo(arquivo_log()).find("pedido do painel"), std::string::npos);
+  plataforma->drenar();
+  EXPECT_FALSE(plataforma->janela_existe("configurar"));
+
+  pedido["folder"] = std::string(resto, 'p');
+  ASSERT_EQ(pedido.dump().size(), LIMITE_VALOR_LIVRE);
+  linha(pedido.dump());
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }), pedido);
+}
+
+// The lists of a status line keep LIMITE_ITENS items each and LIMITE_LISTAS bytes of text in all:
+// a line of a million small items, or of many long ones, leaves a status of a bounded size, and
+// the items kept are the first ones, with one log line per list cut.
+TEST_F(Mensagens, ListasLongasDemaisGuardamOsPrimeirosItens) {
+  auto itens = [](std::size_t n, const std::function<json(std::size_t)>& item) {
+    json a = json::array();
+    for (std::size_t i = 0; i < n; ++i) a.push_back(item(i));
+    return a;
+  };
+  auto sessao = [](std::size_t i) {
+    return json{{"id", std::to_string(i)}, {"status", "waiting"}};
+  };
+  auto pedido = [](std::size_t i) { return json{{"id", std::to_string(i)}}; };
+  auto pasta = [](std::size_t i) { return std::to_string(i); };
+  auto ligacao = [](std::size_t i) { return json{{"id", std::to_string(i)}}; };
+  auto tamanhos = [](const Estado& e) {
+    return std::vector<std::size_t>{e.pedem.size(), e.pedidos.size(), e.pastas.size(),
+                                    e.orcamento.size(), e.predios.size()};
+  };
+  struct Caso {
+    std::string nome;
+    json campos;
+    std::vector<std::size_t> guardados;  // need, approvals, folders, budget, links
+    std::vector<std::string> cortadas;
+  } casos[] = {
+      {"no limite",
+       {{"need", itens(100, sessao)},
+        {"approvals", itens(100, pedido)},
+        {"folders", itens(100, pasta)},
+        {"budget", itens(100, pasta)},
+        {"links", itens(100, ligacao)}},
+       {100, 100, 100, 100, 100},
+       {}},
+      {"um item a mais",
+       {{"need", itens(101, sessao)},
+        {"approvals", itens(101, pedido)},
+        {"folders", itens(101, pasta)},
+        {"budget", itens(101, pasta)},
+        {"links", itens(101, ligacao)}},
+       {100, 100, 100, 100, 100},
+       {"need", "approvals", "folders", "budget", "links"}},
+      {"um milhão de itens pequenos",
+       {{"need", itens(1'000'000, sessao)}},
+       {100, 0, 0, 0, 0},
+       {"need"}},
+      // 70 sessions of about 4 KiB: 64 fit in 256 KiB, the 65th does not; short folders still fit.
+      {"itens longos",
+       {{"need", itens(70,
+                       [](std::size_t i) {
+                         return json{{"id", std::to_string(i)}, {"title", std::string(4000, 't')}};
+                       })},
+        {"folders", itens(3, pasta)}},
+       {64, 0, 3, 0, 0},
+       {"need"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove(arquivo_log());
+    status(c.campos);
+    Estado e = estado();
+    EXPECT_EQ(tamanhos(e), c.guardados);
+    if (!e.pedem.empty()) {
+      EXPECT_EQ(e.pedem.front().id, "0");
+    }
+    std::string log = fs::exists(arquivo_log()) ? teste::ler_arquivo(arquivo_log()) : "";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), c.cortadas.size())
+        << log;
+    for (const auto& chave : c.cortadas) {
+      EXPECT_NE(log.find("\"" + chave + "\""), std::string::npos) << chave;
+    }
+  }
+}
+
+// The largest status one line can leave, every list and value at its bounds and every text at
+// LIMITE_TEXTO characters (in a line under the 16 MiB cap): each snapshot stays under a MiB.
+TEST_F(Mensagens, OMaiorStatusDeUmaLinhaTemTamanhoLimitado) {
+  const std::string longo(LIMITE_TEXTO + 10, 'x');
+  auto lista = [&](const json& item, std::size_t n = LIMITE_ITENS + 20) {
+    return json(std::vector<json>(n, item));
+  };
+  json ligacao = {
+      {"id", longo},    {"central", longo}, {"machine", longo},           {"org", longo},
+      {"error", longo}, {"away", longo},    {"folders", lista(longo, 10)}};
+  json livre = json{{"x", std::string(LIMITE_VALOR_LIVRE - 8, 'v')}};
+  status({{"machine", longo},
+          {"machineId", longo},
+          {"build", longo},
+          {"centralBuild", longo},
+          {"away", longo},
+          {"hooks", livre},
+          {"usage", livre},
+          {"agents", livre},
+          {"need", lista({{"id", std::string(LIMITE_TEXTO, 'i')}, {"title", longo}})},
+          {"approvals", lista({{"id", std::string(LIMITE_TEXTO, 'i')},
+                               {"tool", longo},
+                               {"summary", longo},
+                               {"title", longo},
+                               {"sessionId", longo},
+                               {"policy", longo}})},
+          {"folders", lista(longo)},
+          {"budget", lista(longo)},
+          {"links", lista(ligacao)}});
+  const auto tamanho = serializar_estado(estado()).size();
+  EXPECT_GT(tamanho, LIMITE_LISTAS);
+  EXPECT_LT(tamanho, LIMITE_LISTAS + 3 * LIMITE_VALOR_LIVRE + 64 * 1024);
+}
+
+// A notification server that takes its time: the next notice waits for the last to be shown (up
+// to a time out), so they keep their order and a stuck server holds one at a time.
+class PlataformaQueDemoraAMostrar : public plataforma::PlataformaTeste {
+ public:
+  Falha notificar(const std::string& titulo, const std::string& corpo) override {
+    {
+      std::unique_lock t(trava_demora_);
+      cv_.wait(t, [&] { return solto_; });
+    }
+    return PlataformaTeste::notificar(titulo, corpo);
+  }
+  void soltar() {
+    {
+      std::lock_guard t(trava_demora_);
+      solto_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::size_t tarefas() {
+    std::lock_guard t(trava);
+    return inicios_de_thread.size();
+  }
+
+ private:
+  std::mutex trava_demora_;
+  std::condition_variable cv_;
+  bool solto_ = false;
+};
+
+TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
+  teste::HomeTemporaria home;
+  PlataformaQueDemoraAMostrar p;
+  {
+    AvisosDoColetor avisos(p);
+    avisos.por({{"A", "a", 1}});
+    avisos.por({{"B", "b", 1}});
+    avisos.por({{"C", "c", 1}});
+    p.avancar(5s);
+    p.drenar();
+    EXPECT_EQ(p.tarefas(), 1u);  // only A was handed to the desktop
+    p.soltar();
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"},
+                                                {"Vantora",
+                                                 "E mais 2 sessões pedem "
+                                                 "você. Veja no menu."}}));
+    p.encerrar();
+  }
 }
 
 }  // namespace

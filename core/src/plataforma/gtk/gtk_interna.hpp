@@ -46,6 +46,7 @@ class PlataformaGtk : public Plataforma {
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
   void no_principal_e_esperar(std::function<void()> f) override;
+  std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) override;
   void em_tarefa(std::function<void()> f) override;
   void iniciar_thread(std::function<void()> f) override;
   Instante agora() override;

@@ -16,6 +16,7 @@
 
 #include "comum/invariante.hpp"
 #include "comum/processo.hpp"
+#include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
@@ -227,6 +228,11 @@ void PlataformaGtk::no_principal_e_esperar(std::function<void()> f) {
   });
   std::unique_lock t(trava);
   cv.wait(t, [&] { return feito; });
+}
+
+std::function<void()> PlataformaGtk::no_principal_depois(Duracao d, std::function<void()> f) {
+  // GTK runs its main loop on the default main context, where these timers go.
+  return agendar_glib()(d, std::move(f));
 }
 
 void PlataformaGtk::em_tarefa(std::function<void()> f) {

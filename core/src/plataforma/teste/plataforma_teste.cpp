@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -48,7 +49,22 @@ std::size_t PlataformaTeste::drenar() {
     lote.swap(fila_);
   }
   for (auto& f : lote) f();
-  return lote.size();
+  std::size_t feitos = lote.size();
+  // One at a time: a timer may set or cancel another.
+  for (;;) {
+    const auto agora = this->agora();
+    std::function<void()> f;
+    {
+      std::lock_guard t(fila_trava_);
+      auto it = temporizadores_.begin();
+      if (it == temporizadores_.end() || it->first.first > agora - Instante{}) break;
+      f = std::move(it->second);
+      temporizadores_.erase(it);
+    }
+    f();
+    ++feitos;
+  }
+  return feitos;
 }
 
 bool PlataformaTeste::esperar_ate(const std::function<bool()>& cond,
@@ -87,6 +103,17 @@ void PlataformaTeste::no_principal_e_esperar(std::function<void()> f) {
     feito->set_value();
   });
   fut.wait();
+}
+
+std::function<void()> PlataformaTeste::no_principal_depois(Duracao d, std::function<void()> f) {
+  const auto quando = agora() - Instante{} + std::max(d, Duracao::zero());
+  std::lock_guard t(fila_trava_);
+  const std::pair chave{quando, temporizadores_postos_++};
+  temporizadores_.emplace(chave, std::move(f));
+  return [this, chave] {
+    std::lock_guard t(fila_trava_);
+    temporizadores_.erase(chave);
+  };
 }
 
 void PlataformaTeste::iniciar_thread(std::function<void()> f) {

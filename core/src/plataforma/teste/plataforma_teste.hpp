@@ -19,7 +19,8 @@ class PlataformaTeste : public Plataforma {
   ~PlataformaTeste() override;  // ends every sleeper and joins every thread it started
 
   // ---- what the test drives ----
-  // Runs the main-thread work queued so far (on the calling thread, which is the main one).
+  // Runs the main-thread work queued so far (on the calling thread, which is the main one), then
+  // the timers due on the virtual clock, in the order they fall due.
   std::size_t drenar();
   // Drains the queue until `cond` holds or the real-time limit passes; true when it held.
   bool esperar_ate(const std::function<bool()>& cond,
@@ -108,6 +109,7 @@ class PlataformaTeste : public Plataforma {
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
   void no_principal_e_esperar(std::function<void()> f) override;
+  std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) override;
   void em_tarefa(std::function<void()> f) override;
   void iniciar_thread(std::function<void()> f) override;
   Instante agora() override;
@@ -160,6 +162,9 @@ class PlataformaTeste : public Plataforma {
   std::mutex fila_trava_;
   std::condition_variable fila_cv_;
   std::vector<std::function<void()>> fila_;
+  // timers on the virtual clock, by due time, then in the order they were set (under fila_trava_)
+  std::map<std::pair<Duracao, std::uint64_t>, std::function<void()>> temporizadores_;
+  std::uint64_t temporizadores_postos_ = 0;
 
   // keychain calls held as if waiting on an unlock prompt
   void esperar_cofre(const std::string& conta);

@@ -1,0 +1,63 @@
+#include "nucleo/avisos.hpp"
+
+#include "nucleo/ajustes.hpp"
+
+namespace vantora {
+
+namespace {
+
+// Puts `aviso` among those waiting: the sessions and requests join into one that counts them.
+void juntar_aviso(std::vector<Aviso>& esperando, Aviso aviso) {
+  if (aviso.pedem > 0) {
+    for (auto& e : esperando) {
+      if (e.pedem == 0) continue;
+      e = aviso_de_mais(e.pedem + aviso.pedem);
+      return;
+    }
+  }
+  esperando.push_back(std::move(aviso));
+}
+
+}  // namespace
+
+Aviso aviso_de_mais(std::size_t mais) {
+  return {"Vantora", "E mais " + std::to_string(mais) + " sessões pedem você. Veja no menu.", mais};
+}
+
+AvisosDoColetor::AvisosDoColetor(plataforma::Plataforma& plataforma)
+    : plataforma_(plataforma),
+      compasso_(
+          // The next notice also waits for the desktop to have shown the last, up to 30 s (a
+          // notification server that never answers times out in 25 s): they keep their order,
+          // and a stuck server holds one shown at a time.
+          {std::chrono::seconds(1), std::chrono::seconds(30)},
+          [&plataforma](plataforma::Duracao d, std::function<void()> f) {
+            return plataforma.no_principal_depois(d, std::move(f));
+          },
+          [this](std::vector<Aviso> avisos) { mostrar(std::move(avisos)); },
+          [](std::vector<Aviso>& esperando, std::vector<Aviso>&& novos) {
+            for (auto& a : novos) juntar_aviso(esperando, std::move(a));
+          },
+          [&plataforma] { return plataforma.agora(); }) {}
+
+void AvisosDoColetor::por(std::vector<Aviso> avisos) {
+  // One at a time: the first may go at once, and the ones after it join those waiting.
+  for (auto& a : avisos) compasso_.por({std::move(a)});
+}
+
+void AvisosDoColetor::mostrar(std::vector<Aviso> avisos) {
+  if (avisos.empty()) return;
+  Aviso aviso = std::move(avisos.front());
+  avisos.erase(avisos.begin());
+  // The rest waits for the next second.
+  if (!avisos.empty()) compasso_.por(std::move(avisos));
+  // The notification server may be slow to answer: the main thread never waits for it.
+  ++mostrados_;
+  plataforma_.em_tarefa([this, aviso = std::move(aviso)] {
+    if (avisos_ligados()) (void)plataforma_.notificar(aviso.titulo, aviso.corpo);
+    plataforma_.no_principal([this] { compasso_.pronto(); });
+    ++entregues_;
+  });
+}
+
+}  // namespace vantora

@@ -1,0 +1,44 @@
+#pragma once
+// The notices made from the collector's lines, and their pace on the desktop.
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "comum/mais_novo.hpp"
+#include "plataforma/plataforma.hpp"
+
+namespace vantora {
+
+// A notice. `pedem`: how many sessions and requests it tells of (none for the loss of contact,
+// which never joins with them).
+struct Aviso {
+  std::string titulo;
+  std::string corpo;
+  std::size_t pedem = 0;
+};
+
+// The notice that stands for `mais` sessions and requests beyond those already shown.
+Aviso aviso_de_mais(std::size_t mais);
+
+// The collector's notices, paced on the main thread: at most one a second, each after the last
+// was shown. The first goes at once; those that come meanwhile are joined into one that counts
+// them, as the many of one line are; the loss-of-contact notice never joins and waits for a
+// second of its own.
+class AvisosDoColetor {
+ public:
+  explicit AvisosDoColetor(plataforma::Plataforma& plataforma);
+  // Main thread only.
+  void por(std::vector<Aviso> avisos);
+  // Every notice handed to the desktop has been shown (for the tests).
+  bool entregues() const { return entregues_ == mostrados_; }
+
+ private:
+  void mostrar(std::vector<Aviso> avisos);
+
+  plataforma::Plataforma& plataforma_;
+  std::atomic<std::size_t> mostrados_{0}, entregues_{0};
+  Compasso<std::vector<Aviso>> compasso_;
+};
+
+}  // namespace vantora
