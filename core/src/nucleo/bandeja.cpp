@@ -118,14 +118,14 @@ std::string chave_do_menu(App& app, const Estado& e, const std::string& cabeca) 
 }
 
 // The tray part of a refresh: runs on the main thread only, under the tray lock.
-void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t copia) {
+void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t numero) {
   auto& p = app.plataforma;
   std::lock_guard t(app.shared.bandeja_trava);
   if (!app.shared.bandeja) return;
   auto& b = *app.shared.bandeja;
   // Refreshes posted from other threads may arrive after a newer one ran on the main thread.
-  if (copia < b.copia_mostrada) return;
-  b.copia_mostrada = copia;
+  if (numero < b.numero_mostrado) return;
+  b.numero_mostrado = numero;
 
   std::string cabeca = cabeca_de(e);
   std::string palavra = palavra_de(e);
@@ -197,7 +197,7 @@ void enviar_pendentes(App& app) {
 // Queues a snapshot for the pages, with an answer that must carry it (or a newer one). Copies
 // taken on two threads may get here in the other order: an older copy's event is dropped, and
 // an answer with an older copy goes with the newest snapshot instead.
-void enfileirar(App& app, std::uint64_t copia, const Estado& e, bool evento,
+void enfileirar(App& app, std::uint64_t numero, const Estado& e, bool evento,
                 RespostaComEstado resposta) {
   auto& s = app.shared;
   auto estado = std::make_shared<const OJson>(estado_json(e));
@@ -205,13 +205,13 @@ void enfileirar(App& app, std::uint64_t copia, const Estado& e, bool evento,
   {
     std::lock_guard t(s.evento_trava);
     auto& fila = s.eventos_pendentes;
-    if (copia > s.copia_emitida) {
-      s.copia_emitida = copia;
+    if (numero > s.numero_emitido) {
+      s.numero_emitido = numero;
       // A snapshot is state: a newer one takes the place of the last one queued, unless an
       // answer waits on that one (the answer must leave with the snapshot it was promised).
       // Only the last entry merges, so the order of what leaves stays that of the copies.
       juntar_no_fim(fila,
-                    Shared::EventoPendente{copia, std::move(estado), std::move(texto), evento, {}},
+                    Shared::EventoPendente{numero, std::move(estado), std::move(texto), evento, {}},
                     [](Shared::EventoPendente& ultima, Shared::EventoPendente& nova) {
                       if (!ultima.respostas.empty()) return false;
                       ultima = std::move(nova);
@@ -222,7 +222,7 @@ void enfileirar(App& app, std::uint64_t copia, const Estado& e, bool evento,
     } else if (fila.empty()) {
       // The newest snapshot has already left (or is leaving): the answer follows with it.
       Shared::EventoPendente item;
-      item.copia = s.copia_emitida;
+      item.numero = s.numero_emitido;
       item.estado = s.estado_emitido ? s.estado_emitido : estado;
       item.evento = false;
       fila.push_back(std::move(item));
@@ -240,23 +240,23 @@ bool janela_ouvindo(App& app) {
 
 // The pages' part of a refresh. Only an open window listens, so with none the snapshot is
 // not even written out.
-void emitir_estado(App& app, const Estado& e, std::uint64_t copia) {
+void emitir_estado(App& app, const Estado& e, std::uint64_t numero) {
   if (!janela_ouvindo(app)) return;
-  enfileirar(app, copia, e, true, nullptr);
+  enfileirar(app, numero, e, true, nullptr);
 }
 
 // Takes a copy of the status, numbered as the refreshes number theirs.
-std::pair<Estado, std::uint64_t> tirar_copia(App& app) {
+std::pair<Estado, std::uint64_t> tirar_instantaneo(App& app) {
   std::lock_guard t(app.shared.situacao_trava);
-  return {clonar_estado(app.shared.situacao.estado), ++app.shared.copias};
+  return {clonar_estado(app.shared.situacao.estado), ++app.shared.ultimo_numero};
 }
 
 }  // namespace
 
 void responder_com_estado(App& app, nlohmann::ordered_json resposta,
                           std::function<void(nlohmann::ordered_json)> enviar) {
-  auto [copia, numero] = tirar_copia(app);
-  enfileirar(app, numero, copia, janela_ouvindo(app),
+  auto [instantaneo, numero] = tirar_instantaneo(app);
+  enfileirar(app, numero, instantaneo, janela_ouvindo(app),
              [resposta = std::move(resposta), enviar = std::move(enviar)](const OJson& e) mutable {
                resposta["estado"] = e;
                enviar(std::move(resposta));
@@ -264,18 +264,18 @@ void responder_com_estado(App& app, nlohmann::ordered_json resposta,
 }
 
 void atualizar_bandeja(App& app) {
-  auto [copia, numero] = tirar_copia(app);
-  emitir_estado(app, copia, numero);
+  auto [instantaneo, numero] = tirar_instantaneo(app);
+  emitir_estado(app, instantaneo, numero);
   if (app.plataforma.na_principal()) {
-    mostrar_na_bandeja(app, copia, numero);
+    mostrar_na_bandeja(app, instantaneo, numero);
   } else {
     // Never wait for the main thread here: it may itself be waiting to refresh. The tray shows
     // state, so one refresh pending is enough: it shows the newest copy there is when it runs
     // (an older copy that comes late never takes a newer one's place).
-    if (app.shared.bandeja_pendente.por({std::move(copia), numero}, numero)) {
+    if (app.shared.bandeja_pendente.por({std::move(instantaneo), numero}, numero)) {
       app.plataforma.no_principal([&app] {
         if (auto c = app.shared.bandeja_pendente.tirar()) {
-          mostrar_na_bandeja(app, c->estado, c->copia);
+          mostrar_na_bandeja(app, c->estado, c->numero);
         }
       });
     }

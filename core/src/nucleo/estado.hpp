@@ -109,9 +109,9 @@ struct Bandeja {
   std::string icone;  // id of the status item
   std::string chave_menu;
   std::string ultimo_estado;
-  // Sequence of the snapshot last shown: a refresh posted with an older copy never replaces
+  // Number of the snapshot last shown: a refresh posted with an older snapshot never replaces
   // what a newer one already showed.
-  std::uint64_t copia_mostrada = 0;
+  std::uint64_t numero_mostrado = 0;
   // What the status item shows now (none: not known yet): a refresh that changes none of it
   // costs the desktop nothing.
   std::optional<bool> imagem_ativa{};
@@ -119,25 +119,27 @@ struct Bandeja {
   std::optional<std::string> dica{};
 };
 
-// The one record of mutable application state, behind three locks, each guarding the members
-// that follow it up to the next lock, and the pending tray refresh's slot, which locks itself.
-// No two of these are ever held together, so they have no order among themselves; under the
-// tray lock a refresh still takes the blocked-folder list's lock (lista_bloqueadas.hpp), never
-// the other way round.
+// The status and the tray's shared state (a few other records keep their own, each behind its
+// own lock: the settings files' memo LEMBRADOS, the blocked-folder list PASTAS_BLOQUEADAS, the
+// offered update ATUALIZACAO_PENDENTE, the pairing child COLETOR_PAREANDO, the keychain's memo in
+// App), behind three locks, each guarding the members that follow it up to the next lock, and the
+// pending tray refresh's slot, which locks itself. No two of these are ever held together, so they
+// have no order among themselves; under the tray lock a refresh still takes the blocked-folder
+// list's lock (lista_bloqueadas.hpp), never the other way round.
 struct Shared {
   std::mutex situacao_trava;
   Situacao situacao;
-  // Counts snapshot copies taken by refreshes.
-  std::uint64_t copias = 0;
+  // The number of the last snapshot a refresh took: snapshots are numbered in the order taken.
+  std::uint64_t ultimo_numero = 0;
   std::mutex bandeja_trava;
   std::optional<Bandeja> bandeja;
   // The pages' `estado` events, and the answers that carry a snapshot (`info`), leave through
-  // one sender at a time, in the order of their copies. A refresh that finds another thread
+  // one sender at a time, in the order of their numbers. A refresh that finds another thread
   // sending leaves its snapshot queued for it and returns: no one waits for another's send,
   // and nothing waits for room in the channel while holding this lock. Only the queue is under
   // this lock, and no other lock is taken while it is held.
   struct EventoPendente {
-    std::uint64_t copia = 0;
+    std::uint64_t numero = 0;
     std::shared_ptr<const nlohmann::ordered_json> estado;
     std::string texto;
     bool evento = true;  // false: only the answers go, no window listens
@@ -145,19 +147,19 @@ struct Shared {
     std::vector<std::function<void(const nlohmann::ordered_json&)>> respostas;
   };
   std::mutex evento_trava;
-  std::uint64_t copia_emitida = 0;  // the newest copy queued: an older one's event is dropped
-  std::string texto_emitido;        // the last `estado` event sent, unsent again while unchanged
+  std::uint64_t numero_emitido = 0;  // the newest snapshot queued: an older one's event is dropped
+  std::string texto_emitido;         // the last `estado` event sent, unsent again while unchanged
   std::shared_ptr<const nlohmann::ordered_json> estado_emitido;  // the last snapshot sent
   // A state road (comum/mais_novo.hpp, `juntar_no_fim`): a later snapshot takes the place of
   // the last one queued while no answer waits on that one; one with answers stays apart.
   std::deque<EventoPendente> eventos_pendentes;
   bool emitindo = false;  // a thread is sending what is queued
   // The tray refresh posted from another thread that the main thread has not run yet. A state
-  // road (comum/mais_novo.hpp, `MaisNovo`): only the newest copy waits, by its number, so a
+  // road (comum/mais_novo.hpp, `MaisNovo`): only the newest snapshot waits, by its number, so a
   // flood of status lines leaves one refresh pending, not one per line.
   struct BandejaPendente {
     Estado estado;
-    std::uint64_t copia;
+    std::uint64_t numero;
   };
   MaisNovo<BandejaPendente> bandeja_pendente;
 };

@@ -85,7 +85,7 @@ TEST(CanalJanelas, InstantaneosSeJuntamSemPassarAsOutrasMensagens) {
   constexpr int N = 20000, CADA = 500;
   const std::string enchimento(500, 'z');
   for (int i = 0; i < N; ++i) {
-    ASSERT_TRUE(canal.enviar_substituivel({{"n", i}, {"z", enchimento}}));
+    ASSERT_TRUE(canal.enviar_instantaneo({{"n", i}, {"z", enchimento}}));
     if (i % CADA == CADA - 1) {
       ASSERT_TRUE(canal.enviar({{"k", i}}));
     }
@@ -118,7 +118,7 @@ TEST(CanalJanelas, InstantaneosSeJuntamSemPassarAsOutrasMensagens) {
 // ended on had every line gone (a request asked again after another one runs again), and once
 // the writer took a request, the same request goes again.
 TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
-  enum Envio { comum, substituivel, unico };
+  enum Envio { comum, instantaneo, unico };
   struct Caso {
     const char* nome;
     std::vector<std::pair<Envio, std::string>> envios;
@@ -133,13 +133,13 @@ TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
        {{unico, "A"}, {comum, "m"}, {unico, "B"}, {unico, "B"}, {unico, "A"}},
        {"A", "m", "B", "A"}},
       {"pedido de novo depois de um instantâneo",
-       {{unico, "A"}, {substituivel, "e1"}, {unico, "A"}},
+       {{unico, "A"}, {instantaneo, "e1"}, {unico, "A"}},
        {"A", "e1", "A"}},
       {"mensagens iguais vão todas", {{comum, "m"}, {comum, "m"}}, {"m", "m"}},
       {"pedido igual a uma mensagem", {{comum, "A"}, {unico, "A"}, {comum, "A"}}, {"A", "A", "A"}},
-      {"instantâneos", {{substituivel, "e1"}, {substituivel, "e2"}}, {"e2"}},
+      {"instantâneos", {{instantaneo, "e1"}, {instantaneo, "e2"}}, {"e2"}},
       {"instantâneos separados",
-       {{substituivel, "e1"}, {unico, "A"}, {substituivel, "e2"}, {substituivel, "e3"}},
+       {{instantaneo, "e1"}, {unico, "A"}, {instantaneo, "e2"}, {instantaneo, "e3"}},
        {"e1", "A", "e3"}},
   };
   for (const auto& caso : casos) {
@@ -152,9 +152,9 @@ TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
     ASSERT_TRUE(canal.enviar({{"enchimento", std::string(4u << 20, 'e')}}));
     for (const auto& [envio, v] : caso.envios) {
       const JsonCanal m = {{"v", v}};
-      ASSERT_TRUE(envio == comum          ? canal.enviar(m)
-                  : envio == substituivel ? canal.enviar_substituivel(m)
-                                          : canal.enviar_unico(m));
+      ASSERT_TRUE(envio == comum         ? canal.enviar(m)
+                  : envio == instantaneo ? canal.enviar_instantaneo(m)
+                                         : canal.enviar_unico(m));
     }
     ASSERT_TRUE(canal.enviar({{"fim", true}}));
     auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j.contains("fim"); });
@@ -528,7 +528,7 @@ TEST(CanalJanelas, LinhaLongaDemaisVoltaAoChamadorEOCanalSegue) {
   CanalJanelas canal(
       par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
   EXPECT_FALSE(canal.enviar({{"x", std::string(MAXIMO_LINHA_CANAL, 'x')}}));
-  EXPECT_FALSE(canal.enviar_substituivel({{"x", std::string(MAXIMO_LINHA_CANAL, 'x')}}));
+  EXPECT_FALSE(canal.enviar_instantaneo({{"x", std::string(MAXIMO_LINHA_CANAL, 'x')}}));
   EXPECT_TRUE(canal.enviar({{"x", 1}}));
   auto lidas = ler_ate(par.deles.fd, [](const JsonCanal&) { return true; });
   EXPECT_EQ(lidas, std::vector<JsonCanal>{JsonCanal({{"x", 1}})});

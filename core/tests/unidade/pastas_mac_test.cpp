@@ -140,7 +140,7 @@ class Vigia : public teste::ComApp {
   // Refreshes of the tray, each with its copy of the status (an unchanged copy sends no event).
   std::uint64_t refrescos() {
     std::lock_guard t(app->shared.situacao_trava);
-    return app->shared.copias;
+    return app->shared.ultimo_numero;
   }
 };
 

@@ -81,8 +81,8 @@ bool CanalJanelas::enviar(const JsonCanal& mensagem) {
   return por_na_fila(mensagem, Tipo::comum);
 }
 
-bool CanalJanelas::enviar_substituivel(const JsonCanal& mensagem) {
-  return por_na_fila(mensagem, Tipo::substituivel);
+bool CanalJanelas::enviar_instantaneo(const JsonCanal& mensagem) {
+  return por_na_fila(mensagem, Tipo::instantaneo);
 }
 
 bool CanalJanelas::enviar_unico(const JsonCanal& mensagem) {
@@ -105,7 +105,7 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, Tipo tipo) {
   // Only into the last line waiting, so that merging never changes what the peer ends on.
   auto pode_juntar = [](const Linha& ultima, const Linha& l) {
     if (l.tipo != ultima.tipo) return false;
-    return l.tipo == Tipo::substituivel || (l.tipo == Tipo::unica && l.texto == ultima.texto);
+    return l.tipo == Tipo::instantaneo || (l.tipo == Tipo::unica && l.texto == ultima.texto);
   };
   bool cheia = false;
   {
@@ -126,7 +126,7 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, Tipo tipo) {
     if (!cheia) {
       const bool juntou = juntar_no_fim(fila_, std::move(nova), [&](Linha& ultima, Linha& l) {
         if (!pode_juntar(ultima, l)) return false;
-        if (l.tipo == Tipo::substituivel) {
+        if (l.tipo == Tipo::instantaneo) {
           custo_na_fila_ -= custo(ultima);
           ultima.texto = std::move(l.texto);
           custo_na_fila_ += custo(ultima);

@@ -21,7 +21,7 @@
 //
 // Merging never changes what the peer ends on: a new line merges only into the last line
 // waiting (`juntar_no_fim`), never into one with anything behind it. A snapshot (sent with
-// `enviar_substituivel`) is state, not a log: it takes the place of a snapshot waiting last, so
+// `enviar_instantaneo`) is state, not a log: it takes the place of a snapshot waiting last, so
 // a flood of them costs one line. A request whose repeat changes nothing (`enviar_unico`) is
 // dropped when an identical one waits last: A, A goes as A, while A, B, A goes as A, B, A.
 #include <glib.h>
@@ -80,7 +80,7 @@ class CanalJanelas {
   bool enviar(const JsonCanal& mensagem);
   // Queues a snapshot (any thread): it replaces an older snapshot still waiting at the end of
   // the queue.
-  bool enviar_substituivel(const JsonCanal& mensagem);
+  bool enviar_instantaneo(const JsonCanal& mensagem);
   // Queues a request whose repeat changes nothing (run this script, show that window): while
   // an identical one waits last in the queue, it is not queued again.
   bool enviar_unico(const JsonCanal& mensagem);
@@ -101,7 +101,7 @@ class CanalJanelas {
   // Ends the channel (any thread): nothing more is queued or written, and every sender that
   // waits for room wakes; the socket is shut both ways.
   void fechar_e_largar_fila();
-  enum class Tipo { comum, substituivel, unica };
+  enum class Tipo { comum, instantaneo, unica };
   bool por_na_fila(const JsonCanal& mensagem, Tipo tipo);
 
   struct Linha {

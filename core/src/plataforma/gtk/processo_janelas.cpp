@@ -128,7 +128,7 @@ struct ParteJanelas {
   // window is open (a windows process waiting to end has no page to deliver to). A snapshot
   // replaces one waiting last; a request whose repeat changes nothing merges into an identical
   // one waiting last, and only there, so that the page ends on what it was last asked.
-  enum class Envio { comum, substituivel, unico };
+  enum class Envio { comum, instantaneo, unico };
   void enviar_as_paginas(const JsonCanal& m, Envio envio = Envio::comum) {
     std::shared_ptr<CanalJanelas> c;
     {
@@ -140,8 +140,8 @@ struct ParteJanelas {
       case Envio::comum:
         c->enviar(m);
         break;
-      case Envio::substituivel:
-        c->enviar_substituivel(m);
+      case Envio::instantaneo:
+        c->enviar_instantaneo(m);
         break;
       case Envio::unico:
         c->enviar_unico(m);
@@ -577,7 +577,7 @@ Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) 
   // snapshot is state: only the newest one still waiting is worth sending.
   janelas_->enviar_as_paginas(
       {{"tipo", "evento"}, {"evento", evento}, {"dados", json}},
-      evento == "estado" ? ParteJanelas::Envio::substituivel : ParteJanelas::Envio::comum);
+      evento == "estado" ? ParteJanelas::Envio::instantaneo : ParteJanelas::Envio::comum);
   return std::nullopt;
 }
 
