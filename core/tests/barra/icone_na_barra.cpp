@@ -11,7 +11,7 @@
 #include <string>
 
 #include "nucleo/imagens.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
 
 int main(int argc, char** argv) {
   std::string qual = argc > 1 ? argv[1] : "";
@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: icone-na-barra ociosa|ativa\n");
     return 2;
   }
-  vantora::plataforma::PlataformaGtk plataforma{0, nullptr};
+  auto dona = vantora::plataforma::criar_plataforma_gtk(0, nullptr);
+  vantora::plataforma::Plataforma& plataforma = *dona;
   if (auto erro = plataforma.construir({})) {
     std::fprintf(stderr, "%s\n", erro->c_str());
     return 1;

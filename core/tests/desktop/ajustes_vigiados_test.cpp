@@ -6,7 +6,8 @@
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
 #include "nucleo/ajustes.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 // A home of its own with the settings watched in it; the watch stops before the home goes.
 struct Vigiando {
   teste::HomeTemporaria home;
-  plataforma::PlataformaGtk p{0, nullptr};
-  bool vigiando = vigiar_ajustes(p);
+  std::unique_ptr<plataforma::Plataforma> p = plataforma::criar_plataforma_gtk(0, nullptr);
+  bool vigiando = vigiar_ajustes(*p);
   ~Vigiando() {
     if (vigiando) parar_de_vigiar_ajustes();
   }

@@ -9,7 +9,8 @@
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
 #include "nucleo/imagens.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora::plataforma {
 namespace {
@@ -38,8 +39,10 @@ class BandejaGtk : public ::testing::Test {
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr) || !teste::sessao_pronta()) {
       FAIL() << "sem sessão de desktop: rode sob scripts/sessao_teste.sh";
     }
-    p = std::make_unique<PlataformaGtk>(0, nullptr);
-    p->manipuladores().clique_menu = [this](const std::string& id) { cliques.push_back(id); };
+    p = criar_plataforma_gtk(0, nullptr);
+    SondaGtk::manipuladores(*p).clique_menu = [this](const std::string& id) {
+      cliques.push_back(id);
+    };
   }
 
   // The item as the tray sees it, once it is there and `cond` holds.
@@ -71,7 +74,7 @@ class BandejaGtk : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<PlataformaGtk> p;
+  std::unique_ptr<Plataforma> p;
   std::vector<std::string> cliques;
 };
 
@@ -271,7 +274,7 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
                                (it["icone"].get<std::string>() + ".png")),
             std::string(ativa.begin(), ativa.end()));
 
-  auto c = p->contas_da_bandeja();
+  auto c = SondaGtk::contas_da_bandeja(*p);
   // The first change at once, then one a frame at most, the last one when its frame ended:
   // one a change would be four a flip.
   EXPECT_LE(c.apresentacoes, static_cast<std::uint64_t>(ms / 16 + 2)) << "em " << ms << " ms";
@@ -289,15 +292,39 @@ TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
   ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
             std::nullopt);
   item();
-  auto apresentacoes = [&] { return p->contas_da_bandeja().apresentacoes; };
+  auto apresentacoes = [&] { return SondaGtk::contas_da_bandeja(*p).apresentacoes; };
   ASSERT_EQ(p->icone_titulo("1"), std::nullopt);
-  EXPECT_EQ(apresentacoes(), 1u);                 // the first change goes at once
+  // The first change goes as soon as this turn of the loop ends.
+  ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 1; }));
   ASSERT_EQ(p->icone_titulo("2"), std::nullopt);  // within the frame: it waits for its end
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 2; }));
   ASSERT_EQ(p->icone_titulo("3"), std::nullopt);
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 3; }));
-  EXPECT_GE(p->contas_da_bandeja().menor_intervalo, QUADRO_COM_FOLGA);
+  EXPECT_GE(SondaGtk::contas_da_bandeja(*p).menor_intervalo, QUADRO_COM_FOLGA);
   item([](const json& i) { return i["rotulo"] == "3"; });
+}
+
+// A refresh sets the item field by field on one turn of the loop: the panel gets them together,
+// never a new menu beside the old tooltip for a frame.
+TEST_F(BandejaGtk, CamposDeUmRefrescoChegamJuntos) {
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+            std::nullopt);
+  item();
+  auto apresentacoes = [&] { return SondaGtk::contas_da_bandeja(*p).apresentacoes; };
+  // Long after the last presentation, so that the next one may go at once.
+  auto calmo = std::chrono::steady_clock::now() + 100ms;
+  girar_ate([&] { return std::chrono::steady_clock::now() > calmo; });
+  const auto antes = apresentacoes();
+  ASSERT_EQ(p->icone_menu({ItemMenu::simples("cabeca", "Conectado", false)}), std::nullopt);
+  ASSERT_EQ(p->icone_titulo("7"), std::nullopt);
+  ASSERT_EQ(p->icone_dica("Vantora: conectado"), std::nullopt);
+  ASSERT_TRUE(girar_ate([&] { return apresentacoes() > antes; }));
+  auto depois = std::chrono::steady_clock::now() + 100ms;
+  girar_ate([&] { return std::chrono::steady_clock::now() > depois; });
+  EXPECT_EQ(apresentacoes(), antes + 1);
+  json it = item([](const json& i) { return i["rotulo"] == "7"; });
+  EXPECT_EQ(it["titulo"], "Vantora: conectado");
+  EXPECT_EQ(teste::rotulos(it["menu"]), std::vector<std::string>{"Conectado"});
 }
 
 TEST_F(BandejaGtk, TituloDicaEImagem) {

@@ -12,7 +12,8 @@
 #include "nucleo/app.hpp"
 #include "nucleo/comandos.hpp"
 #include "nucleo/telas.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -60,7 +61,8 @@ class DialogosGtk : public ::testing::Test {
   }
 
   teste::HomeTemporaria home;
-  plataforma::PlataformaGtk plataforma{0, nullptr};
+  std::unique_ptr<plataforma::Plataforma> dona = plataforma::criar_plataforma_gtk(0, nullptr);
+  plataforma::Plataforma& plataforma = *dona;
 };
 
 TEST_F(DialogosGtk, MensagemComOTextoComoEleESemEsperar) {

@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora::teste {
 
@@ -37,15 +38,15 @@ inline std::filesystem::path pasta_artefatos() {
 }
 
 // The backend whose windows the helpers below look at; a fixture sets it with `usar_plataforma`.
-inline plataforma::PlataformaGtk*& plataforma_em_teste() {
-  static plataforma::PlataformaGtk* p = nullptr;
+inline plataforma::Plataforma*& plataforma_em_teste() {
+  static plataforma::Plataforma* p = nullptr;
   return p;
 }
 
 // Makes the backend start the tests' own windows program (the shipped one refuses the requests
 // below), and the helpers use it.
-inline void usar_plataforma(plataforma::PlataformaGtk& p) {
-  p.definir_programa_janelas(VANTORA_JANELAS_TESTE_EXE);
+inline void usar_plataforma(plataforma::Plataforma& p) {
+  plataforma::SondaGtk::definir_programa_janelas(p, VANTORA_JANELAS_TESTE_EXE);
   plataforma_em_teste() = &p;
 }
 
@@ -53,11 +54,11 @@ inline void usar_plataforma(plataforma::PlataformaGtk& p) {
 // {"erro": text} when there is none.
 inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido,
                                     std::chrono::milliseconds limite = std::chrono::seconds(15)) {
-  plataforma::PlataformaGtk* p = plataforma_em_teste();
+  plataforma::Plataforma* p = plataforma_em_teste();
   if (!p) return {{"erro", "sem plataforma em teste"}};
   auto resultado = std::make_shared<std::optional<nlohmann::ordered_json>>();
-  p->consultar_processo_janelas(std::move(pedido),
-                                [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
+  plataforma::SondaGtk::consultar_processo_janelas(
+      *p, std::move(pedido), [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
   if (!esperar([&] { return resultado->has_value(); }, limite)) return {{"erro", "sem resposta"}};
   return **resultado;
 }

@@ -12,7 +12,8 @@
 #include "nucleo/comandos.hpp"
 #include "nucleo/telas.hpp"
 #include "pagina_real.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora {
 namespace {

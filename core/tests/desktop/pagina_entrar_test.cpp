@@ -14,7 +14,8 @@
 #include "nucleo/supervisor.hpp"
 #include "nucleo/telas.hpp"
 #include "pagina_real.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -84,7 +85,7 @@ class EntrarComSupervisor : public teste::ComPaginaReal {
     supervisor = std::thread([this] { vigiar_coletor(app); });
   }
   void TearDown() override {
-    plataforma.encerrada = true;
+    plataforma::SondaGtk::encerrar_sonos(plataforma);
     {
       std::lock_guard t(app.shared.situacao_trava);
       app.shared.situacao.saindo = true;

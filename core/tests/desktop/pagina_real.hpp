@@ -13,32 +13,21 @@
 #include "gtk_teste.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/comandos.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora::teste {
-
-// The real backend whose sleeps end once the test says so, so that a supervisor thread the test
-// runs returns before the App goes away.
-class PlataformaGtkDeTeste : public plataforma::PlataformaGtk {
- public:
-  using PlataformaGtk::PlataformaGtk;
-  bool dormir(plataforma::Duracao d) override {
-    std::this_thread::sleep_for(d);
-    return !encerrada;
-  }
-  std::atomic<bool> encerrada{false};
-};
 
 class ComPaginaReal : public ::testing::Test {
  protected:
   void SetUp() override {
     usar_plataforma(plataforma);
     if (auto erro = plataforma.construir({})) FAIL() << *erro;
-    plataforma.manipuladores().comando = [this](const std::string& nome, const nlohmann::json& args,
-                                                const std::string& janela,
-                                                plataforma::Responder r) {
-      return tratar_comando(app, nome, args, janela, std::move(r));
-    };
+    plataforma::SondaGtk::manipuladores(plataforma).comando =
+        [this](const std::string& nome, const nlohmann::json& args, const std::string& janela,
+               plataforma::Responder r) {
+          return tratar_comando(app, nome, args, janela, std::move(r));
+        };
   }
   void TearDown() override {
     // The commands that run on the worker pool finish before the App goes away.
@@ -46,7 +35,10 @@ class ComPaginaReal : public ::testing::Test {
   }
 
   HomeTemporaria home;
-  PlataformaGtkDeTeste plataforma{0, nullptr};
+  // Its sleeps end once the test says so (SondaGtk::encerrar_sonos), so that a supervisor thread
+  // the test runs returns before the App goes away.
+  std::unique_ptr<plataforma::Plataforma> dona = plataforma::criar_plataforma_gtk(0, nullptr);
+  plataforma::Plataforma& plataforma = *dona;
   App app{plataforma, Opcoes{VANTORA_APP_EXE}};
 };
 

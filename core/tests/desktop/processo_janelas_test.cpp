@@ -23,7 +23,8 @@
 #include "nucleo/paginas.hpp"
 #include "nucleo/telas.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
-#include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -116,7 +117,7 @@ class ProcessoJanelas : public ::testing::Test {
   void SetUp() override {
     teste::usar_plataforma(plataforma);
     if (auto erro = plataforma.construir({})) FAIL() << *erro;
-    plataforma.manipuladores().comando =
+    plataforma::SondaGtk::manipuladores(plataforma).comando =
         [this](const std::string& nome, const json& args, const std::string& janela,
                plataforma::Responder r) { return comando(nome, args, janela, std::move(r)); };
   }
@@ -198,7 +199,8 @@ class ProcessoJanelas : public ::testing::Test {
   static constexpr const char* ERRO = "Não deu: <b>\"x\"</b> \\ fim";
 
   teste::HomeTemporaria home;
-  plataforma::PlataformaGtk plataforma{0, nullptr};
+  std::unique_ptr<plataforma::Plataforma> dona = plataforma::criar_plataforma_gtk(0, nullptr);
+  plataforma::Plataforma& plataforma = *dona;
   App app{plataforma};
   std::vector<Chamada> chamadas;
   std::vector<plataforma::Responder> presos;
@@ -216,7 +218,7 @@ class ProcessoJanelas : public ::testing::Test {
                                           "' >&3\nexec cat <&3 > '" + (home / "ouvido").string() +
                                           "'\n");
     fs::permissions(programa, fs::perms::owner_all);
-    plataforma.definir_programa_janelas(programa.string());
+    plataforma::SondaGtk::definir_programa_janelas(plataforma, programa.string());
   }
   std::string ouvido() { return teste::ler_arquivo(home / "ouvido"); }
 };
@@ -457,7 +459,7 @@ TEST_F(ProcessoJanelas, InstantaneosGrandesEntreguesNaoFicamNaMemoriaDoProcessoD
     window.vantora.ouvir('outro', (v) => { window.outro = v.k; });
     return true;)"),
             "true");
-  const pid_t janelas = plataforma.processo_janelas();
+  const pid_t janelas = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(janelas, 0);
   std::string texto;
   while (texto.size() < 50'000) texto += "Ação é já 🙂🚀 “aspas” ñ ";
@@ -550,7 +552,9 @@ TEST_F(ProcessoJanelas, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) 
 // and ends on the newest one; and every show request counted is confirmed, so when the windows
 // process is killed afterwards no window is opened again for a request it never confirmed.
 TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
   chamadas.clear();
@@ -582,7 +586,7 @@ TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaU
   EXPECT_LT(lidos, N / 4) << "the page ran the script for every request";
   EXPECT_EQ(contar_janelas("configurar"), 1);
 
-  const pid_t morto = plataforma.processo_janelas();
+  const pid_t morto = plataforma::SondaGtk::processo_janelas(plataforma);
   ::kill(morto, SIGKILL);
   ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }, 10s));
   EXPECT_FALSE(esperar([&] { return plataforma.janela_existe("configurar"); }, 2s))
@@ -667,8 +671,8 @@ TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
   auto script = [&](const std::string& texto) {
-    plataforma.consultar_processo_janelas(
-        {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", texto}},
+    plataforma::SondaGtk::consultar_processo_janelas(
+        plataforma, {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", texto}},
         [](const nlohmann::ordered_json&) {});
   };
   const std::string ocupar = "{ const t = Date.now(); while (Date.now() - t < 600); }";
@@ -929,10 +933,11 @@ TEST_F(ProcessoJanelas, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
 
 TEST_F(ProcessoJanelas, PedidoDeFecharFechaSoAPropriaJanela) {
   std::vector<plataforma::EventoExecucao> eventos;
-  plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
-    eventos.push_back(e);
-    return true;  // stays in the menu bar
-  };
+  plataforma::SondaGtk::manipuladores(plataforma).evento =
+      [&](const plataforma::EventoExecucao& e) {
+        eventos.push_back(e);
+        return true;  // stays in the menu bar
+      };
   ASSERT_TRUE(abrir_entrar());
   mostrar_configurar(app, "passos");
   ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
@@ -998,9 +1003,9 @@ TEST_F(ProcessoJanelas, NavegacaoEJanelasNovasFicamNaOrigemDoApp) {
 }
 
 TEST_F(ProcessoJanelas, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela) {
-  EXPECT_EQ(plataforma.processo_janelas(), 0);
+  EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), 0);
   ASSERT_TRUE(abrir_entrar());
-  const int primeiro = plataforma.processo_janelas();
+  const int primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(primeiro, 0);
   EXPECT_FALSE(webkit_aqui()) << "WebKit only in the windows process";
 
@@ -1008,29 +1013,32 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela)
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
   ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }));
   ASSERT_TRUE(abrir_entrar());
-  EXPECT_EQ(plataforma.processo_janelas(), primeiro);
+  EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
 
   // Left alone without windows, it ends and is reaped; the next window starts another.
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
-  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
+  ASSERT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) == 0; }, 30s));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(primeiro)));
   ASSERT_TRUE(abrir_entrar());
-  EXPECT_NE(plataforma.processo_janelas(), primeiro);
+  EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
 }
 
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
   std::vector<plataforma::EventoExecucao> eventos;
-  plataforma.manipuladores().evento = [&](const plataforma::EventoExecucao& e) {
-    eventos.push_back(e);
-    return true;
-  };
+  plataforma::SondaGtk::manipuladores(plataforma).evento =
+      [&](const plataforma::EventoExecucao& e) {
+        eventos.push_back(e);
+        return true;
+      };
   ASSERT_TRUE(abrir_entrar());
-  const int morto = plataforma.processo_janelas();
+  const int morto = plataforma::SondaGtk::processo_janelas(plataforma);
   // In flight when it dies: a page's command the core still holds, and a script run from here.
   ASSERT_EQ(js("entrar", "window.vantora.comando('preso', {}); return 1"), "1");
   ASSERT_TRUE(esperar([&] { return !presos.empty(); }));
   std::optional<nlohmann::ordered_json> script;
-  plataforma.consultar_processo_janelas(
+  plataforma::SondaGtk::consultar_processo_janelas(
+      plataforma,
       {{"tipo", "funcao"}, {"rotulo", "entrar"}, {"corpo", "await new Promise(() => {})"}},
       [&](const nlohmann::ordered_json& r) { script = r; });
 
@@ -1049,7 +1057,7 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJ
 
   // The next window starts it again, with a working bridge.
   ASSERT_TRUE(abrir_entrar());
-  EXPECT_NE(plataforma.processo_janelas(), morto);
+  EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), morto);
   EXPECT_EQ(js_json("entrar", "return await window.vantora.comando('eco', { a: 1 })"),
             json({{"a", 1}}));
 }
@@ -1058,7 +1066,7 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJ
 // script runs in one of them) hold no copy of it, nor any other socket of the application's.
 TEST_F(ProcessoJanelas, SoOsDoisProcessosSeguramOCanal) {
   ASSERT_TRUE(abrir_entrar());
-  const pid_t janelas = plataforma.processo_janelas();
+  const pid_t janelas = plataforma::SondaGtk::processo_janelas(plataforma);
   std::string canal = descritores(janelas)[plataforma::FD_CANAL_JANELAS];
   ASSERT_EQ(canal.rfind("socket:", 0), 0u) << canal;
   std::set<std::string> do_app = {canal};
@@ -1077,15 +1085,17 @@ TEST_F(ProcessoJanelas, SoOsDoisProcessosSeguramOCanal) {
 // Killed, and the window asked for again at once, before the main loop has seen the end: it
 // opens in a new windows process, every time.
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   ASSERT_TRUE(abrir_entrar());
   for (int vez = 0; vez < 10; ++vez) {
-    const pid_t morto = plataforma.processo_janelas();
+    const pid_t morto = plataforma::SondaGtk::processo_janelas(plataforma);
     ASSERT_GT(morto, 0);
     ::kill(morto, SIGKILL);
     abrir_janela(app, "entrar", "index.html", 560);
     ASSERT_TRUE(carregada("entrar", "vantora://app/index.html")) << "time " << vez;
-    EXPECT_NE(plataforma.processo_janelas(), morto);
+    EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), morto);
     EXPECT_EQ(contar_janelas("entrar"), 1);
   }
 }
@@ -1094,9 +1104,11 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoEJanelaPedidaLogoEmSeguidaAbre) {
 // are sent to its page is ended a few seconds later, though what waits for it is far from
 // filling the channel's queue: its window is gone, and the application holds no more.
 TEST_F(ProcessoJanelas, ProcessoDasJanelasParadoEEncerradoPeloTempo) {
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   ASSERT_TRUE(abrir_entrar());
-  const pid_t parado = plataforma.processo_janelas();
+  const pid_t parado = plataforma::SondaGtk::processo_janelas(plataforma);
   MatarNoFim fim{{parado}};
   ::kill(parado, SIGSTOP);
   const auto inicio = std::chrono::steady_clock::now();
@@ -1109,43 +1121,50 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasParadoEEncerradoPeloTempo) {
   }).join();
   EXPECT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }, 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 20s);
-  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 10s));
+  EXPECT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) == 0; }, 10s));
 }
 
 // A window its windows process never showed opens again in a new one once, not for ever: a
 // windows program that dies before it shows anything (a broken install) is started twice.
 TEST_F(ProcessoJanelas, JanelaNuncaMostradaAbreDeNovoSoUmaVez) {
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   programa_falso({});  // it never says a window was shown
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
-  const pid_t primeiro = plataforma.processo_janelas();
+  const pid_t primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(primeiro, 0);
   ::kill(primeiro, SIGKILL);
-  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() != primeiro; }, 10s));
-  const pid_t segundo = plataforma.processo_janelas();
+  ASSERT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) != primeiro; }, 10s));
+  const pid_t segundo = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(segundo, 0) << "the window did not open again";
   EXPECT_TRUE(plataforma.janela_existe("entrar"));
 
   ::kill(segundo, SIGKILL);
-  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() != segundo; }, 10s));
+  EXPECT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) != segundo; }, 10s));
   esperar([] { return false; }, 500ms);
-  EXPECT_EQ(plataforma.processo_janelas(), 0) << "started a third time";
+  EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), 0) << "started a third time";
   EXPECT_FALSE(plataforma.janela_existe("entrar"));
 }
 
 // WebKit's processes of a killed windows process, stopped and never ending, do not keep the
 // next window from opening.
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoComOWebKitParadoVoltaNaProximaJanela) {
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   ASSERT_TRUE(abrir_entrar());
-  const pid_t morto = plataforma.processo_janelas();
+  const pid_t morto = plataforma::SondaGtk::processo_janelas(plataforma);
   MatarNoFim parados{descendentes(morto)};
   ASSERT_FALSE(parados.pids.empty()) << "WebKit's processes";
   for (pid_t p : parados.pids) ::kill(p, SIGSTOP);
   ::kill(morto, SIGKILL);
   abrir_janela(app, "entrar", "index.html", 560);
   ASSERT_TRUE(carregada("entrar", "vantora://app/index.html"));
-  EXPECT_NE(plataforma.processo_janelas(), morto);
+  EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), morto);
 }
 
 // The end of the windows process is seen from its exit, even while a process it started still
@@ -1160,38 +1179,44 @@ TEST_F(ProcessoJanelas, FimDoProcessoDasJanelasVistoPelaSaidaComOCanalAindaPreso
   MatarNoFim fim{{}, guardioes};
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   ASSERT_TRUE(esperar([&] { return ouvido().find(R"("tipo":"abrir")") != std::string::npos; }));
-  const pid_t morto = plataforma.processo_janelas();
+  const pid_t morto = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(morto, 0);
   ::kill(morto, SIGKILL);
   EXPECT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }, 5s));
-  EXPECT_EQ(plataforma.processo_janelas(), 0);
+  EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), 0);
 
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
-  EXPECT_GT(plataforma.processo_janelas(), 0);
-  EXPECT_NE(plataforma.processo_janelas(), morto);
+  EXPECT_GT(plataforma::SondaGtk::processo_janelas(plataforma), 0);
+  EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), morto);
   EXPECT_TRUE(fs::exists(guardioes));
 }
 
 // On a kernel without pidfd_open a window still opens, and the end of the windows process is
 // still seen and reaped: when it is killed, and when it ends after its last window.
 TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
-  plataforma.janelas_sem_pidfd();
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::janelas_sem_pidfd(plataforma);
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   ASSERT_TRUE(abrir_entrar());
-  const pid_t morto = plataforma.processo_janelas();
+  const pid_t morto = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(morto, 0);
   ::kill(morto, SIGKILL);
   ASSERT_TRUE(esperar(
-      [&] { return !plataforma.janela_existe("entrar") && plataforma.processo_janelas() == 0; },
+      [&] {
+        return !plataforma.janela_existe("entrar") &&
+               plataforma::SondaGtk::processo_janelas(plataforma) == 0;
+      },
       10s));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(morto))) << "left unreaped";
 
   ASSERT_TRUE(abrir_entrar());
-  const pid_t segundo = plataforma.processo_janelas();
+  const pid_t segundo = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(segundo, 0);
   EXPECT_NE(segundo, morto);
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
-  ASSERT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 30s));
+  ASSERT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) == 0; }, 30s));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(segundo))) << "left unreaped";
 }
 
@@ -1199,11 +1224,13 @@ TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
 // until the main loop does, the process stays recorded, so its id cannot go to another
 // process that the application would then kill.
 TEST_F(ProcessoJanelas, SemPidfdOProcessoSoEColhidoPeloLacoPrincipal) {
-  plataforma.janelas_sem_pidfd();
-  plataforma.manipuladores().evento = [](const plataforma::EventoExecucao&) { return true; };
+  plataforma::SondaGtk::janelas_sem_pidfd(plataforma);
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
   programa_falso({});
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
-  const pid_t filho = plataforma.processo_janelas();
+  const pid_t filho = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(filho, 0);
   ::kill(filho, SIGKILL);
   // Without turning the main loop: the process ends, and it is still there to reap for a good
@@ -1222,7 +1249,8 @@ TEST_F(ProcessoJanelas, SemPidfdOProcessoSoEColhidoPeloLacoPrincipal) {
   EXPECT_TRUE(ainda_para_colher()) << "reaped off the main loop";
 
   // The main loop reaps it (and starts another for the window it never showed).
-  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() != filho; }, 10s));
+  EXPECT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) != filho; }, 10s));
   siginfo_t info{};
   EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(filho), &info, WEXITED | WNOHANG), -1);
 }
@@ -1242,10 +1270,10 @@ TEST_F(ProcessoJanelas, LinhasDeAntesDoFimContamAntesDele) {
                     "'; exec cat <&3 >/dev/null; fi\ncat '" + (home / "linhas").string() +
                     "' >&3\ntouch '" + escrito.string() + "'\n");
   fs::permissions(programa, fs::perms::owner_all);
-  plataforma.definir_programa_janelas(programa.string());
+  plataforma::SondaGtk::definir_programa_janelas(plataforma, programa.string());
 
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
-  const pid_t primeiro = plataforma.processo_janelas();
+  const pid_t primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
   ASSERT_GT(primeiro, 0);
   // Without turning the main loop: it said its lines and ended (it waits to be reaped).
   auto fim = std::chrono::steady_clock::now() + 30s;
@@ -1258,7 +1286,8 @@ TEST_F(ProcessoJanelas, LinhasDeAntesDoFimContamAntesDele) {
   ASSERT_TRUE(acabou());
   ASSERT_TRUE(fs::exists(escrito));
 
-  EXPECT_TRUE(esperar([&] { return plataforma.processo_janelas() == 0; }, 10s));
+  EXPECT_TRUE(
+      esperar([&] { return plataforma::SondaGtk::processo_janelas(plataforma) == 0; }, 10s));
   esperar([] { return false; }, 300ms);
   EXPECT_FALSE(plataforma.janela_existe("entrar"));
   EXPECT_FALSE(fs::exists(segundo)) << "the closed window opened again";
@@ -1267,7 +1296,7 @@ TEST_F(ProcessoJanelas, LinhasDeAntesDoFimContamAntesDele) {
 // The shipped windows program answers only what the application needs: the tests' own requests
 // (running a script body, writing a picture to any path, listing the windows) are refused.
 TEST_F(ProcessoJanelas, ProgramaEntregueRecusaOsPedidosDosTestes) {
-  plataforma.definir_programa_janelas(VANTORA_JANELAS_EXE);
+  plataforma::SondaGtk::definir_programa_janelas(plataforma, VANTORA_JANELAS_EXE);
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   // The page is up once its script asks for `info` through the bridge.
   ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }));
@@ -1349,7 +1378,8 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasHerdaOAmbienteESoOCanal) {
 
   std::set<int> descritores;
   std::error_code ec;
-  auto pasta = "/proc/" + std::to_string(plataforma.processo_janelas()) + "/fd";
+  auto pasta =
+      "/proc/" + std::to_string(plataforma::SondaGtk::processo_janelas(plataforma)) + "/fd";
   for (auto& d : fs::directory_iterator(pasta, ec))
     descritores.insert(std::stoi(d.path().filename()));
   EXPECT_EQ(descritores, (std::set<int>{0, 1, 2, plataforma::FD_CANAL_JANELAS}));

@@ -215,9 +215,32 @@ struct ParteBandeja {
   std::set<std::string> guardadas, decodificadas;
   bool modelo = false;
   std::vector<unsigned char> imagem;  // the last image asked for, for a change of the template flag
-  PlataformaGtk::ContasBandeja contas;
+  ContasBandeja contas;
   std::optional<std::chrono::steady_clock::time_point> ultima_apresentacao;
   PlataformaGtk* plataforma = nullptr;
+  // The changes of one refresh come as one call per field on the same turn of the main loop:
+  // they gather here and reach the pacing together when the turn ends, so the item is never
+  // shown with a new menu and the old tooltip.
+  std::optional<ItemDesejado> desta_volta;
+  guint fonte_da_volta = 0;
+
+  void pedir(ItemDesejado d) {
+    if (desta_volta) {
+      juntar_desejado(*desta_volta, std::move(d));
+      return;
+    }
+    desta_volta = std::move(d);
+    fonte_da_volta = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer dados) -> gboolean {
+          auto* b = static_cast<ParteBandeja*>(dados);
+          b->fonte_da_volta = 0;
+          if (auto d = std::exchange(b->desta_volta, std::nullopt)) b->compasso.por(std::move(*d));
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
   // Each change of the item (its icon, title, tooltip or menu) makes the desktop's tray read it
   // again over the bus. The item is state: the per-field changes go into the wanted item, and
   // the panel gets the newest one at most once a frame, the first change at once and those
@@ -226,8 +249,8 @@ struct ParteBandeja {
                                   agendar_glib(),
                                   [this](ItemDesejado d) { apresentar(std::move(d)); },
                                   juntar_desejado};
-
   ~ParteBandeja() {
+    if (fonte_da_volta) g_source_remove(fonte_da_volta);
     if (pasta.empty()) return;
     std::error_code ec;
     fs::remove_all(pasta, ec);
@@ -274,7 +297,7 @@ struct ParteBandeja {
     auto nome = guardar(png);
     if (!nome) return nome.erro();
     if (!std::ranges::equal(imagem, png)) imagem.assign(png.begin(), png.end());
-    compasso.por(ItemDesejado{.icone = std::move(nome.valor())});
+    pedir(ItemDesejado{.icone = std::move(nome.valor())});
     return std::nullopt;
   }
 
@@ -338,7 +361,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
     if (b.indicador) {
       // The item is there already: this is one more change of it.
       r = b.pedir_imagem(png);
-      if (!r) b.compasso.por(ItemDesejado{.menu = menu});
+      if (!r) b.pedir(ItemDesejado{.menu = menu});
       return;
     }
     auto nome = b.guardar(png);
@@ -377,7 +400,7 @@ Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& ba
 
 Falha PlataformaGtk::icone_menu(const Menu& menu) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
-    b.compasso.por(ItemDesejado{.menu = menu});
+    b.pedir(ItemDesejado{.menu = menu});
     return std::nullopt;
   });
 }
@@ -399,7 +422,7 @@ Falha PlataformaGtk::icone_modelo(bool modelo) {
 Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
   // The title beside the icon is the indicator's label; none clears it.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
-    b.compasso.por(ItemDesejado{.rotulo = titulo.value_or("")});
+    b.pedir(ItemDesejado{.rotulo = titulo.value_or("")});
     return std::nullopt;
   });
 }
@@ -407,12 +430,12 @@ Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
 Falha PlataformaGtk::icone_dica(const std::string& dica) {
   // Trays show the indicator's title as its tooltip.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
-    b.compasso.por(ItemDesejado{.dica = dica});
+    b.pedir(ItemDesejado{.dica = dica});
     return std::nullopt;
   });
 }
 
-PlataformaGtk::ContasBandeja PlataformaGtk::contas_da_bandeja() {
+ContasBandeja PlataformaGtk::contas_da_bandeja() {
   ContasBandeja c;
   no_principal_e_esperar([&] {
     if (bandeja_) c = bandeja_->contas;

@@ -3,6 +3,7 @@
 // part of its own (defined in that area's file), so the areas stay apart.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "plataforma/gtk/opcoes_gtk.hpp"
+#include "plataforma/gtk/sonda_gtk.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora::plataforma {
@@ -97,31 +99,16 @@ class PlataformaGtk : public Plataforma {
   // Work for the end of the process or a restart (removing runtime files); on the main thread.
   void ao_terminar(std::function<void()> f);
 
-  // ---- the status item (bandeja_gtk.cpp) ----
-  // Tests: what the status item has cost the panel and the main loop so far.
-  struct ContasBandeja {
-    std::uint64_t apresentacoes = 0;  // updates of the item sent towards the panel
-    // The shortest time between two of them.
-    std::chrono::steady_clock::duration menor_intervalo =
-        std::chrono::steady_clock::duration::max();
-    std::uint64_t decodificacoes = 0;  // images decoded
-    std::uint64_t escritas = 0;        // image files written
-  };
+ private:
+  friend struct SondaGtk;  // the tests' seam (sonda_gtk.hpp)
+  // bandeja_gtk.cpp, processo_janelas.cpp: what the seam reads and sets.
   ContasBandeja contas_da_bandeja();
-
-  // ---- the windows process (processo_janelas.cpp) ----
-  // The windows program to start (by default the one beside the running executable).
   void definir_programa_janelas(std::string caminho);
-  // Tests: before the first window, acts as if the kernel had no pidfd_open.
   void janelas_sem_pidfd();
-  // Sends a query to the running windows process and hands its result to `ao_responder` on the
-  // main thread: {"erro": text} when no windows process runs or it ended first. Main thread only.
   void consultar_processo_janelas(nlohmann::ordered_json consulta,
                                   std::function<void(const nlohmann::ordered_json&)> ao_responder);
-  // The windows process's id, 0 while none runs.
   int processo_janelas() const;
 
- private:
   // instancia_gtk.cpp: makes this process the running instance, or hands the launch over to
   // the running one and ends this process.
   void tomar_instancia();
@@ -129,6 +116,7 @@ class PlataformaGtk : public Plataforma {
   void limpar_ao_terminar();
 
   std::thread::id principal_;
+  std::atomic<bool> sonos_encerrados_{false};  // set by the tests' seam only
   std::string executavel_;
   OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;

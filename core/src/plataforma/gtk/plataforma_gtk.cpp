@@ -139,6 +139,40 @@ std::unique_ptr<Plataforma> criar_plataforma_gtk(int argc, char** argv, OpcoesGt
   return std::make_unique<PlataformaGtk>(argc, argv, std::move(opcoes));
 }
 
+namespace {
+
+PlataformaGtk& gtk(Plataforma& p) {
+  auto* g = dynamic_cast<PlataformaGtk*>(&p);
+  if (!g) invariante_quebrada("a sonda do GTK recebeu outra plataforma");
+  return *g;
+}
+
+}  // namespace
+
+Manipuladores& SondaGtk::manipuladores(Plataforma& p) {
+  return gtk(p).manipuladores();
+}
+void SondaGtk::definir_programa_janelas(Plataforma& p, std::string caminho) {
+  gtk(p).definir_programa_janelas(std::move(caminho));
+}
+void SondaGtk::janelas_sem_pidfd(Plataforma& p) {
+  gtk(p).janelas_sem_pidfd();
+}
+void SondaGtk::encerrar_sonos(Plataforma& p) {
+  gtk(p).sonos_encerrados_ = true;
+}
+ContasBandeja SondaGtk::contas_da_bandeja(Plataforma& p) {
+  return gtk(p).contas_da_bandeja();
+}
+void SondaGtk::consultar_processo_janelas(
+    Plataforma& p, nlohmann::ordered_json consulta,
+    std::function<void(const nlohmann::ordered_json&)> ao_responder) {
+  gtk(p).consultar_processo_janelas(std::move(consulta), std::move(ao_responder));
+}
+int SondaGtk::processo_janelas(Plataforma& p) {
+  return gtk(p).processo_janelas();
+}
+
 PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
     : principal_(std::this_thread::get_id()),
       executavel_(caminho_executavel()),
@@ -258,7 +292,7 @@ InstanteComSono PlataformaGtk::agora_com_sono() {
 
 bool PlataformaGtk::dormir(Duracao d) {
   std::this_thread::sleep_for(d);
-  return true;
+  return !sonos_encerrados_;
 }
 
 std::int64_t PlataformaGtk::agora_parede_ms() {
