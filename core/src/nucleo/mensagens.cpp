@@ -348,6 +348,37 @@ void guardar_pedido_do_painel(App& app, Json pedido) {
   mostrar_configurar(app, "pastas");
 }
 
+// Five minutes without contact (not paused, not quitting, token not refused) give one notice;
+// contact again arms it anew.
+void vigiar_sem_contato(Situacao& s, plataforma::Instante agora, std::vector<Aviso>& avisos) {
+  const auto& e = s.estado;
+  if (e.conectado || s.pausa_ate || s.saindo || s.token_recusado) {
+    s.sem_contato_desde.reset();
+    s.aviso_sem_contato = false;
+    return;
+  }
+  if (!s.sem_contato_desde) s.sem_contato_desde = agora;
+  if (!s.aviso_sem_contato && agora - *s.sem_contato_desde >= seconds(300)) {
+    s.aviso_sem_contato = true;
+    avisos.push_back(
+        {"Vantora sem conexão", "O coletor está sem contato com a central há 5 minutos" +
+                                    (e.erro ? ": " + encurtar(*e.erro, 90) : std::string()) +
+                                    ". As sessões desta máquina não aparecem no painel."});
+  }
+}
+
+// The notices go through the pacing, which lives on the main loop.
+void entregar_avisos(App& app, std::vector<Aviso> avisos) {
+  if (avisos.empty()) return;
+  if (app.plataforma.na_principal()) {
+    app.avisos_coletor.por(std::move(avisos));
+  } else {
+    app.plataforma.no_principal([&app, avisos = std::move(avisos)]() mutable {
+      app.avisos_coletor.por(std::move(avisos));
+    });
+  }
+}
+
 }  // namespace
 
 void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_vista) {
@@ -404,32 +435,11 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
 
     if (status) avisos_da_linha(s, avisos);
 
-    if (e.conectado || s.pausa_ate || s.saindo || s.token_recusado) {
-      s.sem_contato_desde.reset();
-      s.aviso_sem_contato = false;
-    } else {
-      auto agora = app.plataforma.agora();
-      if (!s.sem_contato_desde) s.sem_contato_desde = agora;
-      if (!s.aviso_sem_contato && agora - *s.sem_contato_desde >= seconds(300)) {
-        s.aviso_sem_contato = true;
-        avisos.push_back(
-            {"Vantora sem conexão", "O coletor está sem contato com a central há 5 minutos" +
-                                        (e.erro ? ": " + encurtar(*e.erro, 90) : std::string()) +
-                                        ". As sessões desta máquina não aparecem no painel."});
-      }
-    }
+    vigiar_sem_contato(s, app.plataforma.agora(), avisos);
   }
 
   atualizar_bandeja(app);
-  if (!avisos.empty()) {
-    if (app.plataforma.na_principal()) {
-      app.avisos_coletor.por(std::move(avisos));
-    } else {
-      app.plataforma.no_principal([&app, avisos = std::move(avisos)]() mutable {
-        app.avisos_coletor.por(std::move(avisos));
-      });
-    }
-  }
+  entregar_avisos(app, std::move(avisos));
   if (abrir_passos) mostrar_configurar(app, "passos");
 }
 
