@@ -72,6 +72,9 @@ class Compasso {
     // Zero: a presentation is done when `apresentar` returns. Otherwise it lasts until `pronto`,
     // and the next one waits for that, or for this long after the last, whichever comes first.
     Relogio::duration espera_maxima{};
+    // The interval runs from when the last presentation was done (`pronto`), not from when it
+    // began: a presenter slow to finish one never shows the next closer than the interval.
+    bool desde_pronto = false;
   };
 
   Compasso(Regras regras, Agendar agendar, std::function<void(T)> apresentar,
@@ -98,6 +101,7 @@ class Compasso {
   // The presenter has finished with the last value.
   void pronto() {
     if (ocupados_ > 0) --ocupados_;
+    if (regras_.desde_pronto) ultima_ = agora_();
     desarmar();
     tentar();
   }

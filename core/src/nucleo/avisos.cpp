@@ -27,10 +27,11 @@ Aviso aviso_de_mais(std::size_t mais) {
 AvisosDoColetor::AvisosDoColetor(plataforma::Plataforma& plataforma)
     : plataforma_(plataforma),
       compasso_(
-          // The next notice also waits for the desktop to have shown the last, up to 30 s (a
-          // notification server that never answers times out in 25 s): they keep their order,
-          // and a stuck server holds one shown at a time.
-          {std::chrono::seconds(1), std::chrono::seconds(30)},
+          // The next notice waits for the desktop to have shown the last, up to 30 s (a
+          // notification server that never answers times out in 25 s), then a second more:
+          // they keep their order, a stuck server holds one shown at a time, and the desktop
+          // never gets two within a second however slow it was to take the first.
+          {std::chrono::seconds(1), std::chrono::seconds(30), true},
           [&plataforma](plataforma::Duracao d, std::function<void()> f) {
             return plataforma.no_principal_depois(d, std::move(f));
           },
@@ -54,7 +55,7 @@ void AvisosDoColetor::mostrar(std::vector<Aviso> avisos) {
   // The notification server may be slow to answer: the main thread never waits for it.
   ++mostrados_;
   plataforma_.em_tarefa([this, aviso = std::move(aviso)] {
-    if (avisos_ligados()) (void)plataforma_.notificar(aviso.titulo, aviso.corpo);
+    if (avisos_ligados()) (void)plataforma_.notificar_e_esperar(aviso.titulo, aviso.corpo);
     plataforma_.no_principal([this] { compasso_.pronto(); });
     ++entregues_;
   });

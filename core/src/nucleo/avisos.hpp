@@ -21,10 +21,10 @@ struct Aviso {
 // The notice that stands for `mais` sessions and requests beyond those already shown.
 Aviso aviso_de_mais(std::size_t mais);
 
-// The collector's notices, paced on the main thread: at most one a second, each after the last
-// was shown. The first goes at once; those that come meanwhile are joined into one that counts
-// them, as the many of one line are; the loss-of-contact notice never joins and waits for a
-// second of its own.
+// The collector's notices, paced on the main thread: each a second after the desktop took the
+// last, so it never gets two within a second. The first goes at once; those that come meanwhile are
+// joined into one that counts them, as the many of one line are; the loss-of-contact notice never
+// joins and waits for a second of its own.
 class AvisosDoColetor {
  public:
   explicit AvisosDoColetor(plataforma::Plataforma& plataforma);

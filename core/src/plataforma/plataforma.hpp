@@ -243,6 +243,12 @@ class Plataforma {
   // Shows a system notification (the body is shown as plain text). Never waits for the
   // notification server: an error says it could not even be queued.
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
+  // The same from a worker thread, which then waits until the notification server has answered
+  // for it (or given up): a pace counted from there is the pace the desktop sees. By default the
+  // notification is taken when `notificar` returns.
+  virtual Falha notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
+    return notificar(titulo, corpo);
+  }
   // Opens an http(s) URL or a local file with the default application. Never waits for the
   // application to start: an error says the address was refused.
   virtual Falha abrir(const std::string& endereco) = 0;

@@ -323,6 +323,26 @@ TEST_F(DialogosGtk, ServidorDeNotificacoesQueNaoRespondeNaoPrendeQuemNotifica) {
   EXPECT_EQ(corpos, aceitos);
 }
 
+// The collector's notices are paced from when the server took the last one: a worker that asks
+// to wait is let go only once the server has answered for its notification.
+TEST_F(DialogosGtk, QuemEsperaANotificacaoSoSegueQuandoOServidorResponde) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) FAIL() << "sem barramento de sessão";
+  ServidorDeAvisos servidor(false);
+  ASSERT_TRUE(servidor.iniciar());
+  servidor.segurar = true;
+  auto feito = std::async(std::launch::async,
+                          [&] { return plataforma.notificar_e_esperar("Vantora", "Sua vez"); });
+  ASSERT_TRUE(esperar([&] {
+    std::lock_guard t(servidor.trava);
+    return !servidor.seguradas.empty();
+  }));
+  esperar([] { return false; }, 300ms);
+  EXPECT_NE(feito.wait_for(0s), std::future_status::ready);
+  servidor.soltar();
+  ASSERT_TRUE(esperar([&] { return feito.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_FALSE(feito.get());
+}
+
 TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) FAIL() << "sem barramento de sessão";
   App app(plataforma);

@@ -868,6 +868,13 @@ TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
     p.drenar();
     EXPECT_EQ(p.tarefas(), 1u);  // only A was handed to the desktop
     p.soltar();
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    // The second counts from when the desktop took A, not from when A was handed over: five
+    // seconds ago.
+    p.avancar(999ms);
+    p.drenar();
+    EXPECT_EQ(p.tarefas(), 1u);
+    p.avancar(1ms);
     ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
     ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
     EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"},

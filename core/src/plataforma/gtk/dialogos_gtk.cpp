@@ -174,6 +174,8 @@ struct FilaAvisos {
   std::mutex trava;
   std::condition_variable cv;
   std::deque<std::pair<std::string, std::string>> avisos;
+  // How many were queued and how many the server has answered for, in order.
+  std::uint64_t enfileirados = 0, enviados = 0;
   bool com_thread = false;
   bool parar = false;
 };
@@ -191,7 +193,19 @@ void enviar_avisos(const std::shared_ptr<FilaAvisos>& fila) {
     if (auto f = mostrar_aviso(aviso.first, aviso.second)) {
       std::fprintf(stderr, "vantora: a notificação não foi mostrada: %s\n", f->c_str());
     }
+    {
+      std::lock_guard t(fila->trava);
+      ++fila->enviados;
+    }
+    fila->cv.notify_all();
   }
+}
+
+// Waits until the server has answered for notification `numero` (its D-Bus call times out),
+// or the sender is stopping. The queue is held here, so the backend may go meanwhile.
+void esperar_enviado(const std::shared_ptr<FilaAvisos>& fila, std::uint64_t numero) {
+  std::unique_lock t(fila->trava);
+  fila->cv.wait(t, [&] { return fila->parar || fila->enviados >= numero; });
 }
 
 }  // namespace
@@ -214,22 +228,25 @@ struct ParteAvisos {
     fila->cv.notify_all();
   }
 
-  Falha enfileirar(std::string titulo, std::string corpo) {
+  // The notification's number in the queue's order, or why it was refused.
+  Resultado<std::uint64_t> enfileirar(std::string titulo, std::string corpo) {
     std::lock_guard t(fila->trava);
     if (fila->avisos.size() >= LIMITE_AVISOS) {
-      return std::string("notificações demais esperando o servidor de notificações");
+      return Resultado<std::uint64_t>::erro(
+          "notificações demais esperando o servidor de notificações");
     }
     if (!fila->com_thread) {
       try {
         std::thread([f = fila] { enviar_avisos(f); }).detach();
       } catch (const std::system_error& e) {
-        return "não consegui iniciar o envio de notificações: " + std::string(e.what());
+        return Resultado<std::uint64_t>::erro("não consegui iniciar o envio de notificações: " +
+                                              std::string(e.what()));
       }
       fila->com_thread = true;
     }
     fila->avisos.emplace_back(std::move(titulo), std::move(corpo));
-    fila->cv.notify_one();
-    return std::nullopt;
+    fila->cv.notify_all();
+    return ++fila->enfileirados;
   }
 };
 
@@ -242,7 +259,17 @@ void ApagaParte::operator()(ParteAvisos* p) const {
 }
 
 Falha PlataformaGtk::notificar(const std::string& titulo, const std::string& corpo) {
-  return avisos_->enfileirar(titulo, corpo);
+  auto r = avisos_->enfileirar(titulo, corpo);
+  if (!r) return r.erro();
+  return std::nullopt;
+}
+
+Falha PlataformaGtk::notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
+  auto fila = avisos_->fila;
+  auto r = avisos_->enfileirar(titulo, corpo);
+  if (!r) return r.erro();
+  esperar_enviado(fila, r.valor());
+  return std::nullopt;
 }
 
 Falha PlataformaGtk::abrir(const std::string& endereco) {

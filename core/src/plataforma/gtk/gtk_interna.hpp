@@ -76,6 +76,7 @@ class PlataformaGtk : public Plataforma {
                  const std::string& nao, std::function<void(bool)> resposta) override;
   Resultado<std::optional<std::string>> escolher_pasta() override;
   Falha notificar(const std::string& titulo, const std::string& corpo) override;
+  Falha notificar_e_esperar(const std::string& titulo, const std::string& corpo) override;
   Falha abrir(const std::string& endereco) override;
   Resultado<bool> inicio_ligado() override;
   Falha definir_inicio(bool ligado) override;
