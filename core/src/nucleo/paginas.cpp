@@ -6,7 +6,9 @@
 
 #include "comum/json_externo.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/comandos.hpp"
 #include "nucleo/configuracao.hpp"
+#include "plataforma/provedor_paginas.hpp"
 
 namespace vantora {
 
@@ -124,7 +126,9 @@ std::string texto_da_resposta(const plataforma::Resposta& r) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-const char* const SCRIPT_INTERFACE = R"JS((() => {
+namespace {
+
+const char* const CORPO_INTERFACE = R"JS((() => {
   'use strict';
   const canais = window.webkit && window.webkit.messageHandlers;
   const canal = canais && canais.vantora;
@@ -132,6 +136,11 @@ const char* const SCRIPT_INTERFACE = R"JS((() => {
   const postar = canal.postMessage.bind(canal);
   const ouvintes = new Map();
   const comoTexto = (e) => (typeof e === 'string' ? e : String(e instanceof Error ? e.message : e));
+  // The window's commands not yet answered, bounded as the windows process bounds them: one past
+  // the bound is refused here at once, before it costs a message there and back. Those that
+  // wait for a person are bounded apart.
+  const limites = LIMITES;
+  const fora = { comum: 0, pessoa: 0 };
 
   // Every reply arrives as {"ok":true,"valor":…} or {"ok":false,"erro":"…"}; an error is handed
   // to the page as the plain text.
@@ -171,11 +180,20 @@ const char* const SCRIPT_INTERFACE = R"JS((() => {
   };
 
   const app = Object.freeze({
-    comando: (nome, argumentos) => pedir({
-      tipo: 'comando',
-      nome: String(nome),
-      argumentos: argumentos === undefined ? {} : argumentos,
-    }),
+    comando: (nome, argumentos) => {
+      const n = String(nome);
+      const tipo = limites.pessoa.nomes.includes(n) ? 'pessoa' : 'comum';
+      if (fora[tipo] >= limites[tipo].maximo) return Promise.reject(limites[tipo].erro);
+      fora[tipo]++;
+      const resposta = pedir({
+        tipo: 'comando',
+        nome: n,
+        argumentos: argumentos === undefined ? {} : argumentos,
+      });
+      const solto = () => { fora[tipo]--; };
+      resposta.then(solto, solto);
+      return resposta;
+    },
     ouvir: (evento, funcao) => {
       if (typeof funcao !== 'function') throw new TypeError('ouvir precisa de uma função');
       const nome = String(evento);
@@ -196,6 +214,25 @@ const char* const SCRIPT_INTERFACE = R"JS((() => {
   Object.defineProperty(window, '__vantoraEntregar', { ...fixo, value: entregar });
 })();
 )JS";
+
+}  // namespace
+
+std::string script_interface() {
+  using namespace plataforma;
+  const nlohmann::json limites = {
+      {"comum",
+       {{"maximo", MAXIMO_COMANDOS_NO_APP + MAXIMO_COMANDOS_ESPERANDO},
+        {"erro", ERRO_COMANDOS_DEMAIS}}},
+      {"pessoa",
+       {{"maximo", MAXIMO_ESPERAM_PESSOA},
+        {"erro", ERRO_ESCOLHA_ABERTA},
+        {"nomes", COMANDOS_QUE_ESPERAM_PESSOA}}},
+  };
+  std::string script = CORPO_INTERFACE;
+  const std::string_view marca = "LIMITES";
+  script.replace(script.find(marca), marca.size(), limites.dump());
+  return script;
+}
 
 const char* const CORPO_ENTREGA_EVENTO =
     "const entregar = window.__vantoraEntregar;\n"

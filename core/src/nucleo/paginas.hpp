@@ -65,7 +65,7 @@ std::optional<std::string> chave_do_endereco(std::string_view url);
 // Whether the capability gives a window the page interface.
 bool janela_com_interface(std::string_view rotulo);
 // Injected at the start of every page of such a window, before the page's own scripts.
-extern const char* const SCRIPT_INTERFACE;
+std::string script_interface();
 // The body of the function that hands an event to a page: its arguments `evento` (the name)
 // and `dados` (the payload's JSON text) are passed as data, never written into the script.
 extern const char* const CORPO_ENTREGA_EVENTO;

@@ -2,6 +2,7 @@
 // What the windows process needs from the core to show the embedded pages: the provider of the
 // served bytes and their policy, the page interface and the window icon. The windows process's
 // entry point fills it from the core; the WebKit host reads only this.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -13,6 +14,20 @@
 #include "plataforma/plataforma.hpp"
 
 namespace vantora::plataforma {
+
+// Per window: the commands that may be with the application, not yet answered, at one time, and
+// those that may wait in the windows process for their turn. Past them a command is refused at
+// once with `ERRO_COMANDOS_DEMAIS`: by the page interface before it posts anything, and by the
+// windows process for whatever gets past it.
+inline constexpr std::size_t MAXIMO_COMANDOS_NO_APP = 4;
+inline constexpr std::size_t MAXIMO_COMANDOS_ESPERANDO = 64;
+inline constexpr const char* ERRO_COMANDOS_DEMAIS = "comandos demais esperando nesta janela";
+// Per window: the commands whose answer waits for a person (they open the folder picker) that
+// may be with the application at one time. They never wait for a turn: one past this is
+// refused with `ERRO_ESCOLHA_ABERTA`.
+inline constexpr std::size_t MAXIMO_ESPERAM_PESSOA = 1;
+inline constexpr const char* ERRO_ESCOLHA_ABERTA =
+    "Já há uma escolha de pasta aberta nesta janela.";
 
 // A message of the page interface, as it arrives from a page.
 struct MensagemDaPagina {

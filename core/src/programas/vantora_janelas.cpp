@@ -29,7 +29,7 @@ vantora::plataforma::ProvedorPaginas provedor() {
   p.esquema = ESQUEMA_APP;
   p.origem = ORIGEM_APP;
   p.canal = CANAL_PAGINA;
-  p.script_interface = SCRIPT_INTERFACE;
+  p.script_interface = script_interface();
   p.corpo_entrega_evento = CORPO_ENTREGA_EVENTO;
   p.icone = icone_janela();
   p.chave_do_endereco = chave_do_endereco;

@@ -844,16 +844,19 @@ TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
   EXPECT_EQ(js_json("configurar", "return window.r.e1"), json({"resolveu", "/tmp/nova"}));
 }
 
-// A page's flood of commands past what may wait: those past the bound are refused at once, so
-// every promise settles; those within it go in order, each with its own value.
+// A page's flood of commands past what may wait: those past the bound are refused at once (by
+// the page interface, before they are posted), so every promise settles; those within it go in
+// order, each with its own value.
 TEST_F(ProcessoJanelas, EnxurradaDeComandosAlemDoLimiteERecusadaNaHora) {
   ASSERT_TRUE(abrir_entrar());
   constexpr int N = 1000, NO_APP = 4, ESPERANDO = 64;
   ASSERT_EQ(js("entrar", ANOTAR), "true");
+  // Those past the bound are settled within the page's own turn: no message went out for them.
   ASSERT_EQ(js("entrar", R"(
     for (let n = 0; n < 1000; n++) window.anotar(n, window.vantora.comando('preso', { n }));
-    return true;)"),
-            "true");
+    for (let i = 0; i < 4; i++) await null;
+    return Object.keys(window.r).length;)"),
+            std::to_string(N - NO_APP - ESPERANDO));
   // Nothing answered yet: the first few are with the application, the next wait, the rest are
   // already refused.
   ASSERT_TRUE(esperar(
@@ -904,6 +907,47 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosAlemDoLimiteERecusadaNaHora) {
   EXPECT_EQ(eco["errados"], json::array());
   EXPECT_EQ(eco["certos"].get<int>() + eco["recusados"].get<int>(), 5000) << eco.dump();
   EXPECT_GE(eco["certos"].get<int>(), NO_APP + ESPERANDO) << eco.dump();
+}
+
+// The same bound holds in the windows process for messages posted straight to the channel,
+// past the page interface (which refuses them before they are posted).
+TEST_F(ProcessoJanelas, ComandosPostadosDiretoNoCanalTemOMesmoLimite) {
+  ASSERT_TRUE(abrir_entrar());
+  constexpr int N = 200, NO_APP = 4, ESPERANDO = 64;
+  ASSERT_EQ(js("entrar", ANOTAR), "true");
+  ASSERT_EQ(js("entrar", R"(
+    const canal = window.webkit.messageHandlers.vantora;
+    const direto = (nome, argumentos) =>
+        canal.postMessage(JSON.stringify({ tipo: 'comando', nome, argumentos })).then((t) => {
+          const r = JSON.parse(t);
+          if (r.ok) return r.valor;
+          throw r.erro;
+        });
+    for (let n = 0; n < 200; n++) window.anotar(n, direto('preso', { n }));
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar(
+      [&] {
+        return js("entrar", "return Object.keys(window.r).length") ==
+               std::to_string(N - NO_APP - ESPERANDO);
+      },
+      30s))
+      << js("entrar", "return Object.keys(window.r).length");
+  EXPECT_EQ(js_json("entrar", R"(
+    const fora = [];
+    for (let n = 68; n < 200; n++) {
+      const v = window.r[n] === undefined ? null : window.r[n].join(':');
+      if (v !== 'rejeitou:comandos demais esperando nesta janela') fora.push([n, v]);
+    }
+    return fora;)"),
+            json::array());
+  for (std::size_t k = 0; k < NO_APP + ESPERANDO; ++k) {
+    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
+    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
+  }
+  ASSERT_TRUE(esperar(
+      [&] { return js("entrar", "return Object.keys(window.r).length") == std::to_string(N); },
+      10s));
 }
 
 TEST_F(ProcessoJanelas, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {

@@ -60,15 +60,6 @@ constexpr const char* EVENTO_INSTANTANEO = "estado";
 constexpr Compasso<std::string>::Regras COMPASSO_INSTANTANEO{16ms, 1s};
 // A script that WebKit has not finished for this long no longer holds back the next one.
 constexpr gint64 ESPERA_MAXIMA_SCRIPT_US = 1'000'000;
-// Per window: the commands that may be with the application, not yet answered, at one time, and
-// those that may wait here for their turn.
-constexpr std::size_t MAXIMO_COMANDOS_NO_APP = 4;
-constexpr std::size_t MAXIMO_COMANDOS_ESPERANDO = 64;
-// Per window: the commands whose answer waits for a person (they open the folder picker) that
-// may be with the application at one time. They never wait here: one past this is refused.
-constexpr std::size_t MAXIMO_ESPERAM_PESSOA = 1;
-constexpr const char* ERRO_COMANDOS_DEMAIS = "comandos demais esperando nesta janela";
-constexpr const char* ERRO_ESCOLHA_ABERTA = "Já há uma escolha de pasta aberta nesta janela.";
 
 struct SoltaObjeto {
   void operator()(gpointer p) const {
