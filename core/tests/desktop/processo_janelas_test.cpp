@@ -206,6 +206,18 @@ class ProcessoJanelas : public ::testing::Test {
   std::vector<plataforma::Responder> presos;
   std::vector<plataforma::Responder> escolhas;
 
+  // Answers the first `quantos` held commands, each with its index, as the application would,
+  // then waits until all `total` calls the page `rotulo` noted down (`ANOTAR`) have settled.
+  void soltar_presos(std::size_t quantos, const std::string& rotulo, int total) {
+    for (std::size_t k = 0; k < quantos; ++k) {
+      ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
+      std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
+    }
+    ASSERT_TRUE(esperar(
+        [&] { return js(rotulo, "return Object.keys(window.r).length") == std::to_string(total); },
+        10s));
+  }
+
   // A stand-in for the windows program: it writes down its environment, says these lines, and
   // then writes down what it hears ("ouvido").
   void programa_falso(const std::vector<std::string>& linhas, const std::string& antes = "") {
@@ -876,13 +888,7 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosAlemDoLimiteERecusadaNaHora) {
     }
     return fora;)"),
             json::array());
-  for (std::size_t k = 0; k < NO_APP + ESPERANDO; ++k) {
-    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
-    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
-  }
-  ASSERT_TRUE(esperar(
-      [&] { return js("entrar", "return Object.keys(window.r).length") == std::to_string(N); },
-      10s));
+  soltar_presos(NO_APP + ESPERANDO, "entrar", N);
   EXPECT_EQ(presos.size(), std::size_t{NO_APP + ESPERANDO});
   EXPECT_EQ(js_json("entrar", R"(
     const fora = [];
@@ -941,13 +947,7 @@ TEST_F(ProcessoJanelas, ComandosPostadosDiretoNoCanalTemOMesmoLimite) {
     }
     return fora;)"),
             json::array());
-  for (std::size_t k = 0; k < NO_APP + ESPERANDO; ++k) {
-    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
-    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
-  }
-  ASSERT_TRUE(esperar(
-      [&] { return js("entrar", "return Object.keys(window.r).length") == std::to_string(N); },
-      10s));
+  soltar_presos(NO_APP + ESPERANDO, "entrar", N);
 }
 
 TEST_F(ProcessoJanelas, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
