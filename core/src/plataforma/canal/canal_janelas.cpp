@@ -4,6 +4,7 @@
 #include "comum/mais_novo.hpp"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,6 +32,18 @@ constexpr auto ESPERA_POR_VAGA = std::chrono::seconds(5);
 constexpr std::size_t SOBRA_DO_BLOCO = 16;
 // How often a writer that waits for the peer looks at the queue and at the channel's end.
 constexpr int VOLTA_DO_ESCRITOR_MS = 100;
+// A dropped queue this large leaves the allocator's heap full of free holes that it would keep.
+constexpr std::size_t DEVOLVER_A_PARTIR_DE = 1u << 20;
+
+// Hands the free memory of the heap back to the system after a large queue was dropped, so a
+// peer ended behind a flood leaves the process at its usual size.
+void devolver_memoria(std::size_t largado) {
+#ifdef __GLIBC__
+  if (largado >= DEVOLVER_A_PARTIR_DE) malloc_trim(0);
+#else
+  (void)largado;
+#endif
+}
 
 }  // namespace
 
@@ -153,15 +166,19 @@ void CanalJanelas::encerrar() {
 }
 
 void CanalJanelas::fechar_e_largar_fila() {
+  std::deque<Linha> largada;
+  std::size_t largado = 0;
   {
     std::lock_guard t(trava_);
     fechado_ = true;
-    fila_.clear();
-    custo_na_fila_ = 0;
+    largada.swap(fila_);
+    largado = std::exchange(custo_na_fila_, 0);
   }
   cv_.notify_all();
   vaga_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
+  largada.clear();
+  devolver_memoria(largado);
 }
 
 void CanalJanelas::ler_o_que_chegou() {
