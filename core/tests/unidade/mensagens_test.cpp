@@ -646,7 +646,7 @@ TEST_F(Mensagens, ValorLivreGrandeDemaisViraNulo) {
   // {"x":"…"} with the string's length chosen to make the whole exactly `n` bytes long.
   auto objeto_de = [](std::size_t n) { return json{{"x", std::string(n - 8, 'v')}}; };
   auto aninhado = [] {
-    json v = std::string(15u << 20, 'n');
+    json v = std::string(4u << 20, 'n');
     for (int i = 0; i < 20; ++i) v = json{{"k", json::array({1, std::move(v)})}};
     return v;
   };
@@ -667,7 +667,8 @@ TEST_F(Mensagens, ValorLivreGrandeDemaisViraNulo) {
   } casos[] = {
       {"no limite", objeto_de(L), true},
       {"um byte a mais", objeto_de(L + 1), false},
-      {"texto de 15 MiB", std::string(15u << 20, 't'), false},
+      // Megabytes, not the 15 MiB of a real flood: the sanitizer build reads them too slowly.
+      {"texto de 4 MiB", std::string(4u << 20, 't'), false},
       {"aninhado", aninhado(), false},
       {"muitos médios", muitos_medios(), false},
       {"nome de chave enorme", json{{std::string(L, 'c'), 1}}, false},
@@ -721,7 +722,7 @@ TEST_F(Mensagens, PedidoDoPainelGrandeDemaisEDescartado) {
 }
 
 // The lists of a status line keep LIMITE_ITENS items each and LIMITE_LISTAS bytes of text in all:
-// a line of a million small items, or of many long ones, leaves a status of a bounded size, and
+// a line of a great many small items, or of many long ones, leaves a status of a bounded size, and
 // the items kept are the first ones, with one log line per list cut.
 TEST_F(Mensagens, ListasLongasDemaisGuardamOsPrimeirosItens) {
   auto itens = [](std::size_t n, const std::function<json(std::size_t)>& item) {
@@ -761,8 +762,9 @@ TEST_F(Mensagens, ListasLongasDemaisGuardamOsPrimeirosItens) {
         {"links", itens(101, ligacao)}},
        {100, 100, 100, 100, 100},
        {"need", "approvals", "folders", "budget", "links"}},
-      {"um milhão de itens pequenos",
-       {{"need", itens(1'000'000, sessao)}},
+      // Some 7 MB of line: the sanitizer build makes a million items too slow to build.
+      {"duzentos mil itens pequenos",
+       {{"need", itens(200'000, sessao)}},
        {100, 0, 0, 0, 0},
        {"need"}},
       // 70 sessions of about 4 KiB: 64 fit in 256 KiB, the 65th does not; short folders still fit.
