@@ -112,18 +112,22 @@ std::variant<Entrada, Instante> conferir_entrada(App& app) {
   }
   if (!falta) return Entrada{std::move(*config), std::move(*token)};
   bool ja_aberta;
+  bool mudou;
   {
     std::lock_guard t(app.shared.situacao_trava);
     auto& s = app.shared.situacao;
     // A sign-in that came in while the settings were read asked for a restart: what was read
     // is already old, and its request to sign in would undo the sign-in. Start again at once.
     if (s.reiniciar_ja) return p.agora();
+    mudou = !s.estado.precisaEntrar || s.estado.erro != falta;
     s.estado.precisaEntrar = true;
     s.estado.erro = falta;
     ja_aberta = s.entrar_aberta;
     s.entrar_aberta = true;
   }
-  atualizar_bandeja(app);
+  // The same request every 2 s is no news: sent again, it would reach a sign-in page after the
+  // person pasted a token there and end that attempt.
+  if (mudou) atualizar_bandeja(app);
   if (!ja_aberta) abrir_entrar(app);
   return p.agora() + seconds(2);
 }

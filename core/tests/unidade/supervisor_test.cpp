@@ -182,6 +182,16 @@ TEST_F(Supervisor, SemEntrarPedeEntradaEAbreAJanelaUmaVez) {
   EXPECT_EQ(janelas_criadas("entrar"), 1u);
   EXPECT_EQ(plataforma->janelas.at("entrar").endereco, "index.html");
   EXPECT_EQ(plataforma->janelas.at("entrar").altura, 560);
+  // The check repeats with nothing new: no refresh, so no snapshot reaches the sign-in page
+  // after a person may have pasted a token there.
+  auto instantaneos = [&] {
+    std::lock_guard t(app->shared.situacao_trava);
+    return app->shared.ultimo_numero;
+  };
+  const auto antes = instantaneos();
+  for (int i = 0; i < 3; ++i) avancar(2s);
+  dormindo();
+  EXPECT_EQ(instantaneos(), antes);
 
   // A stored default token that is not token-shaped is never written to the collector.
   conectar(R"({"central":"https://c.exemplo"})", "vt_0123abcd_abcdefghij\nklmnopqrst");
