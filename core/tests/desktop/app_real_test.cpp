@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "ajuda.hpp"
 #include "comum/processo.hpp"
@@ -337,6 +338,30 @@ std::optional<std::chrono::milliseconds> ler_menu(GDBusConnection* bus, const st
   return levou;
 }
 
+// The application's status item as a desktop's tray reaches it over the session bus.
+struct MenuNoBus {
+  std::string servico, caminho;
+  std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> bus = barramento();
+  std::optional<std::chrono::milliseconds> ler() const {
+    return ler_menu(bus.get(), servico, caminho);
+  }
+};
+
+// A process stopped (SIGSTOP) for as long as this lives: it goes on in every path out.
+class Parado {
+ public:
+  explicit Parado(pid_t pid) : pid_(pid), parado_(::kill(pid, SIGSTOP) == 0) {}
+  Parado(const Parado&) = delete;
+  Parado& operator=(const Parado&) = delete;
+  ~Parado() { (void)continuar(); }
+  bool parado() const { return parado_; }
+  bool continuar() { return std::exchange(parado_, false) && ::kill(pid_, SIGCONT) == 0; }
+
+ private:
+  pid_t pid_;
+  bool parado_;
+};
+
 // The windows process stopped while the collector floods the tray with dashboard requests
 // (each one shows the configure window and runs a script in it): nothing drains the windows
 // channel, yet the tray's main loop never waits for it, and the tray answers its host.
@@ -369,25 +394,20 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
   ASSERT_GT(pid, 0);
   json item = esperar_item(pid);
   ASSERT_TRUE(item.is_object());
-  std::string servico = item["servico"], caminho = item["menu_caminho"];
-  auto dono_bus = barramento();
-  GDBusConnection* bus = dono_bus.get();
-  ASSERT_TRUE(bus);
+  MenuNoBus menu{item["servico"], item["menu_caminho"]};
+  ASSERT_TRUE(menu.bus);
 
   // The first request starts the windows process; it stops while the flood goes on.
   pid_t janelas = 0;
   ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 30s)) << saida();
-  ASSERT_EQ(::kill(janelas, SIGSTOP), 0);
-  struct Continuar {
-    pid_t pid;
-    ~Continuar() { ::kill(pid, SIGCONT); }
-  } continuar{janelas};
+  Parado parado(janelas);
+  ASSERT_TRUE(parado.parado());
 
   std::chrono::milliseconds pior{0};
   int leituras = 0, sem_resposta = 0;
   for (auto fim = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < fim;
        std::this_thread::sleep_for(100ms)) {
-    auto levou = ler_menu(bus, servico, caminho);
+    auto levou = menu.ler();
     ++leituras;
     if (!levou) {
       ++sem_resposta;
@@ -423,10 +443,8 @@ TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
   ASSERT_GT(pid, 0);
   json item = esperar_item(pid);
   ASSERT_TRUE(item.is_object());
-  std::string servico = item["servico"], caminho = item["menu_caminho"];
-  auto dono_bus = barramento();
-  GDBusConnection* bus = dono_bus.get();
-  ASSERT_TRUE(bus);
+  MenuNoBus menu{item["servico"], item["menu_caminho"]};
+  ASSERT_TRUE(menu.bus);
   // A second launch opens the configure page in the first.
   pid_t segunda = iniciar();
   ASSERT_TRUE(esperar_saida(segunda, 10s).terminou) << saida();
@@ -439,13 +457,10 @@ TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
   };
 
   // The session's keychain daemon, shared with the other tests: it goes on in every path.
-  pid_t chaveiro = dono_do_nome(bus, "org.freedesktop.secrets");
+  pid_t chaveiro = dono_do_nome(menu.bus.get(), "org.freedesktop.secrets");
   ASSERT_GT(chaveiro, 0);
-  ASSERT_EQ(::kill(chaveiro, SIGSTOP), 0);
-  struct Continuar {
-    pid_t pid;
-    ~Continuar() { ::kill(pid, SIGCONT); }
-  } continuar{chaveiro};
+  Parado parado(chaveiro);
+  ASSERT_TRUE(parado.parado());
   // Past the second for which the application keeps the keychain's answer.
   std::this_thread::sleep_for(1500ms);
   auto pedido = teste::rodar_sessao(
@@ -455,7 +470,7 @@ TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
   ASSERT_EQ(pedido.codigo, 0) << pedido.erro;
   // Time for the command to reach the application's main loop.
   std::this_thread::sleep_for(500ms);
-  auto levou = ler_menu(bus, servico, caminho);
+  auto levou = menu.ler();
   EXPECT_TRUE(levou) << "o menu não respondeu com o chaveiro parado\n" << saida();
   if (levou) {
     EXPECT_LT(*levou, 1s) << "a leitura do menu com o chaveiro parado";
@@ -463,7 +478,7 @@ TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
   // The answer does wait for the keychain.
   EXPECT_NE(info().find("esperando"), std::string::npos) << info();
 
-  ASSERT_EQ(::kill(chaveiro, SIGCONT), 0);
+  ASSERT_TRUE(parado.continuar());
   EXPECT_TRUE(ate([&] { return info().find("temToken\\\":true") != std::string::npos; }, 30s))
       << info() << saida();
 }

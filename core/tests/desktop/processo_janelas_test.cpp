@@ -206,16 +206,34 @@ class ProcessoJanelas : public ::testing::Test {
   std::vector<plataforma::Responder> presos;
   std::vector<plataforma::Responder> escolhas;
 
+  // Waits until `total` of the calls the page `rotulo` noted down (`ANOTAR`) have settled.
+  bool anotadas(const std::string& rotulo, int total, std::chrono::seconds prazo = 10s) {
+    return esperar(
+        [&] { return js(rotulo, "return Object.keys(window.r).length") == std::to_string(total); },
+        prazo);
+  }
+
+  // Of `total` noted calls, flooded past the bound with none answered yet: those that are not
+  // as they must be (the first with the application or waiting, unsettled; the rest refused).
+  json fora_do_limite(const std::string& rotulo, int total) {
+    return js_json(rotulo, "const total = " + std::to_string(total) + R"(;
+      const fora = [];
+      for (let n = 0; n < total; n++) {
+        const e = n < 68 ? undefined : 'rejeitou:comandos demais esperando nesta janela';
+        const v = window.r[n] === undefined ? undefined : window.r[n].join(':');
+        if (v !== e) fora.push([n, v ?? null]);
+      }
+      return fora;)");
+  }
+
   // Answers the first `quantos` held commands, each with its index, as the application would,
-  // then waits until all `total` calls the page `rotulo` noted down (`ANOTAR`) have settled.
+  // then waits until all `total` calls the page `rotulo` noted down have settled.
   void soltar_presos(std::size_t quantos, const std::string& rotulo, int total) {
     for (std::size_t k = 0; k < quantos; ++k) {
       ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
       std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
     }
-    ASSERT_TRUE(esperar(
-        [&] { return js(rotulo, "return Object.keys(window.r).length") == std::to_string(total); },
-        10s));
+    ASSERT_TRUE(anotadas(rotulo, total));
   }
 
   // A stand-in for the windows program: it writes down its environment, says these lines, and
@@ -871,23 +889,10 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosAlemDoLimiteERecusadaNaHora) {
             std::to_string(N - NO_APP - ESPERANDO));
   // Nothing answered yet: the first few are with the application, the next wait, the rest are
   // already refused.
-  ASSERT_TRUE(esperar(
-      [&] {
-        return js("entrar", "return Object.keys(window.r).length") ==
-               std::to_string(N - NO_APP - ESPERANDO);
-      },
-      30s))
+  ASSERT_TRUE(anotadas("entrar", N - NO_APP - ESPERANDO, 30s))
       << js("entrar", "return Object.keys(window.r).length");
   EXPECT_EQ(presos.size(), std::size_t{NO_APP});
-  EXPECT_EQ(js_json("entrar", R"(
-    const fora = [];
-    for (let n = 0; n < 1000; n++) {
-      const e = n < 68 ? undefined : 'rejeitou:comandos demais esperando nesta janela';
-      const v = window.r[n] === undefined ? undefined : window.r[n].join(':');
-      if (v !== e) fora.push([n, v ?? null]);
-    }
-    return fora;)"),
-            json::array());
+  EXPECT_EQ(fora_do_limite("entrar", N), json::array());
   soltar_presos(NO_APP + ESPERANDO, "entrar", N);
   EXPECT_EQ(presos.size(), std::size_t{NO_APP + ESPERANDO});
   EXPECT_EQ(js_json("entrar", R"(
@@ -932,21 +937,9 @@ TEST_F(ProcessoJanelas, ComandosPostadosDiretoNoCanalTemOMesmoLimite) {
     for (let n = 0; n < 200; n++) window.anotar(n, direto('preso', { n }));
     return true;)"),
             "true");
-  ASSERT_TRUE(esperar(
-      [&] {
-        return js("entrar", "return Object.keys(window.r).length") ==
-               std::to_string(N - NO_APP - ESPERANDO);
-      },
-      30s))
+  ASSERT_TRUE(anotadas("entrar", N - NO_APP - ESPERANDO, 30s))
       << js("entrar", "return Object.keys(window.r).length");
-  EXPECT_EQ(js_json("entrar", R"(
-    const fora = [];
-    for (let n = 68; n < 200; n++) {
-      const v = window.r[n] === undefined ? null : window.r[n].join(':');
-      if (v !== 'rejeitou:comandos demais esperando nesta janela') fora.push([n, v]);
-    }
-    return fora;)"),
-            json::array());
+  EXPECT_EQ(fora_do_limite("entrar", N), json::array());
   soltar_presos(NO_APP + ESPERANDO, "entrar", N);
 }
 
