@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comum/laco_principal.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/comandos.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
@@ -53,11 +54,15 @@ inline std::optional<plataforma::Resposta> chamar_comando(App& app, plataforma::
                                                           const nlohmann::json& argumentos) {
   auto r = std::make_shared<std::optional<plataforma::Resposta>>();
   auto m = std::make_shared<std::mutex>();
-  if (!tratar_comando(app, nome, argumentos, "configurar", [r, m](plataforma::Resposta x) {
-        std::lock_guard g(*m);
-        *r = std::move(x);
-      })) {
-    return std::nullopt;
+  {
+    // The shell hands a page's command over on its main loop.
+    LacoPrincipal laco;
+    if (!tratar_comando(app, nome, argumentos, "configurar", [r, m](plataforma::Resposta x) {
+          std::lock_guard g(*m);
+          *r = std::move(x);
+        })) {
+      return std::nullopt;
+    }
   }
   p.esperar_ate([&] {
     std::lock_guard g(*m);

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "comum/laco_principal.hpp"
+
 extern char** environ;
 
 namespace vantora {
@@ -29,6 +31,7 @@ Falha Filho::matar() {
 
 std::optional<int> Filho::esperar() {
   if (esperado_) return std::nullopt;
+  guardar_espera("Filho::esperar");
   int status = 0;
   pid_t r;
   do {
@@ -232,6 +235,7 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
 }
 
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada) {
+  guardar_espera("rodar_ate_o_fim");
   auto f = iniciar_filho(c);
   if (!f) return Resultado<SaidaFilho>::erro(f.erro());
   auto& filho = f.valor();
@@ -301,6 +305,7 @@ void LeitorLinhas::encolher() {
 }
 
 std::optional<std::string> LeitorLinhas::proxima() {
+  guardar_espera("LeitorLinhas::proxima");
   if (aparar_) {
     aparar_ = false;
     ::malloc_trim(0);
@@ -480,6 +485,7 @@ std::vector<FilhoVisto> filhos_do_processo(pid_t pai) {
 }
 
 void colher_filhos(std::chrono::milliseconds espera) {
+  guardar_espera("colher_filhos");
   if (colher_ate(Relogio::now() + espera)) return;
   // Only our own children are listed; the one race left (a thread of ours reaping its child
   // between the listing and the kill, and the pid taken again at once) is not worth a lock.

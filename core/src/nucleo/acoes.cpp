@@ -152,7 +152,10 @@ std::string codificar_url(std::string_view texto) {
 }
 
 void ao_clicar_menu(App& app, const std::string& id) {
-  app.plataforma.iniciar_thread([&app, id] { tratar_item_menu(app, id); });
+  // A click comes at a person's pace: it has a thread of its own.
+  if (auto e = app.plataforma.iniciar_thread([&app, id] { tratar_item_menu(app, id); })) {
+    registrar("app: não consegui atender o clique em " + id + ": " + *e);
+  }
 }
 
 void tratar_item_menu(App& app, const std::string& id) {
@@ -183,8 +186,9 @@ void tratar_item_menu(App& app, const std::string& id) {
   } else if (id == "sair-predio") {
     confirmar_saida(app, std::nullopt);
   } else if (id == "atualizar-app") {
-    // The install takes its own copy of the pending update and does nothing without one.
-    app.plataforma.em_tarefa([&app] { instalar_atualizacao(app); });
+    // The install takes its own copy of the pending update and does nothing without one; the
+    // click has a thread of its own already.
+    instalar_atualizacao(app);
   } else if (comeca(id, "sair:")) {
     confirmar_saida(app, id.substr(5));
   } else if (comeca(id, "modo:")) {
@@ -238,7 +242,9 @@ std::string endereco_painel(App& app, const std::string& parametro) {
 
 void ao_responder_sair(bool sim, App& app, const std::optional<std::string>& predio) {
   if (!sim) return;
-  app.plataforma.iniciar_thread([&app, predio] { sair_do_predio(app, predio); });
+  if (auto e = app.plataforma.iniciar_thread([&app, predio] { sair_do_predio(app, predio); })) {
+    mostrar_aviso(app, "Não consegui sair do prédio agora: " + *e);
+  }
 }
 
 }  // namespace vantora

@@ -1,15 +1,16 @@
 #pragma once
 // The application handle: what every step of the program reaches from any thread.
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "comum/invariante.hpp"
+#include "comum/trabalhadores.hpp"
 #include "nucleo/avisos.hpp"
 #include "nucleo/estado.hpp"
 #include "plataforma/plataforma.hpp"
@@ -45,14 +46,11 @@ struct LembrancaToken {
   std::vector<std::function<void(bool)>> depois_da_leitura;  // came after a write: the next one
 };
 
-// Page commands that wait on other processes (the keychain) and once ran on the main thread:
-// they run off it, still one at a time and in the order they came.
-struct FilaComandos {
+// The windows asked for and not built yet, by label: a demand for one already on its way joins
+// it (the newest address wins), so a flood of demands costs one window and no thread.
+struct JanelasACaminho {
   std::mutex trava;
-  // Each runs one command and gives back the sending of its answer, which runs once the queue
-  // is let go: the caller may go away as soon as its answer has come.
-  std::deque<std::function<std::function<void()>()>> trabalhos;
-  bool rodando = false;
+  std::map<std::string, plataforma::ConfigJanela> pedidas;
 };
 
 struct App {
@@ -64,8 +62,23 @@ struct App {
   Opcoes opcoes;
   Shared shared;
   LembrancaToken lembranca_token;
-  FilaComandos fila_comandos;
-  AvisosDoColetor avisos_coletor{plataforma};  // last: it cancels its timer before the rest goes
+  JanelasACaminho janelas_a_caminho;
+
+  // The workers of what outside input drives: a few threads each and a bounded queue, never a
+  // thread per event. Their threads are the platform's, so that a test's platform joins them.
+  Trabalhadores::Iniciar iniciar_thread = [this](std::function<void()> f) {
+    return plataforma.iniciar_thread(std::move(f));
+  };
+  // Page commands whose bodies wait (the collector's runs, the folder picker, the agents' tools).
+  Trabalhadores comandos{"comandos", 8, 64, iniciar_thread};
+  // The page commands that wait on the keychain or a sign-in: one at a time, in order.
+  Trabalhadores em_ordem{"em ordem", 1, 64, iniciar_thread};
+  // The token check's one read in flight (`tem_token_sem_esperar`).
+  Trabalhadores leitura_cofre{"leitura do cofre", 1, 4, iniciar_thread};
+  // The notices handed to the desktop, one at a time.
+  Trabalhadores avisos{"avisos", 1, 16, iniciar_thread};
+  AvisosDoColetor avisos_coletor{plataforma,
+                                 avisos};  // last: it cancels its timer before the rest goes
 };
 
 // A copy of the status snapshot, taken under the status lock.

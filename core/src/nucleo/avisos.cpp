@@ -24,8 +24,9 @@ Aviso aviso_de_mais(std::size_t mais) {
   return {"Vantora", "E mais " + std::to_string(mais) + " sessões pedem você. Veja no menu.", mais};
 }
 
-AvisosDoColetor::AvisosDoColetor(plataforma::Plataforma& plataforma)
+AvisosDoColetor::AvisosDoColetor(plataforma::Plataforma& plataforma, Trabalhadores& trabalhadores)
     : plataforma_(plataforma),
+      trabalhadores_(trabalhadores),
       compasso_(
           // The next notice waits for the desktop to have shown the last, up to 30 s (a
           // notification server that never answers times out in 25 s), then a second more:
@@ -54,11 +55,16 @@ void AvisosDoColetor::mostrar(std::vector<Aviso> avisos) {
   if (!avisos.empty()) compasso_.por(std::move(avisos));
   // The notification server may be slow to answer: the main thread never waits for it.
   ++mostrados_;
-  plataforma_.em_tarefa([this, aviso = std::move(aviso)] {
+  auto falha = trabalhadores_.por([this, aviso = std::move(aviso)] {
     if (avisos_ligados()) (void)plataforma_.notificar_e_esperar(aviso.titulo, aviso.corpo);
     plataforma_.no_principal([this] { compasso_.pronto(); });
     ++entregues_;
   });
+  // A notice that found no worker is dropped, and the pace goes on without it.
+  if (falha) {
+    compasso_.pronto();
+    ++entregues_;
+  }
 }
 
 }  // namespace vantora

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comum/mais_novo.hpp"
+#include "comum/trabalhadores.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora {
@@ -27,7 +28,8 @@ Aviso aviso_de_mais(std::size_t mais);
 // joins and waits for a second of its own.
 class AvisosDoColetor {
  public:
-  explicit AvisosDoColetor(plataforma::Plataforma& plataforma);
+  // `trabalhadores` hands each notice to the desktop off the main loop.
+  AvisosDoColetor(plataforma::Plataforma& plataforma, Trabalhadores& trabalhadores);
   // Main thread only.
   void por(std::vector<Aviso> avisos);
   // Every notice handed to the desktop has been shown (for the tests).
@@ -37,6 +39,7 @@ class AvisosDoColetor {
   void mostrar(std::vector<Aviso> avisos);
 
   plataforma::Plataforma& plataforma_;
+  Trabalhadores& trabalhadores_;
   std::atomic<std::size_t> mostrados_{0}, entregues_{0};
   Compasso<std::vector<Aviso>> compasso_;
 };

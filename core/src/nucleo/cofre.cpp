@@ -139,7 +139,19 @@ void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta) {
     l.geracao_em_leitura = l.geracao;
     l.com_a_leitura.push_back(std::move(resposta));
   }
-  app.plataforma.em_tarefa([&app] { ler_para_quem_espera(app); });
+  if (!app.leitura_cofre.por([&app] { ler_para_quem_espera(app); })) return;
+  // No worker for the read: those who wait get the last answer rather than none.
+  std::vector<std::function<void(bool)>> prontos;
+  bool tem = false;
+  {
+    std::lock_guard g(l.trava);
+    l.lendo = false;
+    tem = l.tem;
+    prontos.swap(l.com_a_leitura);
+    for (auto& r : l.depois_da_leitura) prontos.push_back(std::move(r));
+    l.depois_da_leitura.clear();
+  }
+  for (auto& r : prontos) r(tem);
 }
 
 bool tem_token(App& app) {

@@ -169,23 +169,30 @@ Resposta c_abrir_configurar(App& app, const Argumentos& a) {
 }
 
 // Restarts the application in place (to take up a new permission): the windows close, the
-// children the core records (the collector, a pairing run) are ended and reaped, and the
-// platform reaps whatever is left before it starts the executable again. On the main thread.
+// children the core records (the collector, a pairing run) are ended and reaped off the main
+// loop, and then, back on it, the platform reaps whatever is left before it starts the
+// executable again. On the main thread.
 void reiniciar_app(App& app) {
   app.plataforma.fechar_janelas();
-  std::optional<Filho> coletor;
+  auto filhos = std::make_shared<std::vector<Filho>>();
   {
     std::lock_guard t(app.shared.situacao_trava);
     // The supervisor starts no other child; a child it is starting now is ended by its record.
     app.shared.situacao.saindo = true;
-    coletor.swap(app.shared.situacao.filho_coletor);
+    if (auto& c = app.shared.situacao.filho_coletor) {
+      (void)c->matar();
+      filhos->push_back(std::move(*c));
+      c.reset();
+    }
   }
-  if (coletor) {
-    (void)coletor->matar();
-    (void)coletor->esperar();
-  }
-  parar_pareamento();
-  app.plataforma.reiniciar();
+  if (auto pareando = soltar_pareamento()) filhos->push_back(std::move(*pareando));
+  auto reiniciar = [&app] { app.plataforma.reiniciar(); };
+  auto colher = [&app, filhos, reiniciar] {
+    for (auto& f : *filhos) (void)f.esperar();
+    app.plataforma.no_principal(reiniciar);
+  };
+  // Without a worker the platform reaps them itself on the way out.
+  if (app.comandos.por(colher)) reiniciar();
 }
 
 Resposta c_reiniciar_app(App& app, const Argumentos&) {
@@ -311,12 +318,12 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"reiniciar_app", Onde::principal, c_reiniciar_app},
     {"abrir_ajustes", Onde::principal, c_abrir_ajustes},
     {"instalar_item", Onde::tarefa, c_instalar_item},
-    {"remover_pasta", Onde::principal, c_remover_pasta},
+    {"remover_pasta", Onde::tarefa, c_remover_pasta},
     {"escolher_pasta", Onde::tarefa, c_escolher_pasta},
     {"instalar_hooks", Onde::tarefa, c_instalar_hooks},
     {"cancelar_entrar", Onde::em_ordem, c_cancelar_entrar},
     {"adicionar_pasta", Onde::tarefa, c_adicionar_pasta},
-    {"todas_as_pastas", Onde::principal, c_todas_as_pastas},
+    {"todas_as_pastas", Onde::tarefa, c_todas_as_pastas},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
     {"entrar_com_conta", Onde::em_ordem, c_entrar_com_conta},
 }};
@@ -334,45 +341,6 @@ Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
     // A page's arguments converted the wrong way must fail the call, not end the program.
     return Resposta::falha("o comando `" + std::string(c.nome) + "` falhou: " + e.what());
   }
-}
-
-// Runs the queued commands one after another until none is left, on one worker at a time.
-void rodar_em_ordem(App& app) {
-  auto& f = app.fila_comandos;
-  std::function<std::function<void()>()> trabalho;
-  {
-    std::lock_guard t(f.trava);
-    trabalho = std::move(f.trabalhos.front());
-    f.trabalhos.pop_front();
-  }
-  for (;;) {
-    auto responder = trabalho();
-    bool fim = false;
-    {
-      std::lock_guard t(f.trava);
-      fim = f.trabalhos.empty();
-      if (fim) {
-        f.rodando = false;
-      } else {
-        trabalho = std::move(f.trabalhos.front());
-        f.trabalhos.pop_front();
-      }
-    }
-    // The last answer is sent after the queue is let go: nothing here touches `app` afterwards.
-    responder();
-    if (fim) return;
-  }
-}
-
-void em_ordem(App& app, std::function<std::function<void()>()> trabalho) {
-  auto& f = app.fila_comandos;
-  {
-    std::lock_guard t(f.trava);
-    f.trabalhos.push_back(std::move(trabalho));
-    if (f.rodando) return;
-    f.rodando = true;
-  }
-  app.plataforma.em_tarefa([&app] { rodar_em_ordem(app); });
 }
 
 }  // namespace
@@ -424,15 +392,14 @@ bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& arg
     });
   } else if (comando->onde == Onde::principal) {
     responder(executar_corpo(app, *comando, argumentos));
-  } else if (comando->onde == Onde::em_ordem) {
-    em_ordem(app, [&app, comando, argumentos, responder = std::move(responder)] {
-      return std::function<void()>(
-          [responder, r = executar_corpo(app, *comando, argumentos)] { responder(r); });
-    });
   } else {
-    app.plataforma.em_tarefa([&app, comando, argumentos, responder = std::move(responder)] {
-      responder(executar_corpo(app, *comando, argumentos));
-    });
+    auto& trabalhadores = comando->onde == Onde::em_ordem ? app.em_ordem : app.comandos;
+    // The responder is shared: the work may be dropped unrun, and the caller still answered.
+    auto r = std::make_shared<plataforma::Responder>(std::move(responder));
+    if (auto e = trabalhadores.por(
+            [&app, comando, argumentos, r] { (*r)(executar_corpo(app, *comando, argumentos)); })) {
+      (*r)(Resposta::falha(*e));
+    }
   }
   return true;
 }

@@ -56,11 +56,15 @@ Falha entrar_com_conta(App& app, const std::string& central,
     auto prova = incluir_predio(app, *adicionar, PAREAMENTO_SEM_ID, *normalizada);
     if (!prova) return prova.erro();
   }
+  // The run before ends here, off the main loop.
+  parar_pareamento();
   // The pairing child dies with the thread that starts it (its parent-death signal): this
   // command runs on a passing worker, so the main thread starts it.
   Falha comecou;
+  std::optional<Filho> antigo;
   app.plataforma.no_principal_e_esperar(
-      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar); });
+      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar, antigo); });
+  if (antigo) (void)antigo->esperar();
   return comecou;
 }
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "comum/json_externo.hpp"
+#include "comum/laco_principal.hpp"
 #include "nucleo/adocao.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
@@ -40,20 +40,17 @@ ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const s
   return c;
 }
 
-Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar) {
+Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
+                         std::optional<Filho>& antigo) {
   // From here on a failure leaves no pairing running.
-  parar_pareamento();
+  antigo = soltar_pareamento();
   auto binario = binario_do_coletor(app);
   if (!binario) return std::string("O coletor não veio dentro do app. Instale de novo.");
   auto iniciado = iniciar_filho(comando_de_pareamento(*binario, central, adicionar.has_value()));
   if (!iniciado) return iniciado.erro();
   FilhoIniciado f = std::move(iniciado).valor();
-  if (!f.saida.aberto()) {
-    // Nobody would ever read or reap it.
-    (void)f.filho.matar();
-    (void)f.filho.esperar();
-    return std::string("sem saída do coletor");
-  }
+  // A child's standard output is always a pipe of ours.
+  if (!f.saida.aberto()) invariante_quebrada("coletor sem saída");
 
   const std::uint64_t geracao = GERACAO_PAREANDO().fetch_add(1) + 1;
   {
@@ -67,12 +64,11 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   // std::function needs a copyable callable; the pipe is moved out once, on the thread.
   auto em_curso = std::make_shared<PareamentoEmCurso>(
       PareamentoEmCurso{&app, central, std::move(adicionar), std::move(f.saida), geracao});
-  try {
-    app.plataforma.iniciar_thread([em_curso] { acompanhar_pareamento(std::move(*em_curso)); });
-  } catch (const std::system_error& e) {
+  if (auto e = app.plataforma.iniciar_thread(
+          [em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
     // Without its thread nobody reads the child: stop it rather than leave it waiting.
     parar_pareamento();
-    return "Não consegui acompanhar a entrada com a conta: " + std::string(e.what());
+    return "Não consegui acompanhar a entrada com a conta: " + *e;
   }
   return std::nullopt;
 }
@@ -82,14 +78,19 @@ void avisar_pareamento(App& app, const json& payload) {
   (void)app.plataforma.emitir("pareamento", texto);
 }
 
-void parar_pareamento() {
+std::optional<Filho> soltar_pareamento() {
+  std::optional<Filho> filho;
   auto& slot = COLETOR_PAREANDO();
   std::lock_guard t(slot.trava);
-  std::optional<Filho> filho;
   filho.swap(slot.filho);
-  if (!filho) return;
-  (void)filho->matar();
-  (void)filho->esperar();
+  if (filho) (void)filho->matar();
+  return filho;
+}
+
+void parar_pareamento() {
+  guardar_espera("parar_pareamento");
+  // Reaped with the slot let go: no lock is held while a process is waited for.
+  if (auto filho = soltar_pareamento()) (void)filho->esperar();
 }
 
 namespace {
@@ -176,16 +177,18 @@ void acompanhar_pareamento(PareamentoEmCurso p) {
   p.saida.fechar();
 
   // Reap our own child only: a newer run's child belongs to that run's thread.
-  auto& slot = COLETOR_PAREANDO();
-  std::lock_guard t(slot.trava);
-  if (slot.filho && slot.geracao == p.geracao) {
-    std::optional<Filho> filho;
-    filho.swap(slot.filho);
-    // A child whose output we stopped reading may still be running and would hold this lock,
-    // and with it a cancel on the main thread, for as long as it lives.
-    if (abandonada) (void)filho->matar();
-    (void)filho->esperar();
+  std::optional<Filho> filho;
+  {
+    auto& slot = COLETOR_PAREANDO();
+    std::lock_guard t(slot.trava);
+    if (slot.filho && slot.geracao == p.geracao) filho.swap(slot.filho);
   }
+  if (!filho) return;
+  // A child whose output we stopped reading may still be running, for as long as it likes.
+  if (abandonada) (void)filho->matar();
+  // Waited for with the slot let go: a child that lingers after closing its output holds
+  // neither a cancel nor a new sign-in, which find the slot empty.
+  (void)filho->esperar();
 }
 
 }  // namespace vantora

@@ -51,10 +51,12 @@ struct PareamentoEmCurso {
 ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const std::string& central,
                                    bool adicionar);
 
-// Starts a run: stops the one still running, starts the pairing child, records it in the slot
-// with a new run number and hands its output to a new sign-in thread. The caller has checked
-// its arguments. The error texts are the command's.
-Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar);
+// Starts a run: kills the one still running (handed back in `antigo`, for the caller to reap off
+// the main loop), starts the pairing child, records it in the slot with a new run number and
+// hands its output to a new sign-in thread. On the main thread: the child dies with the thread
+// that starts it. The caller has checked its arguments. The error texts are the command's.
+Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
+                         std::optional<Filho>& antigo);
 
 // The body of one sign-in thread: handles the child's lines until its output ends, then reaps
 // the child when the slot still holds this run.
@@ -63,7 +65,9 @@ void acompanhar_pareamento(PareamentoEmCurso p);
 // Sends the event `pareamento` to every window; every failure is dropped.
 void avisar_pareamento(App& app, const nlohmann::json& payload);
 
-// Kills and reaps the child in the slot, when there is one.
+// Takes the child out of the slot and kills it, when there is one; the caller reaps it.
+std::optional<Filho> soltar_pareamento();
+// Kills and reaps the child in the slot, when there is one (never on a main loop).
 void parar_pareamento();
 
 }  // namespace vantora

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "comum/laco_principal.hpp"
 #include "nucleo/acoes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/atualizacao.hpp"
@@ -12,6 +13,7 @@
 #include "nucleo/comandos.hpp"
 #include "nucleo/configuracao.hpp"
 #include "nucleo/imagens.hpp"
+#include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
 #include "nucleo/paginas.hpp"
 #include "nucleo/pareamento.hpp"
@@ -55,6 +57,8 @@ ConfigApp contexto_em_thread() {
 
 int executar(App& app) {
   auto& p = app.plataforma;
+  // A wait found on the main loop is reported in the log, once per function.
+  guarda_registra(registrar);
   plataforma::Manipuladores m;
   m.comando = [&app](const std::string& nome, const nlohmann::json& args, const std::string& janela,
                      plataforma::Responder r) {
@@ -83,11 +87,10 @@ Falha preparar_app(App& app) {
     std::lock_guard t(app.shared.bandeja_trava);
     app.shared.bandeja = Bandeja{"vantora", "", "", 0};
   }
-  p.iniciar_thread([&app] { vigiar_atualizacoes(app); });
-  p.iniciar_thread([&app] { vigiar_pastas_mac(app); });
+  if (auto e = p.iniciar_thread([&app] { vigiar_atualizacoes(app); })) return e;
+  if (auto e = p.iniciar_thread([&app] { vigiar_pastas_mac(app); })) return e;
   atualizar_bandeja(app);
-  p.iniciar_thread([&app] { vigiar_coletor(app); });
-  return std::nullopt;
+  return p.iniciar_thread([&app] { vigiar_coletor(app); });
 }
 
 bool ao_evento_app(App& app, const EventoExecucao& evento) {

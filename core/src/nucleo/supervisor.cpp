@@ -231,9 +231,12 @@ Instante ligar_e_acompanhar(App& app) {
   }
   f.entrada.fechar();
 
-  p.iniciar_thread([erro = std::make_shared<Descritor>(std::move(f.erro))]() mutable {
-    copiar_erros_do_coletor(std::move(*erro));
-  });
+  auto erro = std::make_shared<Descritor>(std::move(f.erro));
+  if (auto e = p.iniciar_thread([erro]() mutable { copiar_erros_do_coletor(std::move(*erro)); })) {
+    // Nobody would drain its standard error, and a full pipe would stop it.
+    descartar(f);
+    return falhou(*e);
+  }
 
   pid_t pid = f.filho.pid();
   auto ligado_em = guardar_filho_coletor(app, f, chave.valor(), config.central);

@@ -7,8 +7,8 @@ namespace vantora {
 
 struct App;
 
+// Shows the window with that label, building it (on the main thread) when it is not open.
 void abrir_janela(App& app, const std::string& rotulo, const std::string& endereco, double altura);
-void criar_janela(App& app, const std::string& rotulo, const std::string& endereco, double altura);
 void mostrar_configurar(App& app, const std::string& aba);
 void notificar(App& app, const std::string& titulo, const std::string& corpo);
 // A message dialog with the text, also logged; nothing without a text.

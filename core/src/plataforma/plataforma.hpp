@@ -187,10 +187,10 @@ class Plataforma {
   // run yet. The in-memory backend counts `d` on its virtual clock and runs a timer that is due
   // when the test drains the main-thread queue.
   virtual std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) = 0;
-  // Runs work off the main thread, on a thread of its own; it may block.
-  virtual void em_tarefa(std::function<void()> f) = 0;
-  // Starts a background thread of the program (never joined by the core).
-  virtual void iniciar_thread(std::function<void()> f) = 0;
+  // Starts a thread of the program that runs `f` (never joined by the core); it may block. An
+  // error text when no thread could start. Work that outside input drives goes to the core's
+  // workers (`Trabalhadores`), which start their threads here.
+  virtual Falha iniciar_thread(std::function<void()> f) = 0;
 
   // ---- clocks and randomness ----
   virtual Instante agora() = 0;

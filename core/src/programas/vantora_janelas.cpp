@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "comum/laco_principal.hpp"
 #include "nucleo/comandos.hpp"
 #include "nucleo/imagens.hpp"
 #include "nucleo/paginas.hpp"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
 #ifdef VANTORA_VERBOS_DE_TESTE
   extras = vantora::teste::verbos_de_teste();
 #endif
+  // This thread turns the windows' main loop: it never waits on another process.
+  vantora::LacoPrincipal laco;
   int codigo = vantora::plataforma::rodar_hospedeiro_janelas(FD_CANAL_JANELAS, provedor(),
                                                              std::move(extras));
   std::fflush(nullptr);

@@ -133,6 +133,10 @@ class AppReal : public ::testing::Test {
     }
     // The readers end at the end of the output; only then are the pipes closed.
     for (auto& t : leitores_) t.join();
+    // The shipped application reports a wait on its main loop in its log instead of ending:
+    // the tests hold it to none.
+    std::string log = teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log");
+    EXPECT_EQ(log.find("espera no laço principal"), std::string::npos) << log;
     // The instance lock of this HOME stays after the application by design; a test's HOME is
     // gone with the test, so its lock goes too.
     if (auto pasta = plataforma::pasta_de_execucao()) {

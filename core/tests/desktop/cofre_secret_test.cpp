@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ajuda.hpp"
+#include "fora_do_laco.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
@@ -134,11 +135,13 @@ TEST_F(CofreSecretTeste, GuardarTokenPelaPlataformaDoLinux) {
   char* argv[] = {nome, nullptr};
   auto plataforma = plataforma::criar_plataforma_gtk(1, argv);
   App app(*plataforma);
-  EXPECT_EQ(ler_token(app), std::nullopt);
-  ASSERT_EQ(guardar_token(app, TOKEN), std::nullopt);
-  EXPECT_EQ(ler_token(app), TOKEN);
-  EXPECT_EQ(token_do_predio(app, "0123abcd"), TOKEN);
-  EXPECT_EQ(token_do_predio(app, "89abcdef"), std::nullopt);
+  teste::fora_do_laco([&] {
+    EXPECT_EQ(ler_token(app), std::nullopt);
+    ASSERT_EQ(guardar_token(app, TOKEN), std::nullopt);
+    EXPECT_EQ(ler_token(app), TOKEN);
+    EXPECT_EQ(token_do_predio(app, "0123abcd"), TOKEN);
+    EXPECT_EQ(token_do_predio(app, "89abcdef"), std::nullopt);
+  });
 }
 
 }  // namespace

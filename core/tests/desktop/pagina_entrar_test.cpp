@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ajuda.hpp"
+#include "fora_do_laco.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
@@ -63,11 +64,14 @@ TEST_F(PaginaEntrarReal, TokenColadoVaiParaOCofreEAppJson) {
   ASSERT_TRUE(teste::esperar([] { return ler_config_app().has_value(); }, 20s));
   EXPECT_EQ(teste::ler_arquivo(arquivo_app()),
             R"({"central":"https://central.exemplo","configurado":false,"hookPort":"4747"})");
-  EXPECT_EQ(ler_token(app), token);  // trimmed, in the session's real keyring
+  // Trimmed, in the session's real keyring.
+  EXPECT_EQ(teste::fora_do_laco([&] { return ler_token(app); }), token);
   EXPECT_TRUE(
       ate("document.getElementById('erro').hidden && "
           "document.getElementById('token').value === ''"));
-  EXPECT_EQ(plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre()), std::nullopt);
+  EXPECT_EQ(
+      teste::fora_do_laco([&] { return plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre()); }),
+      std::nullopt);
 }
 
 // The supervisor runs as in the application: with no token it asks to sign in every two
@@ -92,7 +96,8 @@ class EntrarComSupervisor : public teste::ComPaginaReal {
     }
     parar_coletor(app);
     if (supervisor.joinable()) supervisor.join();
-    (void)plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre());
+    (void)teste::fora_do_laco(
+        [&] { return plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre()); });
     teste::ComPaginaReal::TearDown();
   }
   bool pedindo_entrada() {
@@ -151,7 +156,9 @@ TEST_F(EntrarComSupervisor, TokenColadoMostraConectandoEPassaParaConfigurarTodaV
         [&] { return js("configurar", "return window.vantora !== undefined") == "true"; }));
     (void)js("configurar", "window.vantora.fecharJanela(); return true");
     ASSERT_TRUE(teste::esperar([&] { return !plataforma.janela_existe("configurar"); }));
-    ASSERT_EQ(plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre()), std::nullopt);
+    ASSERT_EQ(
+        teste::fora_do_laco([&] { return plataforma.cofre_apagar(SERVICO_COFRE, conta_cofre()); }),
+        std::nullopt);
     std::filesystem::remove(arquivo_app());
     {
       std::lock_guard t(app.shared.situacao_trava);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comum/processo.hpp"
+#include "fora_do_laco.hpp"
 
 namespace vantora::teste {
 
@@ -56,7 +57,7 @@ inline SaidaFilho rodar_sessao(std::vector<std::string> args, bool girar = false
   args.insert(args.begin(), script_sessao().string());
   ComandoFilho c{"/usr/bin/python3", args, std::nullopt, {}};
   if (!girar) {
-    auto r = rodar_ate_o_fim(c);
+    auto r = fora_do_laco([&] { return rodar_ate_o_fim(c); });
     return r ? r.valor() : SaidaFilho{std::nullopt, "", r.erro()};
   }
   auto f = iniciar_filho(c);

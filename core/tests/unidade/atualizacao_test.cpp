@@ -383,8 +383,8 @@ TEST_F(AutoAtualizacao, SoUmaInstalacaoPorVez) {
   u.versao = "0.2.0";
   u.url = servidor.url("/lento.tar.gz");
   servir("/lento.tar.gz", {{"status", 404}, {"espera", 0.5}});
-  plataforma->em_tarefa([&] { instalar_atualizacao(*app, u); });
-  plataforma->em_tarefa([&] { instalar_atualizacao(*app, u); });
+  ASSERT_FALSE(plataforma->iniciar_thread([&] { instalar_atualizacao(*app, u); }));
+  ASSERT_FALSE(plataforma->iniciar_thread([&] { instalar_atualizacao(*app, u); }));
   ASSERT_TRUE(plataforma->esperar_ate([&] { return log().size() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log(), (std::vector<std::string>{

@@ -220,10 +220,13 @@ TEST_F(Comandos, ReiniciarFechaAsJanelasEColheOsFilhosAntes) {
 
   auto r = chamar("reiniciar_app", {});
   ASSERT_TRUE(r && r->ok);
-  plataforma->drenar();
+  // The children are reaped off the main loop, and the restart follows on it.
+  ASSERT_TRUE(plataforma->esperar_ate([&] {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->reinicios == 1;
+  }));
 
   std::lock_guard t(plataforma->trava);
-  EXPECT_EQ(plataforma->reinicios, 1);
   auto& c = plataforma->chamadas;
   auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
   EXPECT_LT(pos("fechar_janelas"), pos("reiniciar"));

@@ -861,8 +861,10 @@ class PlataformaQueDemoraAMostrar : public plataforma::PlataformaTeste {
 TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
   teste::HomeTemporaria home;
   PlataformaQueDemoraAMostrar p;
+  Trabalhadores trabalhadores{
+      "avisos", 1, 16, [&p](std::function<void()> f) { return p.iniciar_thread(std::move(f)); }};
   {
-    AvisosDoColetor avisos(p);
+    AvisosDoColetor avisos(p, trabalhadores);
     avisos.por({{"A", "a", 1}});
     avisos.por({{"B", "b", 1}});
     avisos.por({{"C", "c", 1}});

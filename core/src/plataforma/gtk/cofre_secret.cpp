@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "comum/laco_principal.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 
 namespace vantora::plataforma {
@@ -98,16 +99,20 @@ void ApagaParte::operator()(CofreSecret* p) const {
 }
 
 Falha PlataformaGtk::cofre_abrir(const std::string& s, const std::string& c) {
+  guardar_espera("cofre_abrir");
   return CofreSecret().abrir(s, c);
 }
 Falha PlataformaGtk::cofre_gravar(const std::string& s, const std::string& c,
                                   const std::string& v) {
+  guardar_espera("cofre_gravar");
   return CofreSecret().gravar(s, c, v);
 }
 Resultado<std::string> PlataformaGtk::cofre_ler(const std::string& s, const std::string& c) {
+  guardar_espera("cofre_ler");
   return CofreSecret().ler(s, c);
 }
 Falha PlataformaGtk::cofre_apagar(const std::string& s, const std::string& c) {
+  guardar_espera("cofre_apagar");
   return CofreSecret().apagar(s, c);
 }
 

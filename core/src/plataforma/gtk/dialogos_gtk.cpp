@@ -302,7 +302,16 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
   // portal over D-Bus, an application started through D-Bus, a slow file system): never on the
   // caller's loop. Only the checks above are answered; a launch that fails is written to the
   // error output.
-  em_tarefa([uri = std::move(uri)] {
+  // The same address asked for again while it waits is opened once.
+  {
+    std::lock_guard t(abrindo_trava_);
+    if (!abrindo_.insert(uri).second) return std::nullopt;
+  }
+  auto falha = abridor_.por([this, uri] {
+    {
+      std::lock_guard t(abrindo_trava_);
+      abrindo_.erase(uri);
+    }
     GError* e = nullptr;
     bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
     Erro erro(e);
@@ -311,7 +320,11 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
                    erro ? erro->message : "erro desconhecido");
     }
   });
-  return std::nullopt;
+  if (falha) {
+    std::lock_guard t(abrindo_trava_);
+    abrindo_.erase(uri);
+  }
+  return falha;
 }
 
 }  // namespace vantora::plataforma

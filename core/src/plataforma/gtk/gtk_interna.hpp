@@ -7,10 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comum/laco_principal.hpp"
+#include "comum/trabalhadores.hpp"
 #include "plataforma/gtk/opcoes_gtk.hpp"
 #include "plataforma/gtk/sonda_gtk.hpp"
 #include "plataforma/plataforma.hpp"
@@ -49,8 +53,7 @@ class PlataformaGtk : public Plataforma {
   void no_principal(std::function<void()> f) override;
   void no_principal_e_esperar(std::function<void()> f) override;
   std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) override;
-  void em_tarefa(std::function<void()> f) override;
-  void iniciar_thread(std::function<void()> f) override;
+  Falha iniciar_thread(std::function<void()> f) override;
   Instante agora() override;
   InstanteComSono agora_com_sono() override;
   bool dormir(Duracao d) override;
@@ -117,6 +120,7 @@ class PlataformaGtk : public Plataforma {
   void limpar_ao_terminar();
 
   std::thread::id principal_;
+  LacoPrincipal laco_;  // the thread that makes the backend turns its main loop
   std::atomic<bool> sonos_encerrados_{false};  // set by the tests' seam only
   std::string executavel_;
   OpcoesGtk opcoes_;
@@ -130,6 +134,11 @@ class PlataformaGtk : public Plataforma {
   std::unique_ptr<CofreSecret, ApagaParte> cofre_;
   std::vector<std::unique_ptr<VigiaPasta, ApagaParte>> vigias_;
   std::unique_ptr<ParteAvisos, ApagaParte> avisos_;
+  // The opener's launches, one at a time off the main loop; an address already waiting to be
+  // opened is not queued again.
+  std::mutex abrindo_trava_;
+  std::set<std::string> abrindo_;
+  Trabalhadores abridor_{"abrir", 1, 16, thread_solta};
 
   friend struct ParteBandeja;
   friend struct ParteJanelas;

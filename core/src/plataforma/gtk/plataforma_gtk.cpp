@@ -39,15 +39,6 @@ std::string caminho_executavel() {
   return executavel_atual().string();
 }
 
-// Starts a detached thread; a thread that cannot start is a broken invariant.
-void thread_solta(std::function<void()> f) {
-  try {
-    std::thread(std::move(f)).detach();
-  } catch (...) {
-    invariante_quebrada("não consegui iniciar uma thread");
-  }
-}
-
 // A signal that asks us to end (terminal, session logout, kill) goes through the run events,
 // so that the collector child is stopped as on "sair".
 struct SinalDeSaida {
@@ -269,14 +260,8 @@ std::function<void()> PlataformaGtk::no_principal_depois(Duracao d, std::functio
   return agendar_glib()(d, std::move(f));
 }
 
-void PlataformaGtk::em_tarefa(std::function<void()> f) {
-  // Tasks may block for long (a folder picker waits for the user), so each gets its own
-  // thread rather than a slot in a fixed pool that blocked tasks could fill.
-  thread_solta(std::move(f));
-}
-
-void PlataformaGtk::iniciar_thread(std::function<void()> f) {
-  thread_solta(std::move(f));
+Falha PlataformaGtk::iniciar_thread(std::function<void()> f) {
+  return thread_solta(std::move(f));
 }
 
 Instante PlataformaGtk::agora() {
@@ -368,6 +353,8 @@ void PlataformaGtk::sair(int codigo) {
 }
 
 void PlataformaGtk::reiniciar() {
+  // The loop turns no more: what waits from here on waits for the new image.
+  deixar_laco_principal();
   limpar_ao_terminar();
   // A child that ended after the exec would stay a zombie of the new image for its whole life.
   colher_filhos(std::chrono::seconds(1));

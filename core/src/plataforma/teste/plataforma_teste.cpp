@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <system_error>
+
+#include "comum/laco_principal.hpp"
 
 namespace vantora::plataforma {
 
@@ -43,6 +46,8 @@ void PlataformaTeste::nao_falhar(const std::string& operacao) {
 // ---- main thread and threads ------------------------------------------------------------------
 
 std::size_t PlataformaTeste::drenar() {
+  // What runs here runs on the main loop, under its guard.
+  LacoPrincipal laco;
   std::vector<std::function<void()>> lote;
   {
     std::lock_guard t(fila_trava_);
@@ -116,27 +121,29 @@ std::function<void()> PlataformaTeste::no_principal_depois(Duracao d, std::funct
   };
 }
 
-void PlataformaTeste::iniciar_thread(std::function<void()> f) {
+Falha PlataformaTeste::iniciar_thread(std::function<void()> f) {
   // Not under `trava`: a test may start work from a callback while it holds that lock.
   {
     std::lock_guard t(threads_trava_);
     inicios_de_thread.push_back(chamadas_feitas_.load());
   }
+  if (recusar_threads.load()) return std::string("Resource temporarily unavailable");
   std::lock_guard t(threads_trava_);
-  threads_.emplace_back([this, f = std::move(f)] {
-    f();
-    // A thread that ends after a wake-up never sleeps again: stop counting it as awake.
-    if (acordado_em == this) {
-      std::lock_guard r(relogio_trava_);
-      acordado_em = nullptr;
-      --acordados_;
-      relogio_cv_.notify_all();
-    }
-  });
-}
-
-void PlataformaTeste::em_tarefa(std::function<void()> f) {
-  iniciar_thread(std::move(f));
+  try {
+    threads_.emplace_back([this, f = std::move(f)] {
+      f();
+      // A thread that ends after a wake-up never sleeps again: stop counting it as awake.
+      if (acordado_em == this) {
+        std::lock_guard r(relogio_trava_);
+        acordado_em = nullptr;
+        --acordados_;
+        relogio_cv_.notify_all();
+      }
+    });
+  } catch (const std::system_error& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
 }
 
 void PlataformaTeste::encerrar() {
@@ -283,6 +290,7 @@ int PlataformaTeste::rodar(Manipuladores m) {
     manipuladores_ = std::move(m);
     rodando = true;
   }
+  LacoPrincipal laco;
   if (manipuladores_.preparar) {
     if (auto e = manipuladores_.preparar()) {
       std::lock_guard t(trava);
@@ -294,6 +302,7 @@ int PlataformaTeste::rodar(Manipuladores m) {
 }
 
 void PlataformaTeste::clicar(const std::string& id) {
+  LacoPrincipal laco;
   if (manipuladores_.clique_menu) manipuladores_.clique_menu(id);
 }
 
@@ -547,6 +556,7 @@ void PlataformaTeste::esperar_cofre(const std::string& conta) {
 }
 
 Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta) {
+  guardar_espera("cofre_abrir");
   std::lock_guard t(trava);
   if (auto f = falha_de("cofre_abrir")) return f;
   if (conta.empty()) return "a conta do cofre está vazia";
@@ -555,6 +565,7 @@ Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta)
 
 Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::string& conta,
                                     const std::string& segredo) {
+  guardar_espera("cofre_gravar");
   esperar_cofre(conta);
   std::lock_guard t(trava);
   anotar("cofre_gravar " + conta);
@@ -567,6 +578,7 @@ Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::strin
 
 Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
                                                   const std::string& conta) {
+  guardar_espera("cofre_ler");
   esperar_cofre(conta);
   std::lock_guard t(trava);
   ++leituras_cofre;
@@ -579,6 +591,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
 }
 
 Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::string& conta) {
+  guardar_espera("cofre_apagar");
   std::lock_guard t(trava);
   anotar("cofre_apagar " + conta);
   if (auto f = falha_de("cofre_apagar")) return f;

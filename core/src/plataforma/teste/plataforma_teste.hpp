@@ -59,9 +59,11 @@ class PlataformaTeste : public Plataforma {
   std::mutex trava;
   std::vector<std::string> chamadas;  // one line per call, in order
   ConfigApp config;                   // as `construir` was given it
-  // For each thread started through `iniciar_thread` (or `em_tarefa`): how many calls were
+  // For each thread started through `iniciar_thread`: how many calls were
   // recorded before it. Read it once the threads have started.
   std::vector<std::size_t> inicios_de_thread;
+  // While set, no thread starts: `iniciar_thread` answers the system's error.
+  std::atomic<bool> recusar_threads{false};
   bool construida = false, rodando = false;
   // status item
   bool icone_existe = false;
@@ -110,8 +112,7 @@ class PlataformaTeste : public Plataforma {
   void no_principal(std::function<void()> f) override;
   void no_principal_e_esperar(std::function<void()> f) override;
   std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) override;
-  void em_tarefa(std::function<void()> f) override;
-  void iniciar_thread(std::function<void()> f) override;
+  Falha iniciar_thread(std::function<void()> f) override;
   Instante agora() override;
   InstanteComSono agora_com_sono() override;
   bool dormir(Duracao d) override;
