@@ -74,6 +74,13 @@ Resultado<Descritor> Filho::vigiar_fim(bool sem_pidfd) const {
 
 namespace {
 
+// How many bytes wait in the pipe; none when the system cannot say.
+std::size_t no_cano(const Descritor& d) {
+  int n = 0;
+  if (!d.aberto() || ::ioctl(d.fd(), FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
+}
+
 std::vector<std::string> montar_ambiente(
     const std::map<std::string, std::optional<std::string>>& mudancas) {
   std::vector<std::string> env;
@@ -268,6 +275,10 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
   auto f = iniciar_filho(c);
   if (!f) return Resultado<SaidaFilho>::erro(f.erro());
   auto& filho = f.valor();
+  // Its end ends the reading, even while a process it left behind holds a pipe. Without a watch
+  // (no descriptor to spare) the pipes' end of stream stands for it.
+  auto vigia = filho.filho.vigiar_fim();
+  Descritor fim = vigia ? std::move(vigia).valor() : Descritor();
   // Feed standard input without blocking, alongside the reads.
   if (entrada.empty()) {
     filho.entrada.fechar();
@@ -276,31 +287,43 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
   }
   SaidaFilho s;
   char buf[65536];
+  // One read of at most `maximo` bytes, kept up to the limit: how many came. The pipe's end or
+  // error closes it.
+  auto ler = [&](Descritor& d, std::string& destino, std::size_t maximo) -> std::size_t {
+    ssize_t k = ::read(d.fd(), buf, std::min(sizeof buf, maximo));
+    if (k > 0) {
+      auto lidos = static_cast<std::size_t>(k);
+      auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
+      destino.append(buf, cabe);
+      s.cortada |= cabe < lidos;
+      return lidos;
+    }
+    if (k == 0 || errno != EINTR) d.fechar();
+    return 0;
+  };
   while (filho.saida.aberto() || filho.erro.aberto()) {
-    pollfd p[3];
+    pollfd p[4];
     int n = 0;
-    int i_out = -1, i_err = -1, i_in = -1;
+    int i_out = -1, i_err = -1, i_in = -1, i_fim = -1;
     if (filho.saida.aberto()) p[i_out = n++] = {filho.saida.fd(), POLLIN, 0};
     if (filho.erro.aberto()) p[i_err = n++] = {filho.erro.fd(), POLLIN, 0};
     if (filho.entrada.aberto()) p[i_in = n++] = {filho.entrada.fd(), POLLOUT, 0};
+    if (fim.aberto()) p[i_fim = n++] = {fim.fd(), POLLIN, 0};
     if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    auto ler = [&](int i, Descritor& d, std::string& destino) {
-      if (i < 0 || p[i].revents == 0) return;
-      ssize_t k = ::read(d.fd(), buf, sizeof buf);
-      if (k > 0) {
-        auto lidos = static_cast<std::size_t>(k);
-        auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
-        destino.append(buf, cabe);
-        s.cortada |= cabe < lidos;
-      } else if (k == 0 || errno != EINTR) {
-        d.fechar();
+    if (i_fim >= 0 && p[i_fim].revents != 0) {
+      // It has ended: what the pipes hold now is its own, what comes later a leftover's.
+      for (auto [d, destino] :
+           {std::pair(&filho.saida, &s.saida), std::pair(&filho.erro, &s.erro)}) {
+        for (auto resto = no_cano(*d); resto > 0 && d->aberto();) resto -= ler(*d, *destino, resto);
+        d->fechar();
       }
-    };
-    ler(i_out, filho.saida, s.saida);
-    ler(i_err, filho.erro, s.erro);
+      break;
+    }
+    if (i_out >= 0 && p[i_out].revents != 0) ler(filho.saida, s.saida, sizeof buf);
+    if (i_err >= 0 && p[i_err].revents != 0) ler(filho.erro, s.erro, sizeof buf);
     if (i_in >= 0 && p[i_in].revents != 0) {
       ssize_t k = ::write(filho.entrada.fd(), entrada.data(), entrada.size());
       if (k > 0) entrada.remove_prefix(static_cast<std::size_t>(k));
@@ -448,15 +471,6 @@ void LeitorDoFilho::passar_erros() {
   }
   if (leitor_erro_.acabou_) erro_.fechar();
 }
-
-namespace {
-// How many bytes wait in the pipe; none when the system cannot say.
-std::size_t no_cano(const Descritor& d) {
-  int n = 0;
-  if (!d.aberto() || ::ioctl(d.fd(), FIONREAD, &n) != 0 || n < 0) return 0;
-  return static_cast<std::size_t>(n);
-}
-}  // namespace
 
 void LeitorDoFilho::rodada() {
   if (!acabou_) {

@@ -95,7 +95,8 @@ inline constexpr std::size_t LIMITE_SAIDA = LIMITE_LINHA;
 // Runs a child to its end: writes `entrada` (then closes standard input) and reads standard
 // output and standard error together, so that neither pipe can fill up and block the child.
 // Each output keeps its first LIMITE_SAIDA bytes; the rest is read and dropped (`cortada` says
-// so), so the child still runs to its end.
+// so), so the child still runs to its end. The child's end ends the reading, with what its
+// pipes held then, even while a process it left behind still holds them.
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
 
 class LeitorDoFilho;

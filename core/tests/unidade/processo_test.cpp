@@ -245,6 +245,27 @@ TEST(Filhos, SoOsDescritoresPadraoEOsRepassadosChegamAoFilho) {
   EXPECT_STREQ(buf, "oi\n");
 }
 
+// A one-shot child that leaves a process behind holding both its outputs (here for a minute):
+// the run ends with the child, with all it wrote before its end.
+TEST(Filhos, RodarAteOFimAcabaComOFilhoMesmoComUmaSobraNosCanos) {
+  using namespace std::chrono_literals;
+  ComandoFilho c{
+      "/bin/sh", {"-c", "sleep 60 & echo $!; echo erro >&2; printf fim; exit 4"}, std::nullopt, {}};
+  auto rodando = std::async(std::launch::async, [&] { return rodar_ate_o_fim(c); });
+  // A run that waited for the leftover would take a minute.
+  const bool a_tempo = rodando.wait_for(20s) == std::future_status::ready;
+  auto r = rodando.get();
+  ASSERT_TRUE(r.ok()) << r.erro();
+  auto quebra = r->saida.find('\n');
+  ASSERT_NE(quebra, std::string::npos) << r->saida;
+  ::kill(std::stoi(r->saida.substr(0, quebra)), SIGKILL);
+  EXPECT_TRUE(a_tempo);
+  EXPECT_EQ(r->saida.substr(quebra + 1), "fim");
+  EXPECT_EQ(r->erro, "erro\n");
+  EXPECT_EQ(r->codigo, 4);
+  EXPECT_FALSE(r->cortada);
+}
+
 // A real child that leaves a process behind holding both its pipes (here for an hour): its lines
 // and its standard error are read, the reading ends with the child, and the child waits, ended
 // and unreaped, for its one wait. With its process descriptor, and with the thread a kernel
