@@ -56,6 +56,12 @@ def guardar_token(home, token):
                                Secret.COLLECTION_DEFAULT, "Vantora", token, None)
 
 
+def ler_token(home):
+    """The token stored for the application that runs with this HOME, or None."""
+    return Secret.password_lookup_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
+                                       None)
+
+
 def apagar_token(home):
     Secret.password_clear_sync(esquema(), {"service": SERVICO_COFRE, "account": home}, None)
 

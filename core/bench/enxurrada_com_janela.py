@@ -54,7 +54,8 @@ s, 60 by default):
     later; once both settled, the command again and SIGTERM 3 s after it: how long each took and
     how long the application took to end
   - entrar_preso: the collector's `parear` prints its code, closes its output and lives --lento
-    (20) s; once its code is in, a second sign-in, and 1 s after it `info` and `cancelar_entrar`
+    (20) s; 1.5 s after its code is in, a second sign-in, and 1 s after it `info` and
+    `cancelar_entrar`
   - chaveiro_entrando: the keyring stopped as the page fires `conectar`, `entrar_com_conta` 0.5 s
     and `cancelar_entrar` 1 s after; the keyring is let go once all three settled
   - chaveiro_reiniciado: connected, the keyring daemon is ended and started again (same bus, same
@@ -111,7 +112,7 @@ from gi.repository import Gio, GLib
 # bancada also puts sessao_desktop on the path.
 from bancada import (EscutaSinais, ServidorAvisos, ServidorAvisosAparte, apagar_token,
                      conexao_propria, configurar_app, esquecer_sessao_cofre, guardar_token,
-                     pasta_embrulhada)
+                     ler_token, pasta_embrulhada)
 import sessao_desktop
 from sessao_desktop import (Parado, aplicativos, barramento, descendentes, esperar, ler,
                             reiniciar_chaveiro, rss_mib, servico_da_sessao, terminar)
@@ -500,7 +501,7 @@ class Roteiro:
     linhas = None
     depois_s = 1
     limite_menu_s = 5  # a read of the tray's menu is given up after this
-    rotulo_depois = None  # what app_depois means here, when it is not "after the last line"
+    depois_de = "o fim"  # what the "after" figures follow
 
     def __init__(self, args, home):
         self.args, self.home = args, home
@@ -630,7 +631,7 @@ class EntrarPreso(Roteiro):
         if self.segunda_em is None:
             codigo = self.resolvidos("entrar1") and self.pagina.avaliar("window.__pareamento")
             if codigo or agora > self.inicio + 10:
-                self.segunda_em = agora + 0.5
+                self.segunda_em = agora + 1.5
         elif "entrar2" not in self.marcas and agora >= self.segunda_em:
             self.marcar("entrar2", "entrar_com_conta", {"central": CENTRAL})
         elif "info" not in self.marcas and agora >= self.segunda_em + 1:
@@ -692,6 +693,10 @@ class ChaveiroReiniciado(Roteiro):
         CHAVEIROS.append(reiniciar_chaveiro(barramento()))
         esquecer_sessao_cofre()  # this script's session went with the old daemon too
         self.voltou_em = time.time()
+        # The new daemon holds the application's token: a client that opens a session now reads
+        # it, so only a session kept from before can miss it.
+        if ler_token(self.home) != TOKEN:
+            raise RuntimeError("o chaveiro iniciado de novo não tem o token do app")
         self.saiu = self.conectado_em = None
         self.pediu_entrar = 0
         open(os.path.join(self.home, "coletor-sair"), "w").close()
@@ -723,13 +728,12 @@ class ServicoParado(Roteiro):
     depois_s = 15
     nome = None
     linhas = "status"
+    depois_de = "o serviço voltar"
 
     def comecar(self, *a):
         super().comecar(*a)
         self.parado = Parado(self.pid_do_servico())
         self.erros = os.path.join(self.home, "erros.txt")
-        self.linhas_no_fim = None
-        self.rotulo_depois = f"{self.depois_s:g} s após {self.nome} voltar"
 
     def linhas_de_erro(self):
         with open(self.erros, "rb") as f:
@@ -803,6 +807,7 @@ class AvisosParado(ServicoParado):
     nome = "o servidor de avisos"
     linhas = "prontas"
     depois_s = 5
+    depois_de = "a última linha"
 
     def pid_do_servico(self):
         return AVISOS_APARTE[0].pid
@@ -1263,10 +1268,11 @@ def main():
     nomes = sorted({k for rs in resultados.values() for r in rs for k in r if
                     k.startswith("sinal:")})
     figuras = FIGURAS + [(k, f"sinais {k[6:]} por segundo") for k in nomes]
-    if a.tipo in ROTEIROS and issubclass(ROTEIROS[a.tipo], ServicoParado):
-        depois = ROTEIROS[a.tipo]
-        figuras = [(k, f"app: {depois.depois_s:g} s após {depois.nome} voltar (MiB)"
-                    if k == "app_depois" else d) for k, d in figuras]
+    if a.tipo in ROTEIROS:
+        r = ROTEIROS[a.tipo]
+        depois = {"app_depois": f"app: {r.depois_s:g} s após {r.depois_de} (MiB)",
+                  "arvore_depois": f"processo das janelas e filhos: {r.depois_s:g} s após (MiB)"}
+        figuras = [(k, depois.get(k, d)) for k, d in figuras]
     # A figure no run of this kind gives is left out.
     figuras = [(k, d) for k, d in figuras if any(mediana(c, k) is not None for c in colunas)]
 
