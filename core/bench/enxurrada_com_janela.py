@@ -114,7 +114,7 @@ from bancada import (EscutaSinais, ServidorAvisos, ServidorAvisosAparte, apagar_
                      conexao_propria, configurar_app, esquecer_sessao_cofre, guardar_token,
                      ler_token, pasta_embrulhada)
 import sessao_desktop
-from sessao_desktop import (Parado, aplicativos, barramento, descendentes, esperar, ler,
+from sessao_desktop import (Parado, Retido, aplicativos, barramento, descendentes, esperar, ler,
                             reiniciar_chaveiro, rss_mib, servico_da_sessao, terminar)
 
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDeEnxurrada1"
@@ -327,7 +327,7 @@ class Fios(threading.Thread):
         return sessao_desktop.campo_kib(ler(f"/proc/{self.pid}/status"), "Threads")
 
     def run(self):
-        while not self.parar.wait(0.01):
+        while not self.parar.wait(0.001):
             self.pico = max(self.pico, self.ler())
 
     def figuras(self, r):
@@ -433,7 +433,7 @@ TIPOS = {
     "prontas": (10, 100000, COM),
     "janelas_parado": (20, 100000, COM),
     "chaveiro_parado": (20, 0, COM),
-    "pedidos_fechada": (10, 1000, SEM),
+    "pedidos_fechada": (10, 100, SEM),
     "pastas_lento": (0, 0, COM),
     "entrar_preso": (0, 0, COM),
     "chaveiro_entrando": (0, 0, COM),
@@ -444,8 +444,8 @@ TIPOS = {
 }
 # Per kind, the defaults of the options whose meaning it shares with others.
 PADROES = {
-    "parado": {"janelas_parado": 10, "barramento_parado": 60, "bandeja_parada": 60,
-               "avisos_parado": 60},
+    "parado": {"janelas_parado": 10, "pedidos_fechada": 2, "barramento_parado": 60,
+               "bandeja_parada": 60, "avisos_parado": 60},
     "lento": {"pastas_lento": 15, "entrar_preso": 20},
     "prazo": {"comandos": 300},
 }
@@ -459,7 +459,7 @@ def linhas_do_tipo(a):
         return None
     if a.tipo in ROTEIROS:
         return ROTEIROS[a.tipo].linhas
-    return {"janelas_parado": a.sob, "pedidos_fechada": "ask"}.get(a.tipo, a.tipo)
+    return a.sob if a.tipo == "janelas_parado" else a.tipo
 # The kinds whose lines carry costToday = line number / 100, so the page's last snapshot is known.
 ULTIMO_NA_PAGINA = ("status", "multibyte", "livre")
 
@@ -729,10 +729,11 @@ class ServicoParado(Roteiro):
     nome = None
     linhas = "status"
     depois_de = "o serviço voltar"
+    conta_erros = True  # the lines the application writes to stderr meanwhile are a figure
 
     def comecar(self, *a):
         super().comecar(*a)
-        self.parado = Parado(self.pid_do_servico())
+        self.parado = self.parar_o_que()
         self.erros = os.path.join(self.home, "erros.txt")
 
     def linhas_de_erro(self):
@@ -741,7 +742,7 @@ class ServicoParado(Roteiro):
 
     def passo(self, agora):
         p = self.parado
-        if p.parado_em is None and agora >= self.inicio + self.args.parar_em:
+        if p.parado_em is None and agora >= self.inicio + self.parar_em():
             self.ao_parar()
             self.erros_antes = len(self.linhas_de_erro())
             p.parar()
@@ -755,6 +756,12 @@ class ServicoParado(Roteiro):
             if fim:
                 return dict(fim, quando=max(p.continuado_em, fim["quando"]))
         return None
+
+    def parar_o_que(self):
+        return Parado(self.pid_do_servico())
+
+    def parar_em(self):
+        return self.args.parar_em
 
     def ao_parar(self):
         pass
@@ -772,6 +779,7 @@ class ServicoParado(Roteiro):
         p = self.parado
         if p.continuado_em:
             r["parado_s"] = p.continuado_em - p.parado_em
+        if p.continuado_em and self.conta_erros:
             todas = self.linhas_de_erro()
             r["stderr_linhas"] = len(todas)
             r["stderr_parado"] = self.erros_parado
@@ -808,6 +816,7 @@ class AvisosParado(ServicoParado):
     linhas = "prontas"
     depois_s = 5
     depois_de = "a última linha"
+    conta_erros = False
 
     def pid_do_servico(self):
         return AVISOS_APARTE[0].pid
@@ -820,6 +829,28 @@ class AvisosParado(ServicoParado):
                 p.continuado_em, time.time())
 
 
+class PedidosFechada(ServicoParado):
+    """The ask flood with no window, the application's main thread held from its first line for
+    --parado s (what a main loop busy elsewhere does): each request that comes meanwhile finds
+    the window closed."""
+
+    nome = "a thread principal"
+    linhas = "ask"
+    depois_s = DEPOIS_S
+    depois_de = "a última linha"
+    conta_erros = False
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        self.passo(time.time())  # held before the flood starts
+
+    def parar_em(self):
+        return 0
+
+    def parar_o_que(self):
+        return Retido(self.proc.pid)  # a process's main thread has its pid as id
+
+
 # The notification server of avisos_parado, a process of its own (it must be on the bus before
 # any application starts, and stay across the runs).
 AVISOS_APARTE = []
@@ -827,6 +858,7 @@ AVISOS_APARTE = []
 PARTIDA = {}
 
 ROTEIROS = {
+    "pedidos_fechada": PedidosFechada,
     "pastas_lento": PastasLento,
     "entrar_preso": EntrarPreso,
     "chaveiro_entrando": ChaveiroEntrando,
@@ -901,10 +933,10 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
         elif args.tipo == "chaveiro_parado":
             chaveiro.parar()
             pagina.avaliar(INFO_REPETIDO % args.intervalo)
-        if linhas_do_tipo(args):
-            open(os.path.join(home, "enxurrada-ja"), "w").close()
         if roteiro:
             roteiro.comecar(proc, pagina, menu, inicio)
+        if linhas_do_tipo(args):
+            open(os.path.join(home, "enxurrada-ja"), "w").close()
         depois_s = roteiro.depois_s if roteiro else DEPOIS_S
         arquivo_fim = os.path.join(home, "enxurrada-fim")
         fim = None
@@ -1080,7 +1112,7 @@ FIGURAS = [
     ("comandos_com_erro", "comandos resolvidos com erro"),
     ("bandeja_conectado_s", "chaveiro de volta até a bandeja dizer \"Conectado\" (s)"),
     ("bandeja_pediu_entrar", "a bandeja pediu para entrar (1 sim, 0 não)"),
-    ("parado_s", "serviço parado por (s)"),
+    ("parado_s", "serviço parado (ou thread retida) por (s)"),
     ("stderr_linhas", "linhas do app no stderr, na rodada"),
     ("stderr_parado", "linhas do app no stderr com o serviço parado"),
     ("stderr_parado_por_s", "linhas no stderr por segundo, parado"),
@@ -1150,11 +1182,11 @@ def descrever(a):
     elif a.tipo == "janelas_parado":
         texto += (f" ({a.sob}), processo das janelas parado de {a.parar_em:g} s a "
                   f"{a.parar_em + a.parado:g} s")
+    elif a.tipo == "pedidos_fechada":
+        texto += f", a janela configurar fechada, a thread principal do app retida de 0 a {a.parado:g} s"
     elif a.tipo in ROTEIROS:
         texto += (f", {ROTEIROS[a.tipo].nome} parado de {a.parar_em:g} s a "
                   f"{a.parar_em + a.parado:g} s")
-    elif a.tipo == "pedidos_fechada":
-        texto += ", com a janela configurar fechada"
     return texto
 
 

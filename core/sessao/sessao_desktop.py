@@ -15,8 +15,9 @@
 The benchmarks in core/bench import it for the same views and for their process helpers, among
 them the session's own services as processes: `servico_da_sessao` finds the process that owns a
 bus name here (the bus itself, the keyring, the tray registry, a notification server), `Parado`
-stops one (SIGSTOP) and lets it go (SIGCONT), and `reiniciar_chaveiro` ends the keyring daemon and
-starts another on the same bus and data folder, unlocked as scripts/sessao_teste.sh unlocks it.
+stops one (SIGSTOP) and lets it go (SIGCONT), `Retido` holds one thread of a process (ptrace)
+while the others run, and `reiniciar_chaveiro` ends the keyring daemon and starts another on the
+same bus and data folder, unlocked as scripts/sessao_teste.sh unlocks it.
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
 
@@ -191,6 +192,42 @@ class Parado:
                 os.kill(self.pid, signal.SIGCONT)
             except ProcessLookupError:
                 pass
+
+
+class Retido:
+    """One thread of a process held (ptrace-interrupted) while the others run on, as a main loop
+    that is busy elsewhere; `continuar` lets it go. The calls must all come from the same thread
+    of the caller (the tracer); if the caller ends first, the kernel lets the thread go."""
+
+    SEIZE, INTERRUPT, DETACH = 0x4206, 0x4207, 17
+    WALL = 0x40000000
+
+    def __init__(self, tid):
+        self.tid = tid
+        self.parado_em = self.continuado_em = None
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p,
+                                     ctypes.c_void_p]
+        self.libc.ptrace.restype = ctypes.c_long
+
+    def _ptrace(self, pedido):
+        if self.libc.ptrace(pedido, self.tid, None, None) != 0:
+            raise OSError(ctypes.get_errno(), f"ptrace {pedido:#x} {self.tid}")
+
+    def parar(self):
+        if self.parado_em is None:
+            self._ptrace(self.SEIZE)
+            self._ptrace(self.INTERRUPT)
+            os.waitpid(self.tid, self.WALL)  # until it has stopped
+            self.parado_em = time.time()
+
+    def continuar(self):
+        if self.parado_em is not None and self.continuado_em is None:
+            self.continuado_em = time.time()
+            try:
+                self._ptrace(self.DETACH)
+            except OSError:
+                pass  # gone
 
 
 def _chaveiro_serve(limite):
