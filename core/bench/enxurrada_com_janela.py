@@ -181,11 +181,13 @@ elif tipo == "icone":
     d_antes, d_depois = molde(dict(base, connected=False))
     def linha(k, normal=linha):
         return f"{d_antes}{k / 100!r}{d_depois}\n" if k % 2 else normal(k)
-elif tipo == "prontas":
-    # Every line brings sessions that have just finished, under new ids.
+elif tipo in ("prontas", "sessoes"):
+    # Every line brings sessions under new ids: that have just finished (each a notice), or
+    # that wait for an approval (a new menu, no notice).
+    estado = "ready" if tipo == "prontas" else "waiting"
     def linha(k):
         return json.dumps(dict(base, costToday=k / 100, ready=2, need=[
-            {"id": f"p{k}-{j}", "title": f"Sessão {k}.{j}", "status": "ready"}
+            {"id": f"p{k}-{j}", "title": f"Sessão {k}.{j}", "status": estado}
             for j in range(2)]), ensure_ascii=False) + "\n"
 saida = sys.stdout.buffer
 saida.write(linha(0).encode()); saida.flush()
@@ -442,12 +444,12 @@ TIPOS = {
     "bandeja_parada": (None, 1000, SEM),
     "avisos_parado": (None, 100, SEM),
 }
-# Per kind, the defaults of the options whose meaning it shares with others.
+# The defaults of the options some kinds share: per kind, and for the others.
 PADROES = {
-    "parado": {"janelas_parado": 10, "pedidos_fechada": 2, "barramento_parado": 60,
-               "bandeja_parada": 60, "avisos_parado": 60},
-    "lento": {"pastas_lento": 15, "entrar_preso": 20},
-    "prazo": {"comandos": 300},
+    "parado": ({"janelas_parado": 10, "pedidos_fechada": 2}, 60),
+    "lento": ({"entrar_preso": 20}, 15),
+    "prazo": ({"comandos": 300}, 60),
+    "sob": ({"barramento_parado": "sessoes", "bandeja_parada": "sessoes"}, "status"),
 }
 # The kinds whose flood is the page's own calls, not lines.
 SEM_LINHAS = ("comandos", "chaveiro_parado")
@@ -457,9 +459,11 @@ def linhas_do_tipo(a):
     """The stand-in's lines for the kind, None for no flood."""
     if a.tipo in SEM_LINHAS:
         return None
+    if a.tipo in ("janelas_parado", "barramento_parado", "bandeja_parada"):
+        return a.sob
     if a.tipo in ROTEIROS:
         return ROTEIROS[a.tipo].linhas
-    return a.sob if a.tipo == "janelas_parado" else a.tipo
+    return a.tipo
 # The kinds whose lines carry costToday = line number / 100, so the page's last snapshot is known.
 ULTIMO_NA_PAGINA = ("status", "multibyte", "livre")
 
@@ -737,8 +741,10 @@ class ServicoParado(Roteiro):
         self.erros = os.path.join(self.home, "erros.txt")
 
     def linhas_de_erro(self):
+        """The application's stderr lines so far, but the blank ones GLib puts before each
+        warning."""
         with open(self.erros, "rb") as f:
-            return f.read().splitlines()
+            return [x for x in f.read().splitlines() if x.strip()]
 
     def passo(self, agora):
         p = self.parado
@@ -1212,8 +1218,9 @@ def main():
                     help="livre: MiB do texto da linha enorme")
     ap.add_argument("--campo", choices=("hooks", "usage", "agents", "todos"), default="hooks",
                     help="livre: onde vai o texto enorme (todos: dividido entre os três)")
-    ap.add_argument("--sob", choices=("status", "ask"), default="status",
-                    help="janelas_parado: as linhas da enxurrada")
+    ap.add_argument("--sob", choices=("status", "ask", "icone", "prontas", "sessoes"),
+                    help="janelas_parado (padrão status), barramento_parado e bandeja_parada "
+                    "(padrão sessoes): as linhas da enxurrada")
     ap.add_argument("--parar-em", type=float, default=2,
                     help="janelas_parado: s da enxurrada até parar o processo das janelas")
     ap.add_argument("--parado", type=float,
@@ -1237,9 +1244,9 @@ def main():
     ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
     a = ap.parse_args()
     segundos, taxa, janelas = TIPOS[a.tipo]
-    for opcao, padroes in PADROES.items():
+    for opcao, (por_tipo, padrao) in PADROES.items():
         if getattr(a, opcao) is None:
-            setattr(a, opcao, padroes.get(a.tipo, 60))
+            setattr(a, opcao, por_tipo.get(a.tipo, padrao))
     if segundos is None:
         # The flood runs until the service comes back (and on for a while, for the notices).
         segundos = a.parar_em + a.parado + (a.depois_da_volta if a.tipo == "avisos_parado" else 0)
