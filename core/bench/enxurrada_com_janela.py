@@ -62,11 +62,15 @@ s, 60 by default):
     data folder, unlocked as scripts/sessao_teste.sh does), then the collector ends, so that the
     application reads the token again as it starts it anew: how long from the keyring's return
     until the tray's first line says "Conectado" ("nunca" past --prazo-bandeja, 60 s)
-  - pedidos_fechada: the ask flood (--taxa 1000 for 10 s) with no window open
-  - barramento_parado / bandeja_parada: a status flood (1000 lines/s, each changing the menu)
-    while the session bus (its dbus-daemon) or the tray registry is stopped --parar-em (2) s in
-    for --parado (60) s; the flood ends as it comes back, the application's RSS is taken 15 s
-    later; the lines the application wrote to stderr, during the stop and all told
+  - pedidos_fechada: the ask flood (100 lines/s for 10 s) with no window open, the application's
+    main thread held (ptrace) from before the first line for --parado (2) s, as a main loop busy
+    elsewhere: every request that comes meanwhile finds the window closed (the threads' peak)
+  - barramento_parado / bandeja_parada: a flood of lines (1000 a second) that each bring two
+    sessions under new ids waiting for an approval (a new menu each time, no notice; --sob for
+    other lines) while the session bus (its dbus-daemon) or the tray registry is stopped
+    --parar-em (2) s in for --parado (60) s; the flood ends as it comes back, the application's
+    RSS is taken 15 s later; the lines the application wrote to stderr (but blank ones), during
+    the stop and all told
   - avisos_parado: the prontas flood (100 lines/s) while a stand-in notification server of its
     own process is stopped --parar-em s in for --parado s, the flood going on --depois-da-volta
     (10) s after it is let go: the notices, and the most within any one second overall and from
