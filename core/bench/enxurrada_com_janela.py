@@ -90,7 +90,10 @@ application's threads are counted every 10 ms: the figures give the most seen.
 
 A run takes some 20 s beyond its flood (the window's start, 4 s to settle, 10 s after it), after
 one unmeasured warm-up start: three rounds of two folders take about 6 minutes for status and ask
-(four runs a round), 8 for multibyte, 3 to 4 for the other kinds. A run whose tree passes --teto
+(four runs a round), 8 for multibyte, 3 to 4 for the other kinds of lines and for pedidos_fechada,
+pastas_lento, entrar_preso and chaveiro_entrando, 7 to 8 for chaveiro_reiniciado (while a build
+never gets there, each of its runs waits out --prazo-bandeja) and 8 to 9 for barramento_parado,
+bandeja_parada and avisos_parado; with --parado 180, one round of two folders takes 7 minutes. A run whose tree passes --teto
 MiB, or whose application passes --teto-app MiB, is stopped there (its figures say so), so that an
 old build cannot take the shared machine's memory. Run it inside the test session:
 
@@ -734,8 +737,8 @@ class ServicoParado(Roteiro):
     --depois-da-volta s later)."""
 
     depois_s = 15
-    nome = None
-    linhas = "status"
+    nome = parado_texto = None
+    linhas = None  # --sob, but where a kind says
     depois_de = "o serviço voltar"
     conta_erros = True  # the lines the application writes to stderr meanwhile are a figure
 
@@ -798,7 +801,7 @@ class ServicoParado(Roteiro):
 
 
 class BarramentoParado(ServicoParado):
-    nome = "o barramento"
+    nome, parado_texto = "o barramento", "o barramento parado"
 
     def pid_do_servico(self):
         return servico_da_sessao(barramento(), "org.freedesktop.DBus", "dbus-daemon")
@@ -811,7 +814,7 @@ class BarramentoParado(ServicoParado):
 
 
 class BandejaParada(ServicoParado):
-    nome = "a bandeja"
+    nome, parado_texto = "a bandeja", "o registro da bandeja parado"
 
     def pid_do_servico(self):
         # The tray registry scripts/sessao_teste.sh runs (sessao_desktop.py vigiar).
@@ -822,7 +825,7 @@ class AvisosParado(ServicoParado):
     """As ServicoParado with the notification server stopped, under lines that each bring new
     ready sessions: the notices counted all along and from its return on."""
 
-    nome = "o servidor de avisos"
+    nome, parado_texto = "o servidor de avisos", "o servidor de avisos parado"
     linhas = "prontas"
     depois_s = 5
     depois_de = "a última linha"
@@ -1195,7 +1198,9 @@ def descrever(a):
     elif a.tipo == "pedidos_fechada":
         texto += f", a janela configurar fechada, a thread principal do app retida de 0 a {a.parado:g} s"
     elif a.tipo in ROTEIROS:
-        texto += (f", {ROTEIROS[a.tipo].nome} parado de {a.parar_em:g} s a "
+        if a.tipo != "avisos_parado":
+            texto += f" ({a.sob})"
+        texto += (f", {ROTEIROS[a.tipo].parado_texto} de {a.parar_em:g} s a "
                   f"{a.parar_em + a.parado:g} s")
     return texto
 
