@@ -874,6 +874,103 @@ TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
   EXPECT_EQ(js_json("configurar", "return window.r.e1"), json({"resolveu", "/tmp/nova"}));
 }
 
+// The answers that come late for a closed window's commands count for nothing in the window
+// opened after it with the same label, while the new page has commands of its own with the
+// application and waiting: they let none of the waiting ones go early, and every command of the
+// new page is answered once its turn comes.
+TEST_F(ProcessoJanelas, RespostasTardiasDaJanelaFechadaNaoContamNaNova) {
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", R"(
+    window.vantora.comando('escolher_pasta');
+    for (let n = 0; n < 4; n++) window.vantora.comando('preso', { n });
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1 && presos.size() == 4; }, 10s));
+  (void)js("configurar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
+
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  ASSERT_EQ(js("configurar", R"(
+    window.anotar('e', window.vantora.comando('escolher_pasta'));
+    for (let n = 0; n < 6; n++) window.anotar(n, window.vantora.comando('preso', { n: 10 + n }));
+    return true;)"),
+            "true");
+  // Its picker and four commands with the application, two waiting their turn.
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 2 && presos.size() == 8; }, 10s));
+
+  // The old window's answers come late. A script sent after them runs after the windows process
+  // took them, so any command they let go has reached the application by its result.
+  std::thread([&] {
+    escolhas[0](Resposta::sucesso("/tmp/tarde"));
+    for (std::size_t k = 0; k < 4; ++k) presos[k](Resposta::sucesso("tarde"));
+  }).join();
+  ASSERT_EQ(js("configurar", "return Object.keys(window.r).length"), "0");
+  EXPECT_EQ(presos.size(), 8u) << "the old window's answers let the new one's commands go";
+
+  // The new window's own answers let its waiting commands go, and each settles with its own.
+  for (std::size_t k = 4; k < 10; ++k) {
+    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
+    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
+  }
+  std::thread([&] { escolhas[1](Resposta::sucesso("/tmp/nova")); }).join();
+  ASSERT_TRUE(anotadas("configurar", 7));
+  EXPECT_EQ(js_json("configurar", "return [0, 1, 2, 3, 4, 5, 'e'].map((k) => window.r[k])"),
+            json::parse(R"([["resolveu", 4], ["resolveu", 5], ["resolveu", 6], ["resolveu", 7],
+                            ["resolveu", 8], ["resolveu", 9], ["resolveu", "/tmp/nova"]])"));
+  EXPECT_EQ(presos.size(), 10u);
+}
+
+// A command that fails gives its place back as one that works does, whatever way it fails: a
+// window whose folder pick failed may pick again, and a page whose commands keep failing (a
+// sign-in retried with a token the central refuses) still gets its next command through, past
+// as many failures as may be out at once.
+TEST_F(ProcessoJanelas, ComandoQueFalhaDevolveSeuLugar) {
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  const std::string pasta_remota = "A pasta escolhida não é uma pasta local.";
+  ASSERT_EQ(
+      js("configurar", "window.anotar('e1', window.vantora.comando('escolher_pasta')); return 1"),
+      "1");
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1; }, 10s));
+  std::thread([&] { escolhas[0](Resposta::falha(pasta_remota)); }).join();
+  ASSERT_TRUE(anotadas("configurar", 1));
+  EXPECT_EQ(js_json("configurar", "return window.r.e1"), json({"rejeitou", pasta_remota}));
+  // The user clicks "add folder" again: the picker opens.
+  ASSERT_EQ(
+      js("configurar", "window.anotar('e2', window.vantora.comando('escolher_pasta')); return 1"),
+      "1");
+  EXPECT_TRUE(esperar([&] { return escolhas.size() == 2; }, 10s))
+      << js("configurar", "return window.r.e2");
+  if (escolhas.size() == 2) std::thread([&] { escolhas[1](Resposta::sucesso(nullptr)); }).join();
+
+  // Each way a command fails, in turn, a hundred times one after another; then one that works.
+  json r = js_json("configurar", R"(
+    const v = window.vantora;
+    const falhas = [
+      () => v.comando('falha', {}),       // the application answers with an error
+      () => v.comando('nada', {}),        // a command the application does not know
+      () => v.comando('esquecido', {}),   // the application drops it unanswered
+      () => v.comando('eco', { x: 1n }),  // refused before it is posted (no JSON for it)
+    ];
+    const fora = [];
+    for (let n = 0; n < 100; n++) {
+      try {
+        await falhas[n % falhas.length]();
+        fora.push([n, 'resolveu']);
+      } catch (e) {
+        if (e === 'comandos demais esperando nesta janela') fora.push([n, e]);
+      }
+    }
+    const eco = await v.comando('eco', { fim: true }).catch((e) => ['rejeitou', e]);
+    return { fora: fora.slice(0, 3), eco };)");
+  EXPECT_EQ(r["fora"], json::array());
+  EXPECT_EQ(r["eco"], json({{"fim", true}}));
+}
+
 // A page's flood of commands past what may wait: those past the bound are refused at once (by
 // the page interface, before they are posted), so every promise settles; those within it go in
 // order, each with its own value.
