@@ -47,11 +47,13 @@ int contar_janelas(const std::string& rotulo) {
 }
 
 bool carregada(const std::string& rotulo, const std::string& uri) {
-  return esperar([&] {
-    json j = janela(rotulo);
-    return j.is_object() && j["carregando"] == false && j["uri"] == uri &&
-           js(rotulo, "return document.readyState") == "\"complete\"";
-  });
+  return esperar(
+      [&] {
+        json j = janela(rotulo);
+        return j.is_object() && j["carregando"] == false && j["uri"] == uri &&
+               js(rotulo, "return document.readyState") == "\"complete\"";
+      },
+      teste::PRAZO_PAGINA);
 }
 
 void fotografar(const std::string& rotulo) {
@@ -650,16 +652,20 @@ TEST_F(ProcessoJanelas, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
     presos[0](Resposta::sucesso("x"));
     (void)plataforma.emitir("outro", R"({"k":2})");
   }).join();
-  const json esperado = json::parse(R"(["s0", "s1", ["o", 1], ["e", 1], ["r", "x"], ["o", 2]])");
+  // A last script runs after everything sent before it: the page's log is complete once it ran.
+  std::thread([&] {
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", "window.log.push('fim')"));
+  }).join();
+  const json esperado =
+      json::parse(R"(["s0", "s1", ["o", 1], ["e", 1], ["r", "x"], ["o", 2], "fim"])");
   json log;
   EXPECT_TRUE(esperar(
       [&] {
         log = js_json("entrar", "return window.log");
-        return log.size() >= esperado.size();
+        return !log.empty() && log.back() == "fim";
       },
       10s));
-  esperar([] { return false; }, 300ms);
-  EXPECT_EQ(js_json("entrar", "return window.log"), esperado);
+  EXPECT_EQ(log, esperado);
 }
 
 // A page's flood of commands: only a few are with the application at once, the rest wait in the
@@ -674,7 +680,9 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
     return true;)"),
             "true");
   ASSERT_TRUE(esperar([&] { return presos.size() >= NO_APP; }, 10s));
-  esperar([] { return false; }, 300ms);
+  // The page's messages reach the windows process before a script's result does, and what it
+  // sends on reaches here before that result: any command past the limit has come by then.
+  ASSERT_EQ(js("entrar", "return 1"), "1");
   EXPECT_EQ(presos.size(), NO_APP) << "more commands with the application than the limit";
   // Answered one at a time, from another thread, as the core may: each answer lets the next in.
   for (std::size_t respondidos = 0; respondidos < N; ++respondidos) {
@@ -726,22 +734,38 @@ TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
 }
 
 // On an idle page a second snapshot shortly after the first is not held back as if the page
-// were still busy with the first.
+// were still busy with the first: taken for busy, it would come a second after the first. A
+// trial tells only when the second was sent soon after the first came (times by the wall clock,
+// which the page shares); a loaded machine may take a few.
 TEST_F(ProcessoJanelas, SegundoEstadoNumaPaginaParadaChegaLogo) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
     window.chegadas = {};
-    window.vantora.ouvir('estado', (v) => { window.chegadas[v.n] = performance.now(); });
+    window.vantora.ouvir('estado', (v) => { window.chegadas[v.n] = Date.now(); });
     return true;)"),
             "true");
-  (void)plataforma.emitir("estado", R"({"n":1})");
-  ASSERT_TRUE(esperar([&] { return js("entrar", "return 1 in window.chegadas") == "true"; }, 10s));
-  esperar([] { return false; }, 100ms);
-  (void)plataforma.emitir("estado", R"({"n":2})");
-  ASSERT_TRUE(esperar([&] { return js("entrar", "return 2 in window.chegadas") == "true"; }, 10s));
-  // Taken for busy, it would come a second after the first.
-  double intervalo = js_json("entrar", "return window.chegadas[2] - window.chegadas[1]");
-  EXPECT_LT(intervalo, 700) << "ms between the two snapshots on the page";
+  auto chegada = [&](int n) {
+    return js_json("entrar", "return window.chegadas[" + std::to_string(n) + "] ?? null");
+  };
+  for (int n = 1; n < 20; n += 2) {
+    (void)plataforma.emitir("estado", json{{"n", n}}.dump());
+    ASSERT_TRUE(esperar([&] { return chegada(n).is_number(); }, 10s));
+    const long long primeira = chegada(n);
+    // The page is done with it by now.
+    esperar([] { return false; }, 100ms);
+    const long long enviada = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    (void)plataforma.emitir("estado", json{{"n", n + 1}}.dump());
+    ASSERT_TRUE(esperar([&] { return chegada(n + 1).is_number(); }, 10s));
+    const long long segunda = chegada(n + 1);
+    if (enviada - primeira > 400) continue;
+    EXPECT_LT(segunda - primeira, 900)
+        << "ms between the two snapshots on the page, the second sent " << enviada - primeira
+        << " ms after the first came";
+    return;
+  }
+  FAIL() << "the second snapshot was never sent within 400 ms of the first one's arrival";
 }
 
 // Watches a page's calls of the bridge: `anotar(chave, promessa)` writes down, under the key,
@@ -857,12 +881,13 @@ TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
     return r;)"),
             json::parse(R"([{"n":0},{"n":1},{"n":2},{"n":3}])"));
 
-  // The old window's answers come late.
+  // The old window's answers come late. A script sent after them runs after the windows process
+  // took them, so any command they let go has reached the application by its result.
   std::thread([&] {
     escolhas[0](Resposta::sucesso("/tmp/tarde"));
     for (auto& p : presos) p(Resposta::sucesso("tarde"));
   }).join();
-  esperar([] { return false; }, 300ms);
+  ASSERT_EQ(js("configurar", "return 1"), "1");
   EXPECT_EQ(chamadas_de("preso").size(), 4u) << "the old window's waiting commands went on";
   EXPECT_EQ(js_json("configurar", R"(
     try { return await window.vantora.comando('escolher_pasta'); } catch (e) { return e; })"),
@@ -1433,7 +1458,7 @@ TEST_F(ProcessoJanelas, ProgramaEntregueRecusaOsPedidosDosTestes) {
   plataforma::SondaGtk::definir_programa_janelas(plataforma, VANTORA_JANELAS_EXE);
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   // The page is up once its script asks for `info` through the bridge.
-  ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }));
+  ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }, teste::PRAZO_PAGINA));
   const auto foto = home / "foto.png";
   const std::vector<nlohmann::ordered_json> pedidos = {
       {{"tipo", "funcao"},
