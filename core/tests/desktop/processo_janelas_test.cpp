@@ -502,7 +502,11 @@ TEST_F(ProcessoJanelas, InstantaneosGrandesEntreguesNaoFicamNaMemoriaDoProcessoD
         (void)plataforma.emitir("outro", json{{"k", i}}.dump());
       }
     }).join();
-    return esperar([&] { return js_json("entrar", "return window.outro ?? -1") == ate - 1; }, 180s);
+    // The page may be busy with the snapshots for longer than one look waits: a look without an
+    // answer is only looked at again.
+    return esperar(
+        [&] { return js("entrar", "return window.outro ?? -1", 60s) == std::to_string(ate - 1); },
+        180s);
   };
   // A first round brings the page and the engines to their working size.
   constexpr int PRIMEIROS = 200, N = 3000;
@@ -550,22 +554,22 @@ TEST_F(ProcessoJanelas, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) 
   EXPECT_EQ(r["f64"], json({"resolveu", 64}));
   EXPECT_EQ(r["f65"], json({"rejeitou", "resposta ilegível do app"}));
   // The two below are slow on a loaded machine (64 MiB made, written out and refused; the
-  // second crosses WebKit's processes and is read whole first): each is started, then its
-  // outcome looked at until it is there.
+  // second crosses WebKit's processes and is read whole first, which took minutes beside other
+  // tests of pages): each is started, then its outcome looked at until it is there.
   auto resultado_de = [&](const std::string& chamada) {
     // Started from a timer, so that this script answers before the page gets busy.
     EXPECT_EQ(js("entrar",
                  "window.fim = null; setTimeout(() => window.tentar(() => " + chamada +
-                     ", 60000).then((r) => { window.fim = r; })); return true;",
-                 60s),
+                     ", 150000).then((r) => { window.fim = r; })); return true;",
+                 150s),
               "true");
     json fim;
     EXPECT_TRUE(esperar(
         [&] {
-          fim = json::parse(js("entrar", "return window.fim"), nullptr, false);
+          fim = json::parse(js("entrar", "return window.fim", 60s), nullptr, false);
           return !fim.is_discarded() && !fim.is_null();
         },
-        90s));
+        160s));
     return fim;
   };
   EXPECT_EQ(resultado_de("window.vantora.comando('enorme', {})"),

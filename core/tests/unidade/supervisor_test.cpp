@@ -517,16 +517,21 @@ TEST_F(Supervisor, ReligarDuranteAPartidaDeixaUmSoColetorLigadoDepois) {
   dormindo();
   avancar(400ms);
   ASSERT_TRUE(plataforma->esperar_ate([&] { return !chave().empty(); }));
-  std::this_thread::sleep_for(200ms);
-
+  // The new child has read its tokens once it wrote down what it read; the one ended during its
+  // start is gone by then or soon after.
+  const std::string entrada = R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n";
+  EXPECT_TRUE(plataforma->esperar_ate([&] {
+    return !registros().empty() && registros().back()["stdin"] == entrada;
+  })) << (registros().empty() ? json() : registros().back());
   std::size_t coletores = 0;
-  for (const auto& f : filhos_do_processo()) {
-    if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
-  }
-  EXPECT_EQ(coletores, 1u);
-  ASSERT_FALSE(registros().empty());
-  EXPECT_EQ(registros().back()["stdin"],
-            R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n");
+  EXPECT_TRUE(plataforma->esperar_ate([&] {
+    coletores = 0;
+    for (const auto& f : filhos_do_processo()) {
+      if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
+    }
+    return coletores == 1;
+  })) << coletores
+      << " coletores";
   parar_coletor(*app);
   terminado();
 }
