@@ -415,7 +415,7 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
 
   // The first request starts the windows process; it stops while the flood goes on.
   pid_t janelas = 0;
-  ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 60s)) << saida();
   Parado parado(janelas);
   ASSERT_TRUE(parado.parado());
 

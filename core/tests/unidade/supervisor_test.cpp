@@ -63,12 +63,12 @@ class Supervisor : public teste::ComApp {
     return com_situacao([](Situacao& s) { return s.chave_app; });
   }
   std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
-  // Waits until the n-th child has started and been recorded.
+  // Waits until the n-th child has started and been recorded (a child given a scenario of many
+  // megabytes takes seconds to read it on a loaded machine).
   void ligado(std::size_t n) {
-    ASSERT_TRUE(plataforma->esperar_ate([&] {
-      return registros().size() == n && !chave().empty();
-    })) << "registros: "
-        << registros().size();
+    ASSERT_TRUE(
+        plataforma->esperar_ate([&] { return registros().size() == n && !chave().empty(); }, 60s))
+        << "registros: " << registros().size();
   }
   // Waits until the running child has ended and the supervisor sleeps again.
   void terminado() {
@@ -406,7 +406,7 @@ TEST_F(Supervisor, LinhaLongaDemaisNaoAcabaALeituraDoFilho) {
   iniciar();
   avancar(400ms);
   ligado(1);
-  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }))
+  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }, 60s))
       << ler_estado(*app).maquina.value_or("(nada)");
   EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
   EXPECT_NE(log().find("app: linha com mais de 16777216 bytes descartada\n"), std::string::npos);
