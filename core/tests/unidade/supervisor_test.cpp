@@ -63,12 +63,12 @@ class Supervisor : public teste::ComApp {
     return com_situacao([](Situacao& s) { return s.chave_app; });
   }
   std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
-  // Waits until the n-th child has started and been recorded.
+  // Waits until the n-th child has started and been recorded (a child given a scenario of many
+  // megabytes takes seconds to read it on a loaded machine).
   void ligado(std::size_t n) {
-    ASSERT_TRUE(plataforma->esperar_ate([&] {
-      return registros().size() == n && !chave().empty();
-    })) << "registros: "
-        << registros().size();
+    ASSERT_TRUE(
+        plataforma->esperar_ate([&] { return registros().size() == n && !chave().empty(); }, 60s))
+        << "registros: " << registros().size();
   }
   // Waits until the running child has ended and the supervisor sleeps again.
   void terminado() {
@@ -406,7 +406,7 @@ TEST_F(Supervisor, LinhaLongaDemaisNaoAcabaALeituraDoFilho) {
   iniciar();
   avancar(400ms);
   ligado(1);
-  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }))
+  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }, 60s))
       << ler_estado(*app).maquina.value_or("(nada)");
   EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
   EXPECT_NE(log().find("app: linha com mais de 16777216 bytes descartada\n"), std::string::npos);
@@ -517,16 +517,21 @@ TEST_F(Supervisor, ReligarDuranteAPartidaDeixaUmSoColetorLigadoDepois) {
   dormindo();
   avancar(400ms);
   ASSERT_TRUE(plataforma->esperar_ate([&] { return !chave().empty(); }));
-  std::this_thread::sleep_for(200ms);
-
+  // The new child has read its tokens once it wrote down what it read; the one ended during its
+  // start is gone by then or soon after.
+  const std::string entrada = R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n";
+  EXPECT_TRUE(plataforma->esperar_ate([&] {
+    return !registros().empty() && registros().back()["stdin"] == entrada;
+  })) << (registros().empty() ? json() : registros().back());
   std::size_t coletores = 0;
-  for (const auto& f : filhos_do_processo()) {
-    if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
-  }
-  EXPECT_EQ(coletores, 1u);
-  ASSERT_FALSE(registros().empty());
-  EXPECT_EQ(registros().back()["stdin"],
-            R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n");
+  EXPECT_TRUE(plataforma->esperar_ate([&] {
+    coletores = 0;
+    for (const auto& f : filhos_do_processo()) {
+      if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
+    }
+    return coletores == 1;
+  })) << coletores
+      << " coletores";
   parar_coletor(*app);
   terminado();
 }
