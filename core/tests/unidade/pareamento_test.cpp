@@ -243,13 +243,15 @@ class PareamentoComColetor : public Pareamento {
 TEST_F(PareamentoComColetor, FimDaSaidaRecolheOFilhoSemEvento) {
   cenario({{"linhas", {R"({"code":"K","url":"{central}/parear?codigo=K"})"}}});
   ASSERT_FALSE(entrar_com_conta(*app, "https://central.vantora.com.br/", std::nullopt));
-  ASSERT_TRUE(esperar([&] { return !slot().first && eventos().size() == 1; }));
+  // The slot is let go first, and the child reaped after.
+  ASSERT_TRUE(esperar([&] {
+    return !slot().first && eventos().size() == 1 && registros().size() == 1 &&
+           acabou(registros()[0]["pid"].get<pid_t>());
+  }));
   EXPECT_EQ(eventos(),
             std::vector<std::string>{codigo("K", std::string(CENTRAL) + "/parear?codigo=K")});
   EXPECT_EQ(abertos(), std::vector<std::string>{std::string(CENTRAL) + "/parear?codigo=K"});
   auto r = registros();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_TRUE(acabou(r[0]["pid"].get<pid_t>()));
   EXPECT_EQ(r[0]["args"], json({"parear", "--central", CENTRAL, "--json"}));
   EXPECT_EQ(r[0]["env"]["HOME"], home.pasta().string());
   EXPECT_TRUE(r[0]["env"].contains("PATH"));
@@ -288,8 +290,10 @@ TEST_F(PareamentoComColetor, SaidaAbandonadaEncerraOFilhoQueAindaRoda) {
   cenario({{"linhas", {R"({"code":"K"})", json({{"hex", "ff0a"}}), R"({"code":"L"})"}},
            {"ficar", true}});
   ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
-  ASSERT_TRUE(esperar([&] { return !slot().first && registros().size() == 1; }));
-  EXPECT_TRUE(acabou(registros()[0]["pid"].get<pid_t>()));
+  // The slot is let go first, and the child killed and reaped after.
+  ASSERT_TRUE(esperar([&] {
+    return !slot().first && registros().size() == 1 && acabou(registros()[0]["pid"].get<pid_t>());
+  }));
   EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
 }
 
