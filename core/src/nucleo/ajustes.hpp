@@ -42,7 +42,8 @@ struct ConfigApp {
   bool operator==(const ConfigApp&) const = default;
 };
 
-// Serialises every change of app.json, ligacoes.json and pastas-ignoradas.json. The writers
+// Serialises every change of app.json, ligacoes.json, pastas.json and pastas-ignoradas.json
+// (and the keeping of one that does not read, `gravar_ajuste`). The writers
 // below take it themselves; a caller that reads, changes and writes one of those files holds
 // it around the whole change so that two commands never lose each other's change (it is
 // recursive for that reason). Never wait for the main thread or take the status or tray lock

@@ -71,6 +71,13 @@ Atributos atributos(const std::string& servico, const std::string& conta) {
 // dropped by one thread stays whole for a call still running on it in another.
 class Conexao {
  public:
+  Conexao() = default;
+  Conexao(const Conexao&) = delete;
+  Conexao& operator=(const Conexao&) = delete;
+  // Left to the end of the process, as libsecret leaves its own shared one: closing it then
+  // would talk to the bus while the process is going away.
+  ~Conexao() { (void)atual_.release(); }
+
   Servico pegar(Erro& erro) {
     {
       std::lock_guard t(trava_);
