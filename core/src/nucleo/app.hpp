@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct LembrancaToken {
   std::vector<std::function<void(bool)>> depois_da_leitura;  // came after a write: the next one
 };
 
+// The keychain's failures (other than a missing item) told in the log since it last answered:
+// each distinct text once, and the answer that ends them once.
+struct FalhasDoCofre {
+  std::mutex trava;
+  std::set<std::string> contadas;
+};
+
 // The windows asked for and not built yet, by label: a demand for one already on its way joins
 // it (the newest address wins), so a flood of demands costs one window and no thread.
 struct JanelasACaminho {
@@ -62,6 +70,7 @@ struct App {
   Opcoes opcoes;
   Shared shared;
   LembrancaToken lembranca_token;
+  FalhasDoCofre falhas_cofre;
   JanelasACaminho janelas_a_caminho;
 
   // The workers of what outside input drives: a few threads each and a bounded queue, never a

@@ -165,6 +165,9 @@ std::string texto_argumento_invalido(const std::string& comando, const std::stri
 // The title of every folder picker of the application.
 inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode ver";
 
+// The keychain's answer when the entry asked for holds no item: not a failure of the store.
+inline constexpr const char* COFRE_SEM_ITEM = "no item";
+
 class Plataforma {
  public:
   virtual ~Plataforma() = default;
@@ -258,6 +261,7 @@ class Plataforma {
   virtual Falha definir_inicio(bool ligado) = 0;
 
   // ---- keychain (generic passwords by service and account) ----
+  // A missing item is the error `COFRE_SEM_ITEM`; every other error is the store's own text.
   // Opens an entry: fails for an account the store cannot address (an empty one).
   virtual Falha cofre_abrir(const std::string& servico, const std::string& conta) = 0;
   virtual Falha cofre_gravar(const std::string& servico, const std::string& conta,

@@ -22,10 +22,12 @@
 #include "ajuda.hpp"
 #include "comum/processo.hpp"
 #include "desktop/sessao.hpp"
+#include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/imagens.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -707,6 +709,145 @@ TEST_F(AppReal, WebKitSoNoProcessoDasJanelasEnquantoHaJanela) {
   ::kill(pid, SIGTERM);
   ASSERT_TRUE(esperar_saida(pid, 15s).terminou) << saida();
   EXPECT_TRUE(ate([&] { return std::none_of(arvore.begin(), arvore.end(), vivo); }, 15s));
+}
+
+// ---- the keyring daemon ended and started again ------------------------------------------------
+
+// These tests end the session's keyring daemon and start another one on the same folders and
+// password (core/sessao/sessao_desktop.py chaveiro), as a desktop whose keyring crashed and came
+// back. They run on a session bus of their own (core/CMakeLists.txt) that starts no service on
+// demand: while the keyring is away calls fail as they do on such a desktop, and no other test's
+// keychain call meets the gap.
+class ChaveiroReiniciado : public AppReal {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(secrets_ativavel())
+        << "este barramento inicia um chaveiro trancado quando o da sessão sai: rode pelo ctest, "
+           "que dá a estes testes um barramento próprio";
+    AppReal::SetUp();
+  }
+  void TearDown() override {
+    if (!no_ar_) chaveiro("iniciar");
+    AppReal::TearDown();
+  }
+
+  void chaveiro(const std::string& acao) {
+    auto r = teste::rodar_sessao({"chaveiro", acao});
+    ASSERT_EQ(r.codigo, 0) << r.saida << r.erro;
+    no_ar_ = acao == "iniciar";
+  }
+  std::string log() { return teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log"); }
+
+  const std::string conta = home.pasta().string();
+  const std::string token = "vt_0123abcd_tokenDeTesteDoAppReal01";
+
+ private:
+  // Whether the bus would start a keyring of its own once the session's is gone.
+  static bool secrets_ativavel() {
+    auto bus = barramento();
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (!r) return false;
+    GVariantIter* nomes = nullptr;
+    g_variant_get(r, "(as)", &nomes);
+    bool achou = false;
+    const gchar* nome = nullptr;
+    while (g_variant_iter_next(nomes, "&s", &nome))
+      achou = achou || std::string_view(nome) == "org.freedesktop.secrets";
+    g_variant_iter_free(nomes);
+    g_variant_unref(r);
+    return achou;
+  }
+
+  bool no_ar_ = true;
+};
+
+// The keychain calls of a process that used the keyring before it was restarted: they reach the
+// new daemon without the process being restarted, reads and writes alike (the sign-in's write
+// failed with "The session wrapping the secret does not exist"), through the desktop backend and
+// through the core on it. While no daemon is there, a call fails with the store's text, never as
+// a missing item.
+TEST_F(ChaveiroReiniciado, ChamadasDoCofreVoltamSemReiniciarOProcesso) {
+  plataforma::CofreSecret cofre;
+  ASSERT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), token);
+  chaveiro("parar");
+  chaveiro("iniciar");
+  auto lido = cofre.ler(SERVICO_COFRE, conta);
+  ASSERT_TRUE(lido) << lido.erro();
+  EXPECT_EQ(lido.valor(), token);
+
+  const std::string outro = "vt_0123abcd_outroTokenDepoisDoReinicio";
+  chaveiro("parar");
+  chaveiro("iniciar");
+  char nome[] = "testes_desktop";
+  char* argv[] = {nome, nullptr};
+  auto gtk = plataforma::criar_plataforma_gtk(1, argv);
+  App app(*gtk);
+  teste::fora_do_laco([&] {
+    EXPECT_EQ(guardar_token(app, outro), std::nullopt);
+    EXPECT_EQ(ler_token(app), outro);
+  });
+
+  chaveiro("parar");
+  auto fora = cofre.ler(SERVICO_COFRE, conta);
+  ASSERT_FALSE(fora);
+  EXPECT_NE(fora.erro(), plataforma::COFRE_SEM_ITEM);
+  EXPECT_TRUE(cofre.gravar(SERVICO_COFRE, conta, token));
+  chaveiro("iniciar");
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), outro);
+
+  chaveiro("parar");
+  chaveiro("iniciar");
+  EXPECT_EQ(cofre.apagar(SERVICO_COFRE, conta), std::nullopt);
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).erro(), plataforma::COFRE_SEM_ITEM);
+}
+
+// Whether the process's tray menu has a top item whose label starts so.
+bool tem_rotulo(pid_t pid, const std::string& inicio) {
+  auto itens = teste::itens_da_bandeja(pid);
+  if (itens.size() != 1) return false;
+  for (const auto& r : teste::rotulos(itens[0]["menu"]))
+    if (r.starts_with(inicio)) return true;
+  return false;
+}
+
+// The real application, signed in and connected, paused; the keyring goes away and the person
+// resumes. The sign-in check finds a keychain that fails: it shows that, asks for no sign-in and
+// opens no window. Once a keyring is back the application connects by itself, at its next check,
+// with no restart.
+TEST_F(ChaveiroReiniciado, AppMostraAFalhaSemPedirEntradaEConectaQuandoOChaveiroVolta) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Conectado a"); }, 30s)) << saida();
+  auto clicar = [&](std::vector<std::string> rotulos) {
+    rotulos.insert(rotulos.begin(), {"clicar", "--pid", std::to_string(pid)});
+    auto c = teste::rodar_sessao(rotulos);
+    EXPECT_EQ(c.codigo, 0) << c.saida << c.erro;
+  };
+  clicar({"Pausar o coletor", "Até eu retomar"});
+  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Retomar o coletor"); }, 30s)) << saida();
+
+  chaveiro("parar");
+  clicar({"Retomar o coletor"});
+  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Não consegui ler o cofre de senhas: "); }, 30s))
+      << saida();
+  EXPECT_FALSE(tem_rotulo(pid, "Entre para conectar"));
+  EXPECT_EQ(processo_janelas(pid), 0) << "a janela de entrar abriu\n" << saida();
+  const std::size_t antes = log().size();
+  EXPECT_NE(log().find("cofre de senhas: "), std::string::npos) << saida();
+
+  chaveiro("iniciar");
+  // The next check comes within 2 s; what follows it (the collector's start, its first line)
+  // takes well under the rest, even on a loaded machine.
+  EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
+      << saida();
+  EXPECT_TRUE(ate([&] { return tem_rotulo(pid, "Conectado a"); }, 30s)) << saida();
+  EXPECT_NE(log().find("cofre de senhas: respondeu de novo", antes), std::string::npos) << saida();
+  EXPECT_EQ(processo_janelas(pid), 0) << saida();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,7 +172,8 @@ TEST_F(Pareamento, PrimeiroLoginQueOCofreRecusaSoAvisa) {
                            "Não consegui guardar o token no cofre de senhas do sistema: negado")});
   EXPECT_FALSE(fs::exists(arquivo_app()));
   EXPECT_FALSE(reiniciar_ja());
-  EXPECT_EQ(log(), "");
+  // The keychain's own failure is in the log; no sign-in is.
+  EXPECT_EQ(log(), "cofre de senhas: negado\n");
 }
 
 TEST_F(Pareamento, OutroPredioGanhaEntradaPropriaELigacao) {
@@ -216,11 +218,57 @@ TEST_F(Pareamento, OutroPredioSemLigacoesGravadasDeixaOTokenENaoReligaOColetor) 
   ler(token_json(TOKEN_B), Adicionar{{"/casa/a"}, {"/casa/b"}});
   auto ev = eventos();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_TRUE(json::parse(ev[0]).contains("erro")) << ev[0];
+  EXPECT_EQ(json::parse(ev[0])["erro"],
+            arquivo_ligacoes().string() + " é uma pasta, não um arquivo: não gravo por cima dela.")
+      << ev[0];
   EXPECT_EQ(cofre(conta_cofre_predio("89abcdef")), TOKEN_B);
   EXPECT_TRUE(fs::exists(arquivo_pastas()));
+  EXPECT_TRUE(fs::is_directory(arquivo_ligacoes()));
   EXPECT_FALSE(reiniciar_ja());
-  EXPECT_EQ(log(), "");
+  // Only what was read: the folder in place of the list.
+  EXPECT_EQ(log(), "ajustes: " + arquivo_ligacoes().string() + " vale como ausente: é uma pasta\n");
+}
+
+// Two prédios linked, and ligacoes.json cut to two thirds, as a crash or a full disk leaves it:
+// it reads as no list, so adding a third prédio builds the list anew from the first one. Before
+// that list is written over the cut file, the cut file is kept beside it, byte for byte and as
+// private, and the log names both files and the fault.
+TEST_F(Pareamento, TerceiroPredioSobreLigacoesCortadasGuardaOArquivoAntigo) {
+  primeiro_predio();
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta_cofre_predio("89abcdef")}] = TOKEN_B;
+  }
+  ASSERT_FALSE(gravar_ligacoes({{"0123abcd", "https://primeiro.example", {"/pasta/a"}},
+                                {"89abcdef", CENTRAL, {"/pasta/b"}}}));
+  const std::string inteiro = ler_arquivo(arquivo_ligacoes());
+  const std::string cortado = inteiro.substr(0, inteiro.size() * 2 / 3);
+  ASSERT_EQ(::truncate(arquivo_ligacoes().c_str(), static_cast<off_t>(cortado.size())), 0);
+  ASSERT_EQ(ler_arquivo(arquivo_ligacoes()), cortado);
+  const std::string lido = "ajustes: " + arquivo_ligacoes().string() +
+                           " vale como ausente: acaba no meio do JSON (cortado?)";
+
+  const std::string TOKEN_C = "vt_fedcba98_CCCCCCCCCCCCCCCCCCCCCCCC";
+  ler(token_json(TOKEN_C), Adicionar{{"/pasta/a"}, {"/pasta/c"}});
+  EXPECT_EQ(eventos(), std::vector<std::string>{R"({"maquina":null,"ok":true,"predio":null})"});
+  EXPECT_EQ(ler_ligacoes(), (std::vector<Ligacao>{
+                                {"0123abcd", "https://primeiro.example", {"/pasta/a"}},
+                                {"fedcba98", CENTRAL, {"/pasta/c"}},
+                            }));
+  std::vector<fs::path> guardados;
+  for (const auto& e : fs::directory_iterator(arquivo_ligacoes().parent_path()))
+    if (e.path().filename().string().starts_with("ligacoes.json.ilegivel-"))
+      guardados.push_back(e.path());
+  ASSERT_EQ(guardados.size(), 1u);
+  EXPECT_EQ(ler_arquivo(guardados[0]), cortado);
+  struct stat st {};
+  ASSERT_EQ(::stat(guardados[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(log(), lido + "\najustes: " + arquivo_ligacoes().string() +
+                       " não era legível (acaba no meio do JSON (cortado?)); guardado como " +
+                       guardados[0].string() +
+                       " antes de gravar o novo\napp: mais um prédio neste computador\napp: "
+                       "conectado pela conta\n");
 }
 
 // ---- with the stand-in collector ----

@@ -207,6 +207,74 @@ TEST_F(Supervisor, SemEntrarPedeEntradaEAbreAJanelaUmaVez) {
   EXPECT_EQ(janelas_criadas("entrar"), 1u);
 }
 
+// A keychain that fails (its daemon restarted under the app, say) is not "not signed in": the
+// check shows the failure, asks for no sign-in and opens no window, tells the log once, and the
+// next check, 2 s on, starts the collector once the keychain answers.
+TEST_F(Supervisor, CofreQueFalhaNaoPedeEntrarEACuraNaConferenciaSeguinte) {
+  const std::string sessao = "The session wrapping the secret does not exist";
+  conectar();
+  cenario({{"ficar", true}});
+  plataforma->falhar("cofre_ler", sessao);
+  iniciar();
+  for (int i = 0; i < 5; ++i) {
+    avancar(2s);
+    dormindo();
+  }
+  EXPECT_EQ(erro(), "Não consegui ler o cofre de senhas: " + sessao);
+  EXPECT_FALSE(ler_estado(*app).precisaEntrar);
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_TRUE(registros().empty());
+  EXPECT_EQ(log(), "cofre de senhas: " + sessao + "\n");
+
+  plataforma->nao_falhar("cofre_ler");
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(registros().at(0)["stdin"], TOKEN + "\n" + chave() + "\n");
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_EQ(log(), "cofre de senhas: " + sessao + "\ncofre de senhas: respondeu de novo\n");
+}
+
+// app.json cut short, with an invalid byte, or a folder in its place reads as no settings, as
+// before, but the log says which file and what is wrong with it: once per fault, though the
+// check reads it every 2 s (nobody watches ~/.vantora here, so nothing is kept between reads).
+TEST_F(Supervisor, AppJsonQuebradoVaiAoLogUmaVezPorDefeito) {
+  const std::string arquivo = arquivo_app().string();
+  teste::escrever_arquivo(arquivo_app(), R"({"central":"https://c.exemplo","hoo)");
+  plataforma->cofre[{SERVICO_COFRE, home.pasta().string()}] = TOKEN;
+  cenario({{"ficar", true}});
+  iniciar();
+  auto passar = [&] {
+    for (int i = 0; i < 3; ++i) {
+      avancar(2s);
+      dormindo();
+    }
+  };
+  passar();
+  EXPECT_EQ(erro(), "Entre para conectar esta máquina.");
+  std::string esperado =
+      "ajustes: " + arquivo + " vale como ausente: acaba no meio do JSON (cortado?)\n";
+  EXPECT_EQ(log(), esperado);
+
+  teste::escrever_arquivo(arquivo_app(), "{\"central\":\"https://c.exemplo\xff\"}");
+  passar();
+  esperado += "ajustes: " + arquivo + " vale como ausente: não é texto UTF-8\n";
+  EXPECT_EQ(log(), esperado);
+
+  fs::remove(arquivo_app());
+  fs::create_directories(arquivo_app());
+  passar();
+  esperado += "ajustes: " + arquivo + " vale como ausente: é uma pasta\n";
+  EXPECT_EQ(log(), esperado);
+  EXPECT_TRUE(registros().empty());
+
+  // Mended by hand: the collector starts at the next check, and nothing more is said.
+  fs::remove(arquivo_app());
+  conectar();
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(log(), esperado);
+}
+
 TEST_F(Supervisor, AgenteDoComandoImpedeTodaPartida) {
   conectar();
   cenario({{"ficar", true}});

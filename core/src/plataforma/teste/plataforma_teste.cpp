@@ -585,7 +585,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
   if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
   auto it = cofre.find({servico, conta});
-  if (it == cofre.end()) return Resultado<std::string>::erro("no item");
+  if (it == cofre.end()) return Resultado<std::string>::erro(COFRE_SEM_ITEM);
   if (cofre_devolve) return *cofre_devolve;
   return it->second;
 }
@@ -595,7 +595,7 @@ Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::strin
   std::lock_guard t(trava);
   anotar("cofre_apagar " + conta);
   if (auto f = falha_de("cofre_apagar")) return f;
-  if (cofre.erase({servico, conta}) == 0) return "no item";
+  if (cofre.erase({servico, conta}) == 0) return std::string(COFRE_SEM_ITEM);
   return std::nullopt;
 }
 
