@@ -9,6 +9,7 @@
 #include "comum/processo.hpp"
 #include "nucleo/acoes.hpp"
 #include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
 #include "nucleo/caminho.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/log.hpp"
