@@ -372,6 +372,7 @@ OJson info(App&) {
 
 std::vector<std::string_view> nomes_dos_comandos() {
   std::vector<std::string_view> nomes;
+  nomes.reserve(COMANDOS.size());
   for (const auto& c : COMANDOS) nomes.push_back(c.nome);
   return nomes;
 }

@@ -55,15 +55,17 @@ Falha entrar_com_conta(App& app, const std::string& central,
   const std::uint64_t vez = cancelamentos.value_or(cancelamentos_de_entrada());
   auto normalizada = normalizar_central(central);
   if (!normalizada) return std::string(CENTRAL_INVALIDA);
+  // Cancelled while it waited its turn (or, below, the keychain): the page has moved on, and
+  // the cancel ended the run before.
+  if (entrada_cancelada(vez)) return std::nullopt;
   if (adicionar) {
     if (adicionar->novo.empty()) return std::string("Escolha as pastas que o novo prédio vê.");
     // A dry run: the folders must fit the links before the user goes through the browser. It
     // may read the keychain.
     auto prova = incluir_predio(app, *adicionar, PAREAMENTO_SEM_ID, *normalizada);
     if (!prova) return prova.erro();
+    if (entrada_cancelada(vez)) return std::nullopt;
   }
-  // Cancelled meanwhile: the page has moved on, and the cancel ended the run before.
-  if (entrada_cancelada(vez)) return std::nullopt;
   // The run before ends here, off the main loop.
   parar_pareamento();
   // The pairing child dies with the thread that starts it (its parent-death signal): this
