@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -33,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using plataforma::ItemMenu;
-using plataforma::Resposta;
 using namespace std::chrono_literals;
 
 const std::string TOKEN = "vt_0123abcd_AAAAAAAAAAAAAAAAAAAAAAAA";
@@ -133,6 +131,21 @@ class Esperas : public teste::ComApp {
                             "<key>PAINEL_TOKEN_FILE</key><string>" +
                                 (home / ".painel" / "token").string() + "</string></dict>\n");
     teste::escrever_arquivo(home / ".painel" / "token", TOKEN);
+    {
+      std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
+      pendente_antes_ = ATUALIZACAO_PENDENTE().atualizacao;
+    }
+    std::lock_guard t(PASTAS_BLOQUEADAS().trava);
+    bloqueadas_antes_ = PASTAS_BLOQUEADAS().nomes;
+  }
+  ~Esperas() override {
+    // The process-wide slots go back to what the other tests found.
+    {
+      std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
+      ATUALIZACAO_PENDENTE().atualizacao = pendente_antes_;
+    }
+    std::lock_guard t(PASTAS_BLOQUEADAS().trava);
+    PASTAS_BLOQUEADAS().nomes = bloqueadas_antes_;
   }
 
   // Until no thread of the application runs but those asleep on the virtual clock, and the main
@@ -181,6 +194,9 @@ class Esperas : public teste::ComApp {
     ids_do_menu(plataforma->menu, ids);
     return ids;
   }
+
+  std::optional<atualizador::Atualizacao> pendente_antes_;
+  std::vector<std::string> bloqueadas_antes_;
 };
 
 // Each of the page commands with plausible arguments, dispatched as the shell dispatches them
@@ -245,10 +261,8 @@ TEST_F(Esperas, CadaAcaoDoMenuRodaUmaVezSobAGuarda) {
   Opcoes o{VANTORA_APP_EXE};
   o.ajudante_atualizacao = VANTORA_ATUALIZADOR_EXE;
   app = std::make_unique<App>(*plataforma, o);
-  std::optional<atualizador::Atualizacao> pendente_antes;
   {
     std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
-    pendente_antes = ATUALIZACAO_PENDENTE().atualizacao;
     atualizador::Atualizacao u;
     u.versao = "0.2.0";
     u.url = "https://127.0.0.1:1/vantora.tar.gz";
@@ -282,7 +296,7 @@ TEST_F(Esperas, CadaAcaoDoMenuRodaUmaVezSobAGuarda) {
   ids.insert(um.begin(), um.end());
   {
     std::lock_guard t(PASTAS_BLOQUEADAS().trava);
-    PASTAS_BLOQUEADAS().nomes.clear();
+    PASTAS_BLOQUEADAS().nomes = bloqueadas_antes_;
   }
   // What tratar_item_menu knows, by id or by prefix: each is in some menu.
   for (const char* esperado :
@@ -325,12 +339,8 @@ TEST_F(Esperas, CadaAcaoDoMenuRodaUmaVezSobAGuarda) {
     plataforma->manipuladores().aberto_de_novo({}, "/");
   }
   assentar("aberto_de_novo");
-  {
-    std::lock_guard t(plataforma->trava);
-    EXPECT_EQ(plataforma->codigo_saida, 0);
-  }
-  std::lock_guard t(ATUALIZACAO_PENDENTE().trava);
-  ATUALIZACAO_PENDENTE().atualizacao = pendente_antes;
+  std::lock_guard t(plataforma->trava);
+  EXPECT_EQ(plataforma->codigo_saida, 0);
 }
 
 }  // namespace
