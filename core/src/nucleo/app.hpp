@@ -78,10 +78,13 @@ struct App {
   Trabalhadores::Iniciar iniciar_thread = [this](std::function<void()> f) {
     return plataforma.iniciar_thread(std::move(f));
   };
-  // Page commands whose bodies wait (the collector's runs, the folder picker, the agents' tools).
+  // Page commands whose bodies wait (the collector's runs, the folder picker, the agents' tools),
+  // and the reaping of children the main thread ended (a cancelled sign-in's, a restart's).
   Trabalhadores comandos{"comandos", 8, 64, iniciar_thread};
-  // The page commands that wait on the keychain or a sign-in: one at a time, in order.
+  // The page commands that write the keychain: one at a time, in order.
   Trabalhadores em_ordem{"em ordem", 1, 64, iniciar_thread};
+  // The account sign-ins, apart from the keychain's commands: one at a time, in order.
+  Trabalhadores entrada{"entrada com a conta", 1, 64, iniciar_thread};
   // The token check's one read in flight (`tem_token_sem_esperar`).
   Trabalhadores leitura_cofre{"leitura do cofre", 1, 4, iniciar_thread};
   // The notices handed to the desktop, one at a time.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
@@ -171,6 +172,7 @@ void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta) {
 }
 
 bool tem_token(App& app) {
+  guardar_espera("tem_token");
   auto lido = std::make_shared<std::promise<bool>>();
   auto tem = lido->get_future();
   tem_token_sem_esperar(app, [lido](bool t) { lido->set_value(t); });

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comum/laco_principal.hpp"
 #include "comum/resultado.hpp"
 
 namespace vantora::plataforma {
@@ -184,6 +185,7 @@ class Plataforma {
   // Posts work to the main thread; never waits.
   virtual void no_principal(std::function<void()> f) = 0;
   // Runs work on the main thread and waits for it; on the main thread it runs inline.
+  // From another thread that turns a loop it never is: that loop would wait for this one.
   virtual void no_principal_e_esperar(std::function<void()> f) = 0;
   // Runs `f` once on the main thread after `d` on the monotonic clock (never inline, also for
   // a zero `d`). Answers what cancels it: call that on the main thread, only while `f` has not
@@ -250,6 +252,7 @@ class Plataforma {
   // for it (or given up): a pace counted from there is the pace the desktop sees. By default the
   // notification is taken when `notificar` returns.
   virtual Falha notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
+    guardar_espera("notificar_e_esperar");
     return notificar(titulo, corpo);
   }
   // Opens an http(s) URL or a local file with the default application. Never waits for the

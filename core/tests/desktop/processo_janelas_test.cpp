@@ -1383,6 +1383,27 @@ TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(segundo))) << "left unreaped";
 }
 
+// Closing the windows kills the windows process without the main loop waiting for its end: the
+// loop reaps it once the end is seen (from its process descriptor, or from the thread that waits
+// where there is none), and nothing is left behind.
+TEST_F(ProcessoJanelas, FecharAsJanelasNaoEsperaOProcessoEOLacoOColheDepois) {
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
+  for (bool sem_pidfd : {false, true}) {
+    if (sem_pidfd) plataforma::SondaGtk::janelas_sem_pidfd(plataforma);
+    programa_falso({});
+    ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+    const pid_t pid = plataforma::SondaGtk::processo_janelas(plataforma);
+    ASSERT_GT(pid, 0);
+    plataforma.fechar_janelas();
+    EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), 0);
+    EXPECT_FALSE(plataforma.janela_existe("entrar"));
+    EXPECT_TRUE(esperar([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s))
+        << "left unreaped" << (sem_pidfd ? " without pidfd" : "");
+  }
+}
+
 // Without pidfd_open, the thread that waits for the windows process to end does not reap it:
 // until the main loop does, the process stays recorded, so its id cannot go to another
 // process that the application would then kill.

@@ -42,7 +42,8 @@ class Pareamento : public teste::ComApp {
     ASSERT_FALSE(escrever_tudo(escrita.fd(), bytes));
     escrita.fechar();
     // Run number 0 is never in the slot: the slot is left alone.
-    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura), 0});
+    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura), 0,
+                           cancelamentos_de_entrada()});
   }
   std::vector<std::string> eventos() {
     std::lock_guard t(plataforma->trava);
@@ -327,21 +328,62 @@ TEST_F(PareamentoComColetor, SegundoLoginMataOPrimeiroECancelarEsvaziaOSlot) {
   EXPECT_EQ(g2, g1 + 1);
   EXPECT_FALSE(acabou(pid2));
 
-  cancelar_entrar();
-  EXPECT_TRUE(acabou(pid2));
+  // The cancel never waits: the child is killed at once and reaped on a worker.
+  cancelar_entrar(*app);
   EXPECT_EQ(slot(), std::make_pair(false, g2));
+  ASSERT_TRUE(esperar([&] { return acabou(pid2); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(eventos().size(), 2u);  // a cancel sends nothing
+}
+
+// What the child said before the cancel and the sign-in thread had not handled yet is dropped:
+// here its thread is held handing on the code while the token waits behind it.
+TEST_F(PareamentoComColetor, CancelarDescartaOQueOFilhoDisseAntesEAindaNaoFoiTratado) {
+  cenario({{"linhas", {R"({"code":"K"})", token_json(TOKEN_A)}}, {"ficar", true}});
+  plataforma->prender_emitir();
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return plataforma->esperando_emitir() == 1; }));
+  const auto [tem, geracao] = slot();
+  ASSERT_TRUE(tem);
+  cancelar_entrar(*app);
+  EXPECT_EQ(slot(), std::make_pair(false, geracao));
+  plataforma->soltar_emitir();
+  ASSERT_TRUE(esperar([&] {
+    pid_t pid = registros().empty() ? 0 : registros()[0]["pid"].get<pid_t>();
+    return pid > 0 && acabou(pid);
+  }));
+  ASSERT_TRUE(esperar([&] { return plataforma->threads_vivas() == 0; }));  // its thread too
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+  EXPECT_FALSE(cofre(conta_cofre()));
+  EXPECT_FALSE(fs::exists(arquivo_app()));
+}
+
+// A cancel while the token is being stored (the keychain waits, as on an unlock prompt) answers
+// at once; the store it came too late for finishes whole, so the keychain and app.json agree.
+TEST_F(PareamentoComColetor, CancelarDuranteAGravacaoDoTokenRespondeNaHoraEAGravacaoTermina) {
+  cenario({{"linhas", {token_json(TOKEN_A)}}, {"ficar", true}});
+  plataforma->prender_cofre(conta_cofre());
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return plataforma->esperando_cofre() == 1; }));
+  auto r = teste::chamar_comando(*app, *plataforma, "cancelar_entrar", json::object());
+  ASSERT_TRUE(r && r->ok);
+  EXPECT_EQ(plataforma->esperando_cofre(), 1u) << "the cancel waited for the keychain";
+  EXPECT_FALSE(slot().first);
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(esperar([&] { return eventos().size() == 1; }));
+  EXPECT_EQ(eventos()[0], R"({"maquina":null,"ok":true,"predio":null})");
+  EXPECT_EQ(cofre(conta_cofre()), TOKEN_A);
+  EXPECT_EQ(ler_config_app(), (ConfigApp{CENTRAL, "4747", false}));
 }
 
 TEST_F(PareamentoComColetor, SaidaAbandonadaEncerraOFilhoQueAindaRoda) {
   cenario({{"linhas", {R"({"code":"K"})", json({{"hex", "ff0a"}}), R"({"code":"L"})"}},
            {"ficar", true}});
   ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
-  // The slot is let go first, and the child killed and reaped after.
-  ASSERT_TRUE(esperar([&] {
-    return !slot().first && registros().size() == 1 && acabou(registros()[0]["pid"].get<pid_t>());
-  }));
+  // Until its sign-in thread has ended: the slot is emptied before the child is reaped.
+  ASSERT_TRUE(esperar([&] { return plataforma->threads_vivas() == 0 && registros().size() == 1; }));
+  EXPECT_FALSE(slot().first);
+  EXPECT_TRUE(acabou(registros()[0]["pid"].get<pid_t>()));
   EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
 }
 

@@ -101,6 +101,8 @@ void PlataformaTeste::no_principal_e_esperar(std::function<void()> f) {
     f();
     return;
   }
+  // Another thread's loop would wait for this one.
+  guardar_espera("no_principal_e_esperar");
   auto feito = std::make_shared<std::promise<void>>();
   auto fut = feito->get_future();
   no_principal([f = std::move(f), feito] {
@@ -130,8 +132,10 @@ Falha PlataformaTeste::iniciar_thread(std::function<void()> f) {
   if (recusar_threads.load()) return std::string("Resource temporarily unavailable");
   std::lock_guard t(threads_trava_);
   try {
+    ++threads_vivas_;
     threads_.emplace_back([this, f = std::move(f)] {
       f();
+      --threads_vivas_;
       // A thread that ends after a wake-up never sleeps again: stop counting it as awake.
       if (acordado_em == this) {
         std::lock_guard r(relogio_trava_);
@@ -141,6 +145,7 @@ Falha PlataformaTeste::iniciar_thread(std::function<void()> f) {
       }
     });
   } catch (const std::system_error& e) {
+    --threads_vivas_;
     return std::string(e.what());
   }
   return std::nullopt;
