@@ -203,7 +203,9 @@ void deixar_sobra(const Execucao& e, const Json& pedida) {
 //                          is part of its text, so a last line may lack it); "{porta}" becomes
 //                          the hook server's port
 //   "intervalo_ms":N       pause after each line; an item {"esperar_ms":N} writes nothing and
-//                          pauses for N ms instead (a quiet stretch between lines)
+//                          pauses for N ms instead (a quiet stretch between lines), and an item
+//                          {"esperar_arquivo":name} writes nothing until $HOME/name exists (a
+//                          test's go-ahead, for a quiet stretch that ends when the test says)
 //   "fechar_saida":bool    close standard output after the lines (and stay, see "ficar")
 //   "ficar":bool           stay alive until killed
 //   "codigo":N             exit code otherwise (default 0)
@@ -217,6 +219,13 @@ int roteiro(const Execucao& e, const Json& c, int escutando) {
   for (const auto& t : c.value("linhas", Json::array())) {
     if (t.is_object() && t.contains("esperar_ms")) {
       esperar_ms(t.value("esperar_ms", 0L));
+      continue;
+    }
+    if (t.is_object() && t.contains("esperar_arquivo")) {
+      const std::filesystem::path p =
+          std::filesystem::path(e.home) / t.value("esperar_arquivo", std::string());
+      std::error_code ec;
+      while (!std::filesystem::exists(p, ec)) esperar_ms(20);
       continue;
     }
     std::string s = bytes_do_roteiro(t);

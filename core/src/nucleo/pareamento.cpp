@@ -40,10 +40,22 @@ ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const s
   return c;
 }
 
+std::uint64_t cancelamentos_de_entrada() {
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  return slot.cancelamentos;
+}
+
+bool entrada_cancelada(std::uint64_t cancelamentos) {
+  return cancelamentos_de_entrada() != cancelamentos;
+}
+
 Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
-                         std::optional<Filho>& antigo) {
+                         std::uint64_t cancelamentos, std::vector<Filho>& a_colher) {
+  // Cancelled while it waited its turn: the cancel has ended the run before it already.
+  if (entrada_cancelada(cancelamentos)) return std::nullopt;
   // From here on a failure leaves no pairing running.
-  antigo = soltar_pareamento();
+  if (auto antigo = soltar_pareamento()) a_colher.push_back(std::move(*antigo));
   auto binario = binario_do_coletor(app);
   if (!binario) return std::string("O coletor não veio dentro do app. Instale de novo.");
   auto iniciado = iniciar_filho(comando_de_pareamento(*binario, central, adicionar.has_value()));
@@ -56,18 +68,24 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   {
     auto& slot = COLETOR_PAREANDO();
     std::lock_guard t(slot.trava);
+    // A cancel from another thread while the child started: it never gets to the slot.
+    if (slot.cancelamentos != cancelamentos) {
+      (void)f.filho.matar();
+      a_colher.push_back(std::move(f.filho));
+      return std::nullopt;
+    }
     slot.geracao = geracao;
     slot.filho.emplace(std::move(f.filho));
   }
   registrar("app: entrando com a conta (código na central)");
 
   // std::function needs a copyable callable; the pipe is moved out once, on the thread.
-  auto em_curso = std::make_shared<PareamentoEmCurso>(
-      PareamentoEmCurso{&app, central, std::move(adicionar), std::move(f.saida), geracao});
+  auto em_curso = std::make_shared<PareamentoEmCurso>(PareamentoEmCurso{
+      &app, central, std::move(adicionar), std::move(f.saida), geracao, cancelamentos});
   if (auto e = app.plataforma.iniciar_thread(
           [em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
     // Without its thread nobody reads the child: stop it rather than leave it waiting.
-    parar_pareamento();
+    if (auto parado = soltar_pareamento()) a_colher.push_back(std::move(*parado));
     return "Não consegui acompanhar a entrada com a conta: " + *e;
   }
   return std::nullopt;
@@ -82,6 +100,16 @@ std::optional<Filho> soltar_pareamento() {
   std::optional<Filho> filho;
   auto& slot = COLETOR_PAREANDO();
   std::lock_guard t(slot.trava);
+  filho.swap(slot.filho);
+  if (filho) (void)filho->matar();
+  return filho;
+}
+
+std::optional<Filho> cancelar_pareamento() {
+  std::optional<Filho> filho;
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  ++slot.cancelamentos;
   filho.swap(slot.filho);
   if (filho) (void)filho->matar();
   return filho;
@@ -171,6 +199,10 @@ void acompanhar_pareamento(PareamentoEmCurso p) {
         abandonada = true;
         break;
       }
+      // Cancelled: what the child said before its end is no longer wanted (a code to open, a
+      // token to store). A token whose store had begun is stored whole: the central has linked
+      // the computer already, and half a store would leave the keychain and app.json apart.
+      if (entrada_cancelada(p.cancelamentos)) break;
       tratar_linha(p, *linha);
     }
   }
