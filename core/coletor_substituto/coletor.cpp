@@ -2,6 +2,7 @@
 #include "coletor.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,7 +104,100 @@ std::size_t execucoes_anteriores(const Execucao& e) {
   return n > 0 ? n - 1 : 0;
 }
 
+// A process left behind: holds standard output and standard error (nothing else of ours) and
+// lives on after the collector, `ms` ms or until killed, writing nothing unless told to. Forked
+// from a process with threads, it only makes system calls: all it writes is made beforehand.
+struct Sobra {
+  std::string saida, erro;  // written on SIGUSR1
+  long ms = 60000;
+  std::string eventos;  // the events file, or empty
+  // The events it records, one per write, by outcome.
+  std::string saida_ok, saida_epipe, saida_falhou, erro_ok, erro_epipe, erro_falhou;
+};
+
+void anexar_sem_alocar(const std::string& caminho, const std::string& linha) {
+  if (caminho.empty()) return;
+  int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  while (::write(fd, linha.data(), linha.size()) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+// Writes all of `dados` to `fd`: 0, or the errno that stopped it.
+int escrever_sem_alocar(int fd, const std::string& dados) {
+  for (std::size_t feito = 0; feito < dados.size();) {
+    ssize_t n = ::write(fd, dados.data() + feito, dados.size() - feito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    feito += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+[[noreturn]] void viver_como_sobra(const Sobra& s, const sigset_t& usr1) {
+  // A reader gone is an outcome to record, not a death.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::close_range(3, ~0U, 0);
+  timespec agora{};
+  ::clock_gettime(CLOCK_MONOTONIC, &agora);
+  const long long fim = agora.tv_sec * 1000LL + agora.tv_nsec / 1000000 + s.ms;
+  for (;;) {
+    ::clock_gettime(CLOCK_MONOTONIC, &agora);
+    long long falta = fim - (agora.tv_sec * 1000LL + agora.tv_nsec / 1000000);
+    if (falta <= 0) ::_exit(0);
+    timespec espera{static_cast<time_t>(falta / 1000), static_cast<long>(falta % 1000) * 1000000};
+    if (::sigtimedwait(&usr1, nullptr, &espera) != SIGUSR1) continue;
+    if (!s.saida.empty()) {
+      int e = escrever_sem_alocar(1, s.saida);
+      anexar_sem_alocar(s.eventos, e == 0       ? s.saida_ok
+                                   : e == EPIPE ? s.saida_epipe
+                                                : s.saida_falhou);
+    }
+    if (!s.erro.empty()) {
+      int e = escrever_sem_alocar(2, s.erro);
+      anexar_sem_alocar(s.eventos, e == 0 ? s.erro_ok : e == EPIPE ? s.erro_epipe : s.erro_falhou);
+    }
+  }
+}
+
+void deixar_sobra(const Execucao& e, const Json& pedida) {
+  const Json c = pedida.is_object() ? pedida : Json::object();
+  Sobra s;
+  for (const auto& t : c.value("linhas", Json::array())) s.saida += bytes_do_roteiro(t);
+  for (const auto& t : c.value("erros", Json::array())) s.erro += bytes_do_roteiro(t) + "\n";
+  s.ms = c.value("ms", s.ms);
+  s.eventos = e.eventos;
+  auto evento = [](const char* onde, const char* resultado) {
+    return Json{{"sobra_escreveu", onde}, {"resultado", resultado}}.dump() + "\n";
+  };
+  s.saida_ok = evento("saida", "ok");
+  s.saida_epipe = evento("saida", "EPIPE");
+  s.saida_falhou = evento("saida", "falhou");
+  s.erro_ok = evento("erro", "ok");
+  s.erro_epipe = evento("erro", "EPIPE");
+  s.erro_falhou = evento("erro", "falhou");
+  // SIGUSR1 blocked from before the fork: a test that sends it as soon as it reads the pid never
+  // finds it unblocked.
+  sigset_t usr1, antes;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &antes);
+  std::cout.flush();
+  std::cerr.flush();
+  pid_t pid = ::fork();
+  if (pid == 0) viver_como_sobra(s, usr1);
+  ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+  if (pid > 0) registrar_evento(e, {{"sobra", static_cast<long>(pid)}});
+}
+
 // A scripted supervised run:
+//   "sobra":{...}          first of all, leave a process behind that holds standard output and
+//                          standard error and lives "ms" ms (default 60000) or until killed; its
+//                          pid goes to the events file as {"sobra":pid}. On SIGUSR1 it writes its
+//                          "linhas" to standard output as given and its "erros" to standard
+//                          error, each followed by "\n", and records each write as
+//                          {"sobra_escreveu":"saida"|"erro","resultado":"ok"|"EPIPE"|"falhou"}
 //   "erros":[text...]      standard-error output, written first, each followed by "\n"
 //   "linhas":[text...]     standard output, written exactly as given (a line's "\n" or "\r\n"
 //                          is part of its text, so a last line may lack it); "{porta}" becomes
@@ -118,6 +212,7 @@ std::size_t execucoes_anteriores(const Execucao& e) {
 //   "execucoes":[{...}]    one such object per run, the last one repeating
 // Text items may be {"hex":"..."} instead of a string.
 int roteiro(const Execucao& e, const Json& c, int escutando) {
+  if (c.contains("sobra")) deixar_sobra(e, c["sobra"]);
   long intervalo = c.value("intervalo_ms", 0L);
   for (const auto& t : c.value("erros", Json::array())) std::cerr << bytes_do_roteiro(t) << "\n";
   std::cerr << std::flush;

@@ -4,8 +4,10 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +45,41 @@ std::optional<int> Filho::esperar() {
   return std::nullopt;
 }
 
+Resultado<Descritor> Filho::vigiar_fim(bool sem_pidfd) const {
+  using R = Resultado<Descritor>;
+  if (esperado_) return R::erro("the child has already been waited for");
+  if (!sem_pidfd) {
+    Descritor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (pidfd.aberto()) return pidfd;
+    if (errno != ENOSYS) return R::erro(texto_erro_sistema(errno));
+  }
+  // A kernel without process descriptors (before 5.3): a thread waits for the end without
+  // reaping, and closes its end of a pipe.
+  int cano[2];
+  if (::pipe2(cano, O_CLOEXEC) != 0) return R::erro(texto_erro_sistema(errno));
+  Descritor leitura(cano[0]), escrita(cano[1]);
+  try {
+    std::thread([pid = pid_, escrita = std::move(escrita)]() mutable {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
+      escrita.fechar();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return R::erro(texto_erro_sistema(e.code().value()));
+  }
+  return leitura;
+}
+
 namespace {
+
+// How many bytes wait in the pipe; none when the system cannot say.
+std::size_t no_cano(const Descritor& d) {
+  int n = 0;
+  if (!d.aberto() || ::ioctl(d.fd(), FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
+}
 
 std::vector<std::string> montar_ambiente(
     const std::map<std::string, std::optional<std::string>>& mudancas) {
@@ -240,6 +276,10 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
   auto f = iniciar_filho(c);
   if (!f) return Resultado<SaidaFilho>::erro(f.erro());
   auto& filho = f.valor();
+  // Its end ends the reading, even while a process it left behind holds a pipe. Without a watch
+  // (no descriptor to spare) the pipes' end of stream stands for it.
+  auto vigia = filho.filho.vigiar_fim();
+  Descritor fim = vigia ? std::move(vigia).valor() : Descritor();
   // Feed standard input without blocking, alongside the reads.
   if (entrada.empty()) {
     filho.entrada.fechar();
@@ -248,31 +288,43 @@ Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view en
   }
   SaidaFilho s;
   char buf[65536];
+  // One read of at most `maximo` bytes, kept up to the limit: how many came. The pipe's end or
+  // error closes it.
+  auto ler = [&](Descritor& d, std::string& destino, std::size_t maximo) -> std::size_t {
+    ssize_t k = ::read(d.fd(), buf, std::min(sizeof buf, maximo));
+    if (k > 0) {
+      auto lidos = static_cast<std::size_t>(k);
+      auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
+      destino.append(buf, cabe);
+      s.cortada |= cabe < lidos;
+      return lidos;
+    }
+    if (k == 0 || errno != EINTR) d.fechar();
+    return 0;
+  };
   while (filho.saida.aberto() || filho.erro.aberto()) {
-    pollfd p[3];
+    pollfd p[4];
     int n = 0;
-    int i_out = -1, i_err = -1, i_in = -1;
+    int i_out = -1, i_err = -1, i_in = -1, i_fim = -1;
     if (filho.saida.aberto()) p[i_out = n++] = {filho.saida.fd(), POLLIN, 0};
     if (filho.erro.aberto()) p[i_err = n++] = {filho.erro.fd(), POLLIN, 0};
     if (filho.entrada.aberto()) p[i_in = n++] = {filho.entrada.fd(), POLLOUT, 0};
+    if (fim.aberto()) p[i_fim = n++] = {fim.fd(), POLLIN, 0};
     if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    auto ler = [&](int i, Descritor& d, std::string& destino) {
-      if (i < 0 || p[i].revents == 0) return;
-      ssize_t k = ::read(d.fd(), buf, sizeof buf);
-      if (k > 0) {
-        auto lidos = static_cast<std::size_t>(k);
-        auto cabe = std::min(lidos, LIMITE_SAIDA - destino.size());
-        destino.append(buf, cabe);
-        s.cortada |= cabe < lidos;
-      } else if (k == 0 || errno != EINTR) {
-        d.fechar();
+    if (i_fim >= 0 && p[i_fim].revents != 0) {
+      // It has ended: what the pipes hold now is its own, what comes later a leftover's.
+      for (auto [d, destino] :
+           {std::pair(&filho.saida, &s.saida), std::pair(&filho.erro, &s.erro)}) {
+        for (auto resto = no_cano(*d); resto > 0 && d->aberto();) resto -= ler(*d, *destino, resto);
+        d->fechar();
       }
-    };
-    ler(i_out, filho.saida, s.saida);
-    ler(i_err, filho.erro, s.erro);
+      break;
+    }
+    if (i_out >= 0 && p[i_out].revents != 0) ler(filho.saida, s.saida, sizeof buf);
+    if (i_err >= 0 && p[i_err].revents != 0) ler(filho.erro, s.erro, sizeof buf);
     if (i_in >= 0 && p[i_in].revents != 0) {
       ssize_t k = ::write(filho.entrada.fd(), entrada.data(), entrada.size());
       if (k > 0) entrada.remove_prefix(static_cast<std::size_t>(k));
@@ -307,6 +359,14 @@ void LeitorLinhas::encolher() {
 
 std::optional<std::string> LeitorLinhas::proxima() {
   guardar_espera("LeitorLinhas::proxima");
+  for (;;) {
+    if (auto linha = linha_lida()) return linha;
+    if (acabou_) return std::nullopt;
+    ler(SIZE_MAX);
+  }
+}
+
+std::optional<std::string> LeitorLinhas::linha_lida() {
   if (aparar_) {
     aparar_ = false;
     ::malloc_trim(0);
@@ -341,36 +401,130 @@ std::optional<std::string> LeitorLinhas::proxima() {
       }
       continue;
     }
-    if (acabou_) {
-      if (descartando_ || inicio_ == fim_) return std::nullopt;
-      // No "\n" ends it: a "\r" at its end is part of the line.
-      return tirar_linha(fim_, 0);
-    }
-    // Make room: move the partial line to the front, grow when a line fills the buffer (up to
-    // one byte past the limit, which is how an over-long line shows).
-    if (inicio_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + inicio_, fim_ - inicio_);
-      fim_ -= inicio_;
-      procurado_ -= inicio_;
-      inicio_ = 0;
-    }
-    if (fim_ == buffer_.size()) {
-      buffer_.resize(std::max(buffer_.size(), std::min(buffer_.size() * 2, limite_ + 1)));
-    }
-    ssize_t n = ::read(fd_, buffer_.data() + fim_, buffer_.size() - fim_);
+    if (!acabou_ || descartando_ || inicio_ == fim_) return std::nullopt;
+    // No "\n" ends it: a "\r" at its end is part of the line.
+    return tirar_linha(fim_, 0);
+  }
+}
+
+std::size_t LeitorLinhas::ler(std::size_t maximo) {
+  // Make room: move the partial line to the front, grow when a line fills the buffer (up to
+  // one byte past the limit, which is how an over-long line shows).
+  if (inicio_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + inicio_, fim_ - inicio_);
+    fim_ -= inicio_;
+    procurado_ -= inicio_;
+    inicio_ = 0;
+  }
+  if (fim_ == buffer_.size()) {
+    buffer_.resize(std::max(buffer_.size(), std::min(buffer_.size() * 2, limite_ + 1)));
+  }
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.data() + fim_, std::min(buffer_.size() - fim_, maximo));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // A read error ends the stream; what was read so far is dropped like the rest.
       acabou_ = true;
       inicio_ = procurado_ = fim_ = 0;
       descartando_ = false;
-      return std::nullopt;
+      return 0;
     }
-    if (n == 0) {
-      acabou_ = true;
-      continue;
-    }
+    if (n == 0) acabou_ = true;
     fim_ += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+LeitorDoFilho::LeitorDoFilho(Descritor saida, Descritor erro, Descritor fim,
+                             std::function<void(std::string_view)> linha_de_erro,
+                             std::function<void(std::string_view)> aviso, std::size_t tamanho,
+                             std::size_t limite)
+    : saida_(std::move(saida)),
+      erro_(std::move(erro)),
+      fim_(std::move(fim)),
+      leitor_saida_(saida_.fd(), tamanho, limite, aviso),
+      leitor_erro_(erro_.fd(), tamanho, limite, std::move(aviso)),
+      linha_de_erro_(std::move(linha_de_erro)) {}
+
+std::optional<std::string> LeitorDoFilho::proxima() {
+  guardar_espera("LeitorDoFilho::proxima");
+  while (saida_.aberto()) {
+    if (auto linha = leitor_saida_.linha_lida()) return linha;
+    if (leitor_saida_.acabou_) {
+      saida_.fechar();
+      break;
+    }
+    rodada();
+  }
+  return std::nullopt;
+}
+
+void LeitorDoFilho::esperar_fim() {
+  guardar_espera("LeitorDoFilho::esperar_fim");
+  saida_.fechar();
+  while (!acabou_ || erro_.aberto()) rodada();
+}
+
+// Standard error's whole lines, each to its reader, and the pipe closed once its stream ended.
+void LeitorDoFilho::passar_erros() {
+  while (auto linha = leitor_erro_.linha_lida()) {
+    if (linha_de_erro_) linha_de_erro_(*linha);
+  }
+  if (leitor_erro_.acabou_) erro_.fechar();
+}
+
+void LeitorDoFilho::rodada() {
+  if (!acabou_) {
+    pollfd p[3];
+    nfds_t n = 0;
+    auto vigiar = [&](const Descritor& d) -> const pollfd* {
+      if (!d.aberto()) return nullptr;
+      p[n] = {d.fd(), POLLIN, 0};
+      return &p[n++];
+    };
+    const pollfd* saida = vigiar(saida_);
+    const pollfd* erro = vigiar(erro_);
+    const pollfd* fim = vigiar(fim_);
+    if (n == 0) {
+      // Without a watch on the end, the end of both streams is the child's.
+      acabou_ = true;
+      return;
+    }
+    if (::poll(p, n, -1) < 0) {
+      // Out of memory for the wait, for a moment: try again shortly rather than spin.
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    if (!fim || fim->revents == 0) {
+      if (saida && saida->revents != 0) leitor_saida_.ler(SIZE_MAX);
+      if (erro && erro->revents != 0) {
+        leitor_erro_.ler(SIZE_MAX);
+        passar_erros();
+      }
+      return;
+    }
+    // The child has ended: every byte it wrote is in the pipes now. What comes after is a
+    // leftover's, and is never read.
+    acabou_ = true;
+    resto_saida_ = no_cano(saida_);
+    resto_erro_ = no_cano(erro_);
+  }
+  // What the pipes held at the end: standard error's at once, standard output's a buffer at a
+  // time, as its lines are taken.
+  while (erro_.aberto()) {
+    if (resto_erro_ == 0) {
+      leitor_erro_.acabou_ = true;
+    } else {
+      resto_erro_ -= leitor_erro_.ler(resto_erro_);
+    }
+    passar_erros();
+  }
+  if (saida_.aberto() && !leitor_saida_.acabou_) {
+    if (resto_saida_ == 0) {
+      leitor_saida_.acabou_ = true;
+    } else {
+      resto_saida_ -= leitor_saida_.ler(resto_saida_);
+    }
   }
 }
 

@@ -40,6 +40,12 @@ class Filho {
   // Waits for the end (retrying interrupted waits). The exit code when the child exited
   // normally; none when a signal ended it or the wait failed.
   std::optional<int> esperar();
+  // A descriptor that becomes readable once the child has ended, without reaping it (it stays
+  // killable, and its pid its own, until the wait): its process descriptor, or on a kernel
+  // without those (or with `sem_pidfd`, for the tests) a pipe whose write end a thread closes
+  // once the child has ended. Never after the wait; take it while the child is surely unreaped,
+  // before anyone else may wait for it.
+  Resultado<Descritor> vigiar_fim(bool sem_pidfd = false) const;
 
  private:
   pid_t pid_;
@@ -90,8 +96,11 @@ inline constexpr std::size_t LIMITE_SAIDA = LIMITE_LINHA;
 // Runs a child to its end: writes `entrada` (then closes standard input) and reads standard
 // output and standard error together, so that neither pipe can fill up and block the child.
 // Each output keeps its first LIMITE_SAIDA bytes; the rest is read and dropped (`cortada` says
-// so), so the child still runs to its end.
+// so), so the child still runs to its end. The child's end ends the reading, with what its
+// pipes held then, even while a process it left behind still holds them.
 Resultado<SaidaFilho> rodar_ate_o_fim(const ComandoFilho& c, std::string_view entrada = {});
+
+class LeitorDoFilho;
 
 // Reads lines from a pipe through a buffer of `tamanho` bytes that grows for a long line and
 // shrinks back after it. A line ends at "\n", which is removed with one "\r" before it; a last
@@ -115,6 +124,14 @@ class LeitorLinhas {
   std::optional<std::string> proxima();
 
  private:
+  // The pieces of `proxima`, for LeitorDoFilho, which chooses when to read.
+  friend class LeitorDoFilho;
+  // The next line among the bytes read so far; none when it needs more bytes, or once the stream
+  // has ended (`acabou_`) and nothing is left.
+  std::optional<std::string> linha_lida();
+  // One read of at most `maximo` (more than 0) bytes, interrupted reads retried: how many came.
+  // End of stream and a read error end the stream, an error dropping what was kept.
+  std::size_t ler(std::size_t maximo);
   std::string tirar_linha(std::size_t fim, std::size_t pular);
   void encolher();
 
@@ -127,6 +144,39 @@ class LeitorLinhas {
   bool acabou_ = false;
   bool descartando_ = false;  // inside the rest of a line that was too long
   bool aparar_ = false;       // a long line went out: give the freed memory back
+};
+
+// A child's standard output line by line and, beside it, its standard error, read until the
+// child has ended: a process it left behind that still holds either pipe never keeps the reading
+// going. Once the end shows on `fim` (Filho::vigiar_fim), what the pipes hold then is read, to the
+// last line without "\n", and nothing after it: what the leftover writes later is not the child's.
+// Each output reads as LeitorLinhas does (`tamanho`, `limite`, `aviso`); each standard error line
+// goes to `linha_de_erro` while standard output is read or the end awaited. `erro` may be closed
+// (a child whose standard error goes elsewhere); so may `fim`, and then the end of both streams
+// stands for the child's. One thread, never waiting on one pipe while the other fills.
+class LeitorDoFilho {
+ public:
+  LeitorDoFilho(Descritor saida, Descritor erro, Descritor fim,
+                std::function<void(std::string_view)> linha_de_erro,
+                std::function<void(std::string_view)> aviso = {}, std::size_t tamanho = 8192,
+                std::size_t limite = LIMITE_LINHA);
+  // The next standard output line; none once standard output has ended (its end of stream, a
+  // read error, or the child's end and the rest of the pipe read).
+  std::optional<std::string> proxima();
+  // Closes standard output, unread from here, and copies standard error until the child has
+  // ended and what its pipe held then is read. Returns once the child has ended (unreaped).
+  void esperar_fim();
+
+ private:
+  // One wait on the pipes and the end, and what it finds read.
+  void rodada();
+  void passar_erros();
+
+  Descritor saida_, erro_, fim_;
+  LeitorLinhas leitor_saida_, leitor_erro_;
+  std::function<void(std::string_view)> linha_de_erro_;
+  bool acabou_ = false;  // the child has ended: only what the pipes held then is left to read
+  std::size_t resto_saida_ = 0, resto_erro_ = 0;  // those bytes, once it has ended
 };
 
 bool utf8_valido(std::string_view s);

@@ -1,9 +1,6 @@
 #include "nucleo/supervisor.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <string_view>
 #include <variant>
 
 #include "comum/processo.hpp"
@@ -79,14 +76,6 @@ void descartar(FilhoIniciado& f) {
   (void)f.filho.esperar();
 }
 
-// Blocks until the child has ended without reaping it, so that it stays killable (and its pid
-// cannot be reused) while it is still recorded.
-void esperar_sem_colher(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-}
-
 // What a start needs once the computer is signed in.
 struct Entrada {
   ConfigApp config;
@@ -151,23 +140,33 @@ std::variant<Entrada, Instante> conferir_entrada(App& app) {
   return p.agora() + seconds(2);
 }
 
-// Reads the child's status lines until its output ends; true when a line said the token was
-// refused.
-bool ler_linhas_do_coletor(App& app, Descritor saida) {
+// A line of the collector's standard error, into the log. One that is not UTF-8 is still worth
+// seeing, with its bad bytes replaced.
+void registrar_erro_do_coletor(std::string_view linha) {
+  if (utf8_valido(linha)) {
+    registrar(linha);
+  } else {
+    registrar(utf8_com_substituicao(linha));
+  }
+}
+
+// Reads the child's status lines, its standard error going to the log meanwhile, until the child
+// has ended (a process it left behind that holds its pipes does not count); true when a line said
+// the token was refused. The child stays recorded, and so killable, until it has really ended.
+bool ler_ate_o_fim(App& app, LeitorDoFilho& leitor) {
   bool recusa_vista = false;
-  LeitorLinhas leitor(saida.fd(), 8192, LIMITE_LINHA, registrar);
   while (auto linha = leitor.proxima()) {
     if (!utf8_valido(*linha)) break;
     tratar_mensagem_do_coletor(app, *linha, recusa_vista);
   }
+  // Its output ended, or no longer counts: what it still says on standard error does.
+  leitor.esperar_fim();
   return recusa_vista;
 }
 
-// After the child's output ended: waits for its end, forgets it, and says so. Returns the moment
-// the next start is due.
-Instante depois_do_fim(App& app, pid_t pid, bool recusa_vista, Instante ligado_em) {
-  // The child stays recorded, and so killable, until it has really ended.
-  esperar_sem_colher(pid);
+// After the child has ended: forgets and reaps it, and says so. Returns the moment the next start
+// is due.
+Instante depois_do_fim(App& app, bool recusa_vista, Instante ligado_em) {
   std::optional<Filho> filho;
   {
     std::lock_guard t(app.shared.situacao_trava);
@@ -242,6 +241,12 @@ Instante ligar_e_acompanhar(App& app) {
   auto iniciado = iniciar_filho(comando);
   if (!iniciado) return falhou(iniciado.erro());
   FilhoIniciado& f = iniciado.valor();
+  // Taken now, while nobody else may have reaped the child.
+  auto fim = f.filho.vigiar_fim();
+  if (!fim) {
+    descartar(f);
+    return falhou(fim.erro());
+  }
 
   std::string entrada = linha_de_tokens(app, token) + "\n" + chave.valor() + "\n";
   if (auto e = escrever_tudo(f.entrada.fd(), entrada)) {
@@ -250,20 +255,14 @@ Instante ligar_e_acompanhar(App& app) {
   }
   f.entrada.fechar();
 
-  auto erro = std::make_shared<Descritor>(std::move(f.erro));
-  if (auto e = p.iniciar_thread([erro]() mutable { copiar_erros_do_coletor(std::move(*erro)); })) {
-    // Nobody would drain its standard error, and a full pipe would stop it.
-    descartar(f);
-    return falhou(*e);
-  }
-
-  pid_t pid = f.filho.pid();
+  LeitorDoFilho leitor(std::move(f.saida), std::move(f.erro), std::move(fim.valor()),
+                       registrar_erro_do_coletor, registrar);
   auto ligado_em = guardar_filho_coletor(app, f, chave.valor(), config.central);
   if (!ligado_em) return p.agora();
   atualizar_bandeja(app);
 
-  bool recusa_vista = ler_linhas_do_coletor(app, std::move(f.saida));
-  return depois_do_fim(app, pid, recusa_vista, *ligado_em);
+  bool recusa_vista = ler_ate_o_fim(app, leitor);
+  return depois_do_fim(app, recusa_vista, *ligado_em);
 }
 
 }  // namespace
@@ -319,18 +318,6 @@ void vigiar_coletor(App& app) {
       if (s.estado.pausado || s.token_recusado || p.agora() < ligar_em) continue;
     }
     ligar_em = ligar_e_acompanhar(app);
-  }
-}
-
-void copiar_erros_do_coletor(Descritor erro) {
-  LeitorLinhas leitor(erro.fd(), 8192, LIMITE_LINHA, registrar);
-  while (auto linha = leitor.proxima()) {
-    // A line that is not UTF-8 is still worth seeing, and the pipe must keep draining.
-    if (utf8_valido(*linha)) {
-      registrar(*linha);
-    } else {
-      registrar(utf8_com_substituicao(*linha));
-    }
   }
 }
 

@@ -17,8 +17,6 @@ inline constexpr const char* PORTA_HOOK_PADRAO = "4747";
 // nothing, and supervision resumes by itself when `saindo` is cleared again (a failed update
 // install). Returns only when the platform shuts down (the in-memory backend's `encerrar`).
 void vigiar_coletor(App& app);
-// Copies one child's standard error into the log, line by line.
-void copiar_erros_do_coletor(Descritor erro);
 // Records a started child (its standard input already written) as the running collector with
 // its key and a fresh snapshot for `central`; returns the moment of the recording. When a pause,
 // a quit, an update install or a restart came in while it was starting, the child is killed and

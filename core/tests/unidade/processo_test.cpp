@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "ajuda.hpp"
@@ -16,6 +18,13 @@
 
 namespace vantora {
 namespace {
+
+// As the application does: a write to a pipe nobody reads any more fails instead of ending the
+// tests.
+const bool sem_sigpipe = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 
 std::vector<std::string> linhas_do_log() {
   std::vector<std::string> r;
@@ -76,6 +85,70 @@ TEST(LeitorLinhas, LinhaDe64MBEDescartadaELOResto) {
   auto linhas = ler_linhas(dados, 8192, LIMITE_LINHA);
   EXPECT_EQ(linhas, (std::vector<std::string>{"{\"type\":\"status\"}", "fim"}));
   EXPECT_EQ(linhas_do_log().size(), 1u);
+}
+
+struct Cano {
+  Descritor leitura, escrita;
+  Cano() {
+    int f[2];
+    EXPECT_EQ(::pipe2(f, O_CLOEXEC), 0);
+    leitura = Descritor(f[0]);
+    escrita = Descritor(f[1]);
+  }
+};
+
+// The child's end, played by a pipe whose write end closes (a process descriptor reads the same):
+// the reader takes what the pipes held then, as LeitorLinhas would at their end of stream, and
+// nothing a leftover that still holds them writes later. Each case through standard output and,
+// the same bytes, through standard error, with a buffer (4) and a limit (8) the lines cross.
+TEST(LeitorDoFilho, NoFimDoFilhoLeOQueOCanoTinhaENadaDepois) {
+  const std::string longa(20, 'x');
+  std::string muitas;
+  for (int i = 0; i < 1000; ++i) muitas += "abcdefg\n";
+  struct Caso {
+    const char* nome;
+    std::string antes;   // in the pipe when the child ends
+    std::string depois;  // written by the leftover once the first line was read
+    std::vector<std::string> linhas;
+    std::size_t avisos = 0;
+    bool sobra = true;  // whether a leftover still holds the pipe's write end
+  } casos[] = {
+      {"fim antes de dados", "", "tarde\n", {}},
+      {"dados e depois o fim", "um\ndois\n", "tres\n", {"um", "dois"}},
+      {"última linha sem quebra", "um\ndo", "is\n", {"um", "do"}},
+      {"CR LF, e CR no fim sem quebra", "um\r\ndois\r", "\n", {"um", "dois\r"}},
+      {"longa demais cruzando o fim", "curta\n" + longa, "\nseguinte\n", {"curta"}, 1},
+      {"longa demais antes do fim", longa + "\r\nok\n", "mais\n", {"ok"}, 1},
+      {"no limite sem quebra", "12345678", "9\n", {"12345678"}},
+      {"além do limite sem quebra", "123456789", "\nseguinte\n", {}, 1},
+      {"muito mais que o buffer", muitas, "", std::vector<std::string>(1000, "abcdefg")},
+      {"sem sobra", "um\ndois", "", {"um", "dois"}, 0, false},
+  };
+  for (const auto& c : casos) {
+    for (bool pela_saida : {true, false}) {
+      SCOPED_TRACE(std::string(c.nome) + (pela_saida ? ", saída" : ", erro"));
+      Cano dados, fim;
+      ASSERT_FALSE(escrever_tudo(dados.escrita.fd(), c.antes));
+      if (!c.sobra) dados.escrita.fechar();
+      fim.escrita.fechar();
+      std::vector<std::string> linhas, avisos;
+      auto ler_primeira = [&, escrito = false](std::string_view l) mutable {
+        linhas.emplace_back(l);
+        if (!std::exchange(escrito, true) && !c.depois.empty()) {
+          ASSERT_FALSE(escrever_tudo(dados.escrita.fd(), c.depois));
+        }
+      };
+      LeitorDoFilho leitor(
+          pela_saida ? std::move(dados.leitura) : Descritor(),
+          pela_saida ? Descritor() : std::move(dados.leitura), std::move(fim.leitura), ler_primeira,
+          [&](std::string_view a) { avisos.emplace_back(a); }, 4, 8);
+      while (auto l = leitor.proxima()) ler_primeira(*l);
+      leitor.esperar_fim();
+      EXPECT_EQ(linhas, c.linhas);
+      EXPECT_EQ(avisos,
+                std::vector<std::string>(c.avisos, "app: linha com mais de 8 bytes descartada"));
+    }
+  }
 }
 
 // Whether `pid` still runs (a zombie nobody reaped yet counts as ended).
@@ -170,6 +243,75 @@ TEST(Filhos, SoOsDescritoresPadraoEOsRepassadosChegamAoFilho) {
   char buf[8] = {};
   EXPECT_EQ(::read(leitura.fd(), buf, sizeof buf), 3);
   EXPECT_STREQ(buf, "oi\n");
+}
+
+// A one-shot child that leaves a process behind holding both its outputs (here for a minute):
+// the run ends with the child, with all it wrote before its end.
+TEST(Filhos, RodarAteOFimAcabaComOFilhoMesmoComUmaSobraNosCanos) {
+  using namespace std::chrono_literals;
+  ComandoFilho c{
+      "/bin/sh", {"-c", "sleep 60 & echo $!; echo erro >&2; printf fim; exit 4"}, std::nullopt, {}};
+  auto rodando = std::async(std::launch::async, [&] { return rodar_ate_o_fim(c); });
+  // A run that waited for the leftover would take a minute.
+  const bool a_tempo = rodando.wait_for(20s) == std::future_status::ready;
+  auto r = rodando.get();
+  ASSERT_TRUE(r.ok()) << r.erro();
+  auto quebra = r->saida.find('\n');
+  ASSERT_NE(quebra, std::string::npos) << r->saida;
+  ::kill(std::stoi(r->saida.substr(0, quebra)), SIGKILL);
+  EXPECT_TRUE(a_tempo);
+  EXPECT_EQ(r->saida.substr(quebra + 1), "fim");
+  EXPECT_EQ(r->erro, "erro\n");
+  EXPECT_EQ(r->codigo, 4);
+  EXPECT_FALSE(r->cortada);
+}
+
+// A real child that leaves a process behind holding both its pipes (here for an hour): its lines
+// and its standard error are read, the reading ends with the child, and the child waits, ended
+// and unreaped, for its one wait. With its process descriptor, and with the thread a kernel
+// without them gets.
+TEST(LeitorDoFilho, SobraQueSeguraOsCanosNaoEscondeOFimDoFilho) {
+  using namespace std::chrono_literals;
+  ComandoFilho c{"/bin/sh",
+                 {"-c", "sleep 3600 & echo $!; echo dois; echo erro >&2; printf tres; exit 3"},
+                 std::nullopt,
+                 {}};
+  c.entrada_nula = true;
+  for (bool sem_pidfd : {false, true}) {
+    SCOPED_TRACE(sem_pidfd ? "com a thread" : "com o pidfd");
+    auto f = iniciar_filho(c);
+    ASSERT_TRUE(f.ok()) << f.erro();
+    const pid_t pid = f->filho.pid();
+    auto fim = f->filho.vigiar_fim(sem_pidfd);
+    ASSERT_TRUE(fim.ok()) << fim.erro();
+    std::atomic<pid_t> sobra{0};
+    std::vector<std::string> linhas, erros;
+    std::promise<void> pronto;
+    std::thread leitura([&] {
+      LeitorDoFilho l(std::move(f->saida), std::move(f->erro), std::move(fim.valor()),
+                      [&](std::string_view e) { erros.emplace_back(e); });
+      while (auto s = l.proxima()) {
+        if (linhas.empty()) sobra = std::stoi(*s);
+        linhas.push_back(*s);
+      }
+      l.esperar_fim();
+      pronto.set_value();
+    });
+    // A reader that waited for the leftover would wait an hour.
+    const bool a_tempo = pronto.get_future().wait_for(20s) == std::future_status::ready;
+    if (sobra > 0) ::kill(sobra, SIGKILL);
+    leitura.join();
+    EXPECT_TRUE(a_tempo);
+    ASSERT_EQ(linhas.size(), 3u);
+    EXPECT_EQ(linhas[1], "dois");
+    EXPECT_EQ(linhas[2], "tres");
+    EXPECT_EQ(erros, std::vector<std::string>{"erro"});
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, pid);
+    EXPECT_EQ(f->filho.esperar(), 3);
+    EXPECT_FALSE(f->filho.vigiar_fim().ok());
+  }
 }
 
 }  // namespace

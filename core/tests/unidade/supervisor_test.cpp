@@ -1,8 +1,11 @@
 // The collector supervisor with the stand-in collector as a real child, on the virtual clock.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "ajuda.hpp"
@@ -34,6 +37,11 @@ const bool sem_sigpipe = [] {
 class Supervisor : public teste::ComApp {
  protected:
   Supervisor() { fs::create_directories(home / ".local/state/vantora"); }
+  ~Supervisor() override {
+    // What a collector left behind never outlives the test.
+    (void)sobras();
+    for (const auto& [pid, fd] : sobras_) sinal(pid, SIGKILL);
+  }
 
   void conectar(
       const std::string& app_json = R"({"central":"https://c.exemplo","hookPort":"4848"})",
@@ -89,6 +97,54 @@ class Supervisor : public teste::ComApp {
   std::optional<std::string> erro() {
     return com_situacao([](Situacao& s) { return s.estado.erro; });
   }
+  // The status item's first line, as the tray shows it (once `com_bandeja` made one).
+  void com_bandeja() {
+    std::lock_guard t(app->shared.bandeja_trava);
+    app->shared.bandeja = Bandeja{"vantora", "", "", 0};
+  }
+  std::string cabeca() {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->menu.empty() ? "" : plataforma->menu.front().texto;
+  }
+  bool conectado_na_bandeja() { return cabeca().rfind("Conectado", 0) == 0; }
+
+  // The processes the collectors left behind (the stand-in's "sobra"), in order. Each is held by
+  // a process descriptor from when it is first seen: it lives a minute unless killed, so its pid
+  // is still its own then, and a signal through the descriptor reaches it and no other.
+  std::vector<pid_t> sobras() {
+    std::vector<pid_t> r;
+    for (const auto& e : teste::linhas_json(home / "coletor-eventos.jsonl")) {
+      if (!e.contains("sobra")) continue;
+      auto pid = e["sobra"].get<pid_t>();
+      r.push_back(pid);
+      if (!sobras_.count(pid)) {
+        sobras_.emplace(pid, Descritor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
+      }
+    }
+    return r;
+  }
+  // Waits for the n-th process left behind; its pid.
+  pid_t sobra(std::size_t n) {
+    EXPECT_TRUE(plataforma->esperar_ate([&] { return sobras().size() >= n; }));
+    auto s = sobras();
+    return s.size() >= n ? s[n - 1] : 0;
+  }
+  void sinal(pid_t sobra, int sinal) {
+    auto it = sobras_.find(sobra);
+    if (it == sobras_.end() || !it->second.aberto()) return;
+    ::syscall(SYS_pidfd_send_signal, it->second.fd(), sinal, nullptr, 0);
+  }
+  // What the processes left behind recorded of their writes once woken.
+  std::vector<json> escritas_das_sobras() {
+    std::vector<json> r;
+    for (auto& e : teste::linhas_json(home / "coletor-eventos.jsonl")) {
+      if (e.contains("sobra_escreveu")) r.push_back(std::move(e));
+    }
+    return r;
+  }
+
+ private:
+  std::map<pid_t, Descritor> sobras_;
 };
 
 TEST_F(Supervisor, ArgumentosAmbientePastaEEntradaDoFilhoSaoExatos) {
@@ -387,6 +443,79 @@ TEST_F(Supervisor, UmaExecucaoCurtaEsperaTrintaSegundosEUmaLongaTres) {
     avancar(400ms);
   }
   ligado(++n);
+}
+
+// A collector that leaves behind a process holding its output and its standard error, for a
+// minute: its end still shows at once, and the next start keeps its timing.
+TEST_F(Supervisor, SobraComOsCanosNaoEscondeOFimNemMudaOTempoDaProximaPartida) {
+  conectar();
+  cenario({{"sobra", json::object()},
+           {"linhas",
+            {R"({"type":"status","connected":true,"machine":"M"})"
+             "\n"}},
+           {"ficar", true}});
+  com_bandeja();
+  iniciar();
+  struct Caso {
+    std::chrono::milliseconds duracao, espera;
+  } casos[] = {{9900ms, 30s}, {10s, 3200ms}};  // starts fall on the 400 ms ticks
+  std::size_t n = 0;
+  avancar(400ms);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.duracao.count());
+    ligado(++n);
+    sobra(n);
+    ASSERT_TRUE(plataforma->esperar_ate([&] { return conectado_na_bandeja(); })) << cabeca();
+    avancar(c.duracao);
+    parar_coletor(*app);
+    EXPECT_TRUE(plataforma->esperar_ate([&] { return !conectado_na_bandeja(); }, 3s)) << cabeca();
+    terminado();
+    avancar(c.espera - 400ms);
+    EXPECT_EQ(registros().size(), n);
+    avancar(400ms);
+  }
+  ligado(++n);
+  sobra(n);
+  EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
+}
+
+// The collector ends by itself while what it left behind holds both pipes: every line it wrote
+// before its end counts (more than a pipe holds, the last without its line feed), and so does
+// its standard error; what the leftover writes once the collector's end was seen reaches
+// nobody (its writes fail: no reader, no copier thread, is left on either pipe).
+TEST_F(Supervisor, SobraNaoTomaOLugarDoColetorNasLinhasNemNoLog) {
+  conectar();
+  json linhas = json::array();
+  const std::string enchimento(1000, 'x');
+  for (int i = 0; i < 200; ++i) {
+    linhas.push_back(R"({"type":"status","machine":"m)" + std::to_string(i) + R"(","x":")" +
+                     enchimento + "\"}\n");
+  }
+  linhas.push_back(R"({"type":"status","machine":"ultima"})");
+  cenario({{"sobra",
+            {{"linhas",
+              {R"({"type":"status","machine":"sobra"})"
+               "\n"}},
+             {"erros", {"erro da sobra"}}}},
+           {"erros", {"erro do coletor"}},
+           {"linhas", linhas},
+           {"codigo", 3}});
+  iniciar();
+  avancar(400ms);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+  const pid_t pid = sobra(1);
+  terminado();
+  EXPECT_EQ(ler_estado(*app).maquina, "ultima");
+  EXPECT_NE(log().find("erro do coletor\n"), std::string::npos);
+  EXPECT_NE(log().find("o coletor saiu (código Some(3))\n"), std::string::npos);
+  // The supervisor's own thread alone: standard error is read beside the output.
+  EXPECT_EQ(plataforma->inicios_de_thread.size(), 1u);
+
+  sinal(pid, SIGUSR1);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return escritas_das_sobras().size() == 2; }));
+  for (const auto& e : escritas_das_sobras()) EXPECT_EQ(e["resultado"], "EPIPE") << e.dump();
+  EXPECT_EQ(ler_estado(*app).maquina, "ultima");
+  EXPECT_EQ(log().find("erro da sobra"), std::string::npos);
 }
 
 TEST_F(Supervisor, FimDoFilhoLimpaConexaoEPedidosMasGuardaOResto) {
