@@ -102,18 +102,19 @@ std::size_t contar(const std::string& texto, const std::string& trecho) {
   return n;
 }
 
+// (ASCII texts: GLib writes in the locale's character set, which may not be UTF-8 here.)
 TEST(LinhasRepetidas, AvisosRepetidosDasBibliotecasSaemUmaVezECriticosTodos) {
   auto dona = criar_plataforma_gtk(0, nullptr);
   std::string texto = saida_de([] {
     for (int i = 0; i < 500; ++i) {
-      g_log("vantora-teste", G_LOG_LEVEL_WARNING, "o observador não respondeu");
+      g_log("vantora-teste", G_LOG_LEVEL_WARNING, "o observador nao respondeu");
     }
     g_log("vantora-teste", G_LOG_LEVEL_MESSAGE, "outra linha");
-    for (int i = 0; i < 3; ++i) g_log("vantora-teste", G_LOG_LEVEL_CRITICAL, "suposição quebrada");
+    for (int i = 0; i < 3; ++i) g_log("vantora-teste", G_LOG_LEVEL_CRITICAL, "suposicao quebrada");
   });
-  EXPECT_EQ(contar(texto, "o observador não respondeu"), 1u) << texto;
+  EXPECT_EQ(contar(texto, "o observador nao respondeu"), 1u) << texto;
   EXPECT_EQ(contar(texto, "outra linha"), 1u) << texto;
-  EXPECT_EQ(contar(texto, "suposição quebrada"), 3u) << texto;
+  EXPECT_EQ(contar(texto, "suposicao quebrada"), 3u) << texto;
   EXPECT_EQ(contar(texto, "vantora-teste-WARNING"), 1u) << texto;
 }
 
