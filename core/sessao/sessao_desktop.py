@@ -10,6 +10,8 @@
                                               WebKit inspector serves 127.0.0.1:P
     sessao_desktop.py sinais --pid N          how many status item signals that process has sent
                                               since the watcher started (item and menu)
+    sessao_desktop.py registros --pid N       how many times that process registered an item
+                                              with the watcher since it started
     sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
     sessao_desktop.py chaveiro parar          ends the session's keyring daemon and waits until
                                               its name is free
@@ -46,7 +48,8 @@ CAMINHO_WATCHER = "/StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
 
-# The watcher's own count of the signals each process's status items send, for the tests.
+# The watcher's own count of the signals each process's status items send, and of the times each
+# process registered an item, for the tests.
 CONTADOR = "br.com.vantora.teste.Sinais"
 CAMINHO_CONTADOR = "/Sinais"
 XML_CONTADOR = """
@@ -54,6 +57,8 @@ XML_CONTADOR = """
   <interface name="br.com.vantora.teste.Sinais">
     <method name="Contar"><arg name="pid" type="u" direction="in"/>
       <arg name="sinais" type="u" direction="out"/></method>
+    <method name="Registros"><arg name="pid" type="u" direction="in"/>
+      <arg name="registros" type="u" direction="out"/></method>
   </interface>
 </node>
 """
@@ -304,6 +309,9 @@ def vigiar():
 
     def metodo(_con, remetente, _caminho, _iface, nome, parametros, invocacao):
         if nome == "RegisterStatusNotifierItem":
+            pid = pid_de(remetente)
+            if pid is not None:
+                registros[pid] = registros.get(pid, 0) + 1
             servico = parametros.unpack()[0]
             item = remetente + servico if servico.startswith("/") else \
                 servico + "/StatusNotifierItem"
@@ -330,23 +338,29 @@ def vigiar():
             emitir("StatusNotifierItemUnregistered", GLib.Variant("(s)", (item,)))
 
     sinais = {}  # pid -> count
+    registros = {}  # pid -> count
     pids = {}  # unique name -> pid
 
-    def sinal_de_item(_con, remetente, _caminho, iface, _sinal, _parametros):
-        if iface not in (ITEM, DBUSMENU):
-            return
+    def pid_de(remetente):
         if remetente not in pids:
             try:
                 pids[remetente] = chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                          GLib.Variant("(s)", (remetente,)), "(u)").unpack()[0]
             except GLib.Error:
-                return  # gone already
-        pid = pids[remetente]
-        sinais[pid] = sinais.get(pid, 0) + 1
+                return None  # gone already
+        return pids[remetente]
 
-    def contar(_con, _remetente, _caminho, _iface, _nome, parametros, invocacao):
-        invocacao.return_value(GLib.Variant("(u)", (sinais.get(parametros.unpack()[0], 0),)))
+    def sinal_de_item(_con, remetente, _caminho, iface, _sinal, _parametros):
+        if iface not in (ITEM, DBUSMENU):
+            return
+        pid = pid_de(remetente)
+        if pid is not None:
+            sinais[pid] = sinais.get(pid, 0) + 1
+
+    def contar(_con, _remetente, _caminho, _iface, nome, parametros, invocacao):
+        contagem = registros if nome == "Registros" else sinais
+        invocacao.return_value(GLib.Variant("(u)", (contagem.get(parametros.unpack()[0], 0),)))
 
     bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE, sinal_de_item)
     bus.register_object(CAMINHO_CONTADOR, Gio.DBusNodeInfo.new_for_xml(XML_CONTADOR).interfaces[0],
@@ -712,7 +726,7 @@ def chaveiro(acao):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "fechar",
-                                     "avaliar", "sinais", "chaveiro"])
+                                     "avaliar", "sinais", "registros", "chaveiro"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("--porta", type=int)
     ap.add_argument("rotulos", nargs="*")
@@ -734,8 +748,9 @@ def main():
         print(n)
         return 0
     bus = barramento()
-    if a.acao == "sinais":
-        print(chamar(bus, WATCHER, CAMINHO_CONTADOR, CONTADOR, "Contar",
+    if a.acao in ("sinais", "registros"):
+        print(chamar(bus, WATCHER, CAMINHO_CONTADOR, CONTADOR,
+                     "Contar" if a.acao == "sinais" else "Registros",
                      GLib.Variant("(u)", (a.pid,)), "(u)").unpack()[0])
         return 0
     if a.acao == "itens":

@@ -11,7 +11,9 @@
 //   waiting one's place, a numbered older one never does.
 // - `Compasso` (presenting, on one loop): the first value goes at once; those that come within
 //   the interval merge into one waiting value, presented when the interval ends. A presenter that
-//   is still busy with the last value (a page) gets up to `espera_maxima` before the next.
+//   is still busy with the last value (a page) gets up to `espera_maxima` before the next; one
+//   that always says when it is done (the status item, the notices) may wait for it without limit,
+//   the newest value waiting meanwhile.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,12 +72,16 @@ class Compasso {
   struct Regras {
     Relogio::duration intervalo;
     // Zero: a presentation is done when `apresentar` returns. Otherwise it lasts until `pronto`,
-    // and the next one waits for that, or for this long after the last, whichever comes first.
+    // and the next one waits for that, or for this long after the last, whichever comes first;
+    // `SEM_LIMITE`: for `pronto` alone, however long it takes (a presenter whose last value has
+    // not left yet would only pile more behind it).
     Relogio::duration espera_maxima{};
     // The interval runs from when the last presentation was done (`pronto`), not from when it
     // began: a presenter slow to finish one never shows the next closer than the interval.
     bool desde_pronto = false;
   };
+
+  static constexpr Relogio::duration SEM_LIMITE = Relogio::duration::max();
 
   Compasso(Regras regras, Agendar agendar, std::function<void(T)> apresentar,
            std::function<void(T& esperando, T&& novo)> juntar = nullptr,
@@ -120,6 +126,7 @@ class Compasso {
  private:
   void tentar() {
     if (!valor_ || cancelar_) return;  // nothing to show, or a timer already set for it
+    if (ocupados_ > 0 && regras_.espera_maxima == SEM_LIMITE) return;  // `pronto` comes back here
     const auto espera = ocupados_ > 0 ? regras_.espera_maxima : regras_.intervalo;
     const auto agora = agora_();
     if (!ultima_ || agora - *ultima_ >= espera) {

@@ -28,11 +28,13 @@ AvisosDoColetor::AvisosDoColetor(plataforma::Plataforma& plataforma, Trabalhador
     : plataforma_(plataforma),
       trabalhadores_(trabalhadores),
       compasso_(
-          // The next notice waits for the desktop to have shown the last, up to 30 s (a
-          // notification server that never answers times out in 25 s), then a second more:
-          // they keep their order, a stuck server holds one shown at a time, and the desktop
-          // never gets two within a second however slow it was to take the first.
-          {std::chrono::seconds(1), std::chrono::seconds(30), true},
+          // The next notice waits for the desktop to have taken the last, however long that
+          // takes, then a second more: they keep their order, a stopped server holds one at a
+          // time and those that come meanwhile join into the one waiting, and the desktop never
+          // gets two within a second however slow it was to take the first. Handing one more
+          // to a server that has not taken the last would only have it show both at once when
+          // it goes on.
+          {std::chrono::seconds(1), Compasso<std::vector<Aviso>>::SEM_LIMITE, true},
           [&plataforma](plataforma::Duracao d, std::function<void()> f) {
             return plataforma.no_principal_depois(d, std::move(f));
           },

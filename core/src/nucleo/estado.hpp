@@ -94,6 +94,12 @@ struct Situacao {
   std::optional<plataforma::InstanteComSono> pausa_ate;  // counts the time the computer slept
   std::optional<plataforma::Instante> sem_contato_desde;
   std::optional<Json> pedido_painel;
+  // The read of it last asked of the configure page: that window's number and when.
+  struct LeituraDoPedido {
+    std::uint64_t janela = 0;
+    plataforma::Instante quando{};
+  };
+  std::optional<LeituraDoPedido> leitura_do_pedido;
   std::set<std::string> ja_avisados;
   bool saindo = false;
   bool reiniciar_ja = false;

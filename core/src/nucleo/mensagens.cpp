@@ -15,6 +15,10 @@ namespace {
 
 using std::chrono::seconds;
 
+// How long a read of the dashboard's request asked of the configure page is taken to be on its
+// way: far more than a page that does it takes, even behind a flood.
+constexpr auto ESPERA_PELA_LEITURA = seconds(1);
+
 // Counting characters only pays for a text with more bytes than the limit.
 std::string limitado(const std::string& texto) {
   return texto.size() <= LIMITE_TEXTO ? texto : encurtar(texto, LIMITE_TEXTO);
@@ -337,17 +341,24 @@ namespace {
 // The request is state: only the newest counts, and the page takes it out of its slot when it
 // reads it. While one still waits there, a read is already on its way (the script sent for it,
 // or the page's own read as it opens) and finds the newest, so no other script is sent: a flood
-// of requests costs the page one read, and it still ends on the newest.
+// of requests costs the page one read, and it still ends on the newest. A read is on its way to
+// the page it was asked of, and only for a while: a page gone with its windows process (killed,
+// or ended for not reading) took it along, and a page that let it go (its call refused in a
+// flood of its own) has had a second; the page there now is asked again.
 void guardar_pedido_do_painel(App& app, Json pedido) {
-  bool leitura_a_caminho = false;
+  const auto janela = app.plataforma.numero_da_janela("configurar");
+  const auto agora = app.plataforma.agora();
+  bool pedir = false;
   {
     std::lock_guard t(app.shared.situacao_trava);
-    leitura_a_caminho = app.shared.situacao.pedido_painel.has_value();
-    app.shared.situacao.pedido_painel = std::move(pedido);
+    auto& s = app.shared.situacao;
+    const auto& lida = s.leitura_do_pedido;
+    pedir = janela && (!s.pedido_painel || !lida || lida->janela != *janela ||
+                       agora - lida->quando >= ESPERA_PELA_LEITURA);
+    s.pedido_painel = std::move(pedido);
+    if (pedir) s.leitura_do_pedido = Situacao::LeituraDoPedido{*janela, agora};
   }
-  if (!leitura_a_caminho && app.plataforma.janela_existe("configurar")) {
-    (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
-  }
+  if (pedir) (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
   mostrar_configurar(app, "pastas");
 }
 

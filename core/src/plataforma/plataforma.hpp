@@ -223,6 +223,12 @@ class Plataforma {
 
   // ---- windows and pages ----
   virtual bool janela_existe(const std::string& rotulo) = 0;
+  // The open window with that label as a number that is new each time a window is made under the
+  // label (one opened again in a new windows process is a new window, with a new page); none when
+  // there is none. By default every window of a label is the same.
+  virtual std::optional<std::uint64_t> numero_da_janela(const std::string& rotulo) {
+    return janela_existe(rotulo) ? std::optional<std::uint64_t>(0) : std::nullopt;
+  }
   virtual Falha mostrar_janela(const std::string& rotulo) = 0;
   virtual Falha focar_janela(const std::string& rotulo) = 0;
   // Closes every window at once, as if the user closed each (on the main thread).
@@ -248,9 +254,11 @@ class Plataforma {
   // Shows a system notification (the body is shown as plain text). Never waits for the
   // notification server: an error says it could not even be queued.
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
-  // The same from a worker thread, which then waits until the notification server has answered
-  // for it (or given up): a pace counted from there is the pace the desktop sees. By default the
-  // notification is taken when `notificar` returns.
+  // The same from a worker thread, which then waits until the notification server has taken it:
+  // a pace counted from there is the pace the desktop sees. A server that does not answer may
+  // still show it when it goes on, so the wait lasts until it does, or is gone, or the backend
+  // stops (the core hands no other notice meanwhile). By default the notification is taken
+  // when `notificar` returns.
   virtual Falha notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
     guardar_espera("notificar_e_esperar");
     return notificar(titulo, corpo);

@@ -1,10 +1,13 @@
 // The status item of the Linux backend, read and clicked over D-Bus as a desktop's tray does,
 // and the images compiled into the core.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
@@ -302,6 +305,119 @@ TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 3; }));
   EXPECT_GE(SondaGtk::contas_da_bandeja(*p).menor_intervalo, QUADRO_COM_FOLGA);
   item([](const json& i) { return i["rotulo"] == "3"; });
+}
+
+// Menus of other shapes in a flood (connected and not, in turn): each is built in the one menu
+// the indicator was handed. A new menu for the indicator makes it register the item with the
+// tray's watcher again, a D-Bus call a change that waits the call's whole timeout (and then
+// writes a warning) while the watcher does not answer. The tray still reads every shape.
+TEST_F(BandejaGtk, MenuDeOutraFormaNaoRegistraOItemDeNovo) {
+  auto menu_de = [](int i) {
+    if (i % 2 == 0) {
+      return Menu{ItemMenu::simples("cabeca", "Conectado " + std::to_string(i), false),
+                  ItemMenu::separador(),
+                  ItemMenu::submenu("modo", "Aprovar",
+                                    {ItemMenu::marcavel("modo:auto", "Automático", i % 4 == 0)}),
+                  ItemMenu::simples("sair", "Sair")};
+    }
+    return Menu{ItemMenu::simples("cabeca", "Conectando " + std::to_string(i), false),
+                ItemMenu::simples("sair", "Sair")};
+  };
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_de(0)), std::nullopt);
+  item([](const json& i) { return teste::rotulos(i["menu"]).size() == 4; });
+  const long antes = teste::registros_da_bandeja(::getpid());
+  ASSERT_GE(antes, 1);
+
+  constexpr int N = 200;
+  for (int i = 1; i <= N; ++i) {
+    ASSERT_EQ(p->icone_menu(menu_de(i)), std::nullopt);
+    girar_por(5ms);  // a few frames go by, each presenting another shape
+  }
+  json it = item([&](const json& i) {
+    auto r = teste::rotulos(i["menu"]);
+    return !r.empty() && r[0] == "Conectado " + std::to_string(N);
+  });
+  EXPECT_EQ(teste::rotulos(it["menu"]),
+            (std::vector<std::string>{"Conectado 200", "", "Aprovar", "Sair"}));
+  auto* automatico = achar(it["menu"], {"Aprovar", "Automático"});
+  ASSERT_TRUE(automatico);
+  EXPECT_TRUE((*automatico)["marcado"]);
+  EXPECT_GE(SondaGtk::contas_da_bandeja(*p).apresentacoes, 10u);
+  EXPECT_EQ(teste::registros_da_bandeja(::getpid()), antes);
+  // The items of the replaced shapes are gone, and a click reaches the newest one.
+  clicar({"Sair"});
+  EXPECT_EQ(cliques, std::vector<std::string>{"sair"});
+}
+
+// A stopped process, let go however the test ends.
+struct Parado {
+  pid_t pid;
+  explicit Parado(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
+  Parado(const Parado&) = delete;
+  Parado& operator=(const Parado&) = delete;
+  ~Parado() { continuar(); }
+  void continuar() {
+    if (pid > 0) ::kill(std::exchange(pid, 0), SIGCONT);
+  }
+};
+
+// The session bus stopped while the item keeps changing. The bus connection keeps whatever the
+// bus does not take, without bound, so a change a frame would pile up every frame's signals in
+// this process: once what the last change sent has not left, no other is presented; the newest
+// waits, and reaches the tray when the bus goes on. The test stops a bus of its own
+// (barramento_proprio.sh), never the one the tests beside it use.
+TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
+  if (!std::getenv("VANTORA_BARRAMENTO_PROPRIO")) {
+    GTEST_SKIP() << "para um barramento próprio: rode sob core/tests/tela/barramento_proprio.sh";
+  }
+  auto menu_com = [](const std::string& cabeca) {
+    return Menu{ItemMenu::simples("cabeca", cabeca, false), ItemMenu::separador(),
+                ItemMenu::simples("sair", "Sair")};
+  };
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_com("0")), std::nullopt);
+  item([](const json& i) {
+    return teste::rotulos(i["menu"]) == std::vector<std::string>{"0", "", "Sair"};
+  });
+
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  ASSERT_TRUE(bus) << (e ? e->message : "?");
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  ASSERT_TRUE(r) << (e ? e->message : "?");
+  guint32 daemon = 0;
+  g_variant_get(r, "(u)", &daemon);
+  g_variant_unref(r);
+  // A small send buffer on this process's connection, so that what the stopped bus does not take
+  // stays in the connection at once, not after the hundreds of kilobytes the kernel would hold.
+  GIOStream* fluxo = g_dbus_connection_get_stream(bus);
+  ASSERT_TRUE(G_IS_SOCKET_CONNECTION(fluxo));
+  ASSERT_TRUE(g_socket_set_option(g_socket_connection_get_socket(G_SOCKET_CONNECTION(fluxo)),
+                                  SOL_SOCKET, SO_SNDBUF, 4096, nullptr));
+  g_object_unref(bus);
+
+  const auto antes = SondaGtk::contas_da_bandeja(*p).apresentacoes;
+  int i = 0;
+  {
+    Parado parado(static_cast<pid_t>(daemon));
+    // A second and a half of changes: some ninety frames.
+    auto fim = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < fim) {
+      ASSERT_EQ(p->icone_menu(menu_com(std::to_string(++i) + std::string(2000, 'x'))),
+                std::nullopt);
+      girar_por(2ms);
+    }
+    EXPECT_LE(SondaGtk::contas_da_bandeja(*p).apresentacoes - antes, 3u)
+        << "em " << i << " mudanças";
+  }
+  const std::string ultima = std::to_string(i) + std::string(2000, 'x');
+  item([&](const json& j) {
+    auto rr = teste::rotulos(j["menu"]);
+    return !rr.empty() && rr[0] == ultima;
+  });
+  EXPECT_GE(SondaGtk::contas_da_bandeja(*p).apresentacoes - antes, 2u);
 }
 
 // A refresh sets the item field by field on one turn of the loop: the panel gets them together,

@@ -4,12 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ajuda.hpp"
 #include "gtk_teste.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/avisos.hpp"
 #include "nucleo/comandos.hpp"
 #include "nucleo/telas.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
@@ -314,14 +319,17 @@ TEST_F(DialogosGtk, ServidorDeNotificacoesQueNaoRespondeNaoPrendeQuemNotifica) {
   // Eight wait; the rest were refused rather than kept.
   EXPECT_EQ(aceitos, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
   servidor.soltar();
-  ASSERT_TRUE(esperar([&] {
-    std::lock_guard t(servidor.trava);
-    return servidor.recebidas.size() >= aceitos.size();
-  }));
+  // They go one a second once the server took the first.
+  ASSERT_TRUE(esperar(
+      [&] {
+        std::lock_guard t(servidor.trava);
+        return servidor.recebidas.size() >= aceitos.size();
+      },
+      30s));
   // One more, waited for: the server has taken every one sent before it by then.
   auto fim = std::async(std::launch::async,
                         [&] { return plataforma.notificar_e_esperar("Vantora", "fim"); });
-  ASSERT_TRUE(esperar([&] { return fim.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(esperar([&] { return fim.wait_for(0s) == std::future_status::ready; }, 30s));
   EXPECT_EQ(fim.get(), std::nullopt);
   aceitos.push_back("fim");
   std::lock_guard t(servidor.trava);
@@ -348,6 +356,226 @@ TEST_F(DialogosGtk, QuemEsperaANotificacaoSoSegueQuandoOServidorResponde) {
   servidor.soltar();
   ASSERT_TRUE(esperar([&] { return feito.wait_for(0s) == std::future_status::ready; }));
   EXPECT_FALSE(feito.get());
+}
+
+// A notification server in a thread and main context of its own, as in a process of its own:
+// stopped, it takes nothing, and what comes meanwhile waits for it; when it goes on it takes all
+// that waited at once, as a stopped process does. It notes when it took each notification.
+class ServidorParavel {
+ public:
+  using Relogio = std::chrono::steady_clock;
+  struct Tomada {
+    Relogio::time_point quando;
+    std::string corpo;
+  };
+
+  ~ServidorParavel() {
+    continuar();
+    if (contexto_) {
+      g_main_context_invoke(
+          contexto_,
+          +[](gpointer d) -> gboolean {
+            g_main_loop_quit(static_cast<ServidorParavel*>(d)->laco_);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool iniciar() {
+    thread_ = std::thread([this] { rodar(); });
+    return esperar([this] { return nome_.load() || fim_.load(); }, 10s) && nome_;
+  }
+
+  // Stops taking anything (once this returns), until `continuar`.
+  void parar() {
+    {
+      std::lock_guard t(trava_);
+      parado_ = true;
+    }
+    g_main_context_invoke(
+        contexto_,
+        +[](gpointer d) -> gboolean {
+          auto* s = static_cast<ServidorParavel*>(d);
+          std::unique_lock t(s->trava_);
+          s->preso_ = true;
+          s->cv_.notify_all();
+          s->cv_.wait(t, [s] { return !s->parado_; });
+          s->preso_ = false;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    std::unique_lock t(trava_);
+    cv_.wait(t, [this] { return preso_; });
+  }
+  void continuar() {
+    std::lock_guard t(trava_);
+    parado_ = false;
+    cv_.notify_all();
+  }
+  std::vector<Tomada> tomadas() {
+    std::lock_guard t(trava_);
+    return tomadas_;
+  }
+
+ private:
+  void rodar() {
+    contexto_ = g_main_context_new();
+    g_main_context_push_thread_default(contexto_);
+    laco_ = g_main_loop_new(contexto_, FALSE);
+    gchar* endereco = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* conexao =
+        endereco
+            ? g_dbus_connection_new_for_address_sync(
+                  endereco,
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, nullptr)
+            : nullptr;
+    g_free(endereco);
+    guint registro = 0, dono = 0;
+    if (conexao) {
+      GDBusNodeInfo* no = g_dbus_node_info_new_for_xml(XML, nullptr);
+      static const GDBusInterfaceVTable tabela = {chamada, nullptr, nullptr, {}};
+      registro =
+          g_dbus_connection_register_object(conexao, "/org/freedesktop/Notifications",
+                                            no->interfaces[0], &tabela, this, nullptr, nullptr);
+      g_dbus_node_info_unref(no);
+      dono = g_bus_own_name_on_connection(
+          conexao, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+          +[](GDBusConnection*, const gchar*, gpointer d) {
+            static_cast<ServidorParavel*>(d)->nome_ = true;
+          },
+          nullptr, this, nullptr);
+      g_main_loop_run(laco_);
+      g_bus_unown_name(dono);
+      g_dbus_connection_unregister_object(conexao, registro);
+      g_dbus_connection_close_sync(conexao, nullptr, nullptr);
+      g_object_unref(conexao);
+    }
+    fim_ = true;
+    g_main_loop_unref(laco_);
+    g_main_context_pop_thread_default(contexto_);
+    g_main_context_unref(contexto_);
+  }
+
+  static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* metodo, GVariant* parametros, GDBusMethodInvocation* inv,
+                      gpointer d) {
+    auto* s = static_cast<ServidorParavel*>(d);
+    std::string m = metodo;
+    if (m == "GetCapabilities") {
+      const gchar* caps[] = {"body", nullptr};
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(ssss)", "teste", "vantora", "1", "1.2"));
+    } else if (m == "Notify") {
+      const gchar* corpo = nullptr;
+      g_variant_get_child(parametros, 4, "&s", &corpo);
+      {
+        std::lock_guard t(s->trava_);
+        s->tomadas_.push_back({Relogio::now(), corpo});
+      }
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+    } else {
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+
+  static constexpr const char* XML =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+      "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/></method>"
+      "</interface></node>";
+
+  std::thread thread_;
+  GMainContext* contexto_ = nullptr;
+  GMainLoop* laco_ = nullptr;
+  std::atomic<bool> nome_{false}, fim_{false};
+  std::mutex trava_;
+  std::condition_variable cv_;
+  bool parado_ = false, preso_ = false;
+  std::vector<Tomada> tomadas_;
+};
+
+// The shortest gap between two notifications the server took, and their bodies in order.
+std::pair<std::chrono::milliseconds, std::vector<std::string>> ritmo(
+    const std::vector<ServidorParavel::Tomada>& tomadas) {
+  auto menor = std::chrono::milliseconds::max();
+  std::vector<std::string> corpos;
+  for (std::size_t i = 0; i < tomadas.size(); ++i) {
+    corpos.push_back(tomadas[i].corpo);
+    if (i > 0) {
+      menor = std::min(menor, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  tomadas[i].quando - tomadas[i - 1].quando));
+    }
+  }
+  return {menor, corpos};
+}
+
+bool em_barramento_proprio() {
+  return std::getenv("VANTORA_BARRAMENTO_PROPRIO") != nullptr;
+}
+
+// Notifications that waited in the sender while the server was stopped go out one a second
+// once it goes on, counted from when it took the one before: it never gets them at once. The
+// server holds its name on a bus of its own (barramento_proprio.sh).
+TEST_F(DialogosGtk, AvisosQueEsperaramOServidorParadoSaemUmPorSegundo) {
+  if (!em_barramento_proprio()) GTEST_SKIP() << "rode sob core/tests/tela/barramento_proprio.sh";
+  ServidorParavel servidor;
+  ASSERT_TRUE(servidor.iniciar());
+  ASSERT_FALSE(plataforma.notificar("Vantora", "0"));
+  ASSERT_TRUE(esperar([&] { return servidor.tomadas().size() == 1; }));
+  servidor.parar();
+  for (const char* corpo : {"1", "2", "3"}) ASSERT_FALSE(plataforma.notificar("Vantora", corpo));
+  esperar([] { return false; }, 2s);
+  servidor.continuar();
+  ASSERT_TRUE(esperar([&] { return servidor.tomadas().size() == 4; }, 30s));
+  auto [menor, corpos] = ritmo(servidor.tomadas());
+  EXPECT_EQ(corpos, (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_GE(menor, 1s);
+}
+
+// The collector's notices with the server stopped for longer than a call waits for it (the
+// capabilities' call and then the notification's time out): it shows the one it was handed
+// when it goes on, the next a second after that, and those that came meanwhile joined into that
+// one. Handed more while it was stopped, it would show them all at once.
+TEST_F(DialogosGtk, ServidorDeNotificacoesParadoAlemDoTempoDaChamadaMostraUmPorSegundo) {
+  if (!em_barramento_proprio()) GTEST_SKIP() << "rode sob core/tests/tela/barramento_proprio.sh";
+  ServidorParavel servidor;
+  ASSERT_TRUE(servidor.iniciar());
+  App app(plataforma);
+  app.avisos_coletor.por({{"Vantora", "A", 1}});
+  ASSERT_TRUE(esperar([&] { return servidor.tomadas().size() == 1; }));
+  servidor.parar();
+  app.avisos_coletor.por({{"Vantora", "B", 1}});  // handed to the server a second after A
+  // Past both calls' timeouts (25 s each), the notices coming all along.
+  const auto volta = std::chrono::steady_clock::now() + 55s;
+  int depois = 0;
+  while (std::chrono::steady_clock::now() < volta) {
+    esperar([] { return false; }, 5s);
+    app.avisos_coletor.por({{"Vantora", "C", 1}});
+    ++depois;
+  }
+  servidor.continuar();
+  ASSERT_TRUE(esperar([&] { return servidor.tomadas().size() >= 3; }, 30s));
+  // Whatever else would come, comes within this.
+  esperar([] { return false; }, 3s);
+  ASSERT_TRUE(esperar([&] { return app.avisos_coletor.entregues(); }, 30s));
+  auto [menor, corpos] = ritmo(servidor.tomadas());
+  ASSERT_EQ(corpos.size(), 3u) << testing::PrintToString(corpos);
+  EXPECT_EQ(corpos[0], "A");
+  EXPECT_EQ(corpos[1], "B");
+  EXPECT_EQ(corpos[2], aviso_de_mais(static_cast<std::size_t>(depois)).corpo);
+  EXPECT_GE(menor, 1s);
 }
 
 TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {

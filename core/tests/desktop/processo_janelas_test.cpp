@@ -629,6 +629,59 @@ TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaU
       << "a show request was counted but never confirmed";
 }
 
+// The same flood with the windows process ended in its middle, killed or stopped (the stopped one
+// is ended for taking nothing): the read the application had sent for that process's page went
+// with it, yet the page that opens in the next one (here the flood opens it again) ends on the
+// newest request, not on one read while the flood went on.
+TEST_F(ProcessoJanelas, PedidosDoPainelComOProcessoDasJanelasEncerradoNoMeioTerminamNoMaisNovo) {
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
+  for (int sinal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sinal == SIGKILL ? "morto" : "parado");
+    mostrar_configurar(app, "passos");
+    ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+    const pid_t primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
+    MatarNoFim matar{{primeiro}};
+
+    constexpr int N = 20000;
+    std::atomic<int> enviados{0};
+    std::jthread enxurrada([&] {
+      bool recusa_vista = false;
+      for (int k = 1; k <= N; ++k) {
+        std::string linha = json{{"type", "ask"},
+                                 {"what", "adicionar-predio"},
+                                 {"folder", "/tmp/x"},
+                                 {"org", "Organização " + std::to_string(k)}}
+                                .dump();
+        tratar_mensagem_do_coletor(app, linha, recusa_vista);
+        enviados = k;
+      }
+    });
+    ASSERT_TRUE(esperar([&] { return enviados >= N / 2; }, 60s));
+    ::kill(primeiro, sinal);
+    // A stopped process is ended by the application once it has taken nothing for a while.
+    bool fim = esperar(
+        [&] {
+          return enviados == N && plataforma::SondaGtk::processo_janelas(plataforma) != primeiro;
+        },
+        120s);
+    enxurrada.join();
+    ASSERT_TRUE(fim) << "o primeiro processo das janelas não foi encerrado";
+
+    const std::string ultima = "Organização " + std::to_string(N);
+    std::string dica;
+    EXPECT_TRUE(esperar(
+        [&] {
+          dica = js("configurar", "return document.getElementById('outro-dica').textContent");
+          return dica.find("“" + ultima + "”") != std::string::npos;
+        },
+        60s))
+        << dica;
+    plataforma.fechar_janelas();
+  }
+}
+
 // While a script still runs in the page, the next ones wait for it, and so does whatever comes
 // for the page after them (events, a snapshot, an answer): the page sees everything in the order
 // it was sent, and a script identical to the one waiting last runs once.

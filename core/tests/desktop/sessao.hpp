@@ -111,6 +111,13 @@ inline long sinais_da_bandeja(pid_t pid) {
   return s.codigo == 0 ? std::stol("0" + s.saida) : -1;
 }
 
+// How many times the process registered a status item with the session's watcher; -1 when the
+// watcher did not answer.
+inline long registros_da_bandeja(pid_t pid) {
+  auto s = rodar_sessao({"registros", "--pid", std::to_string(pid)});
+  return s.codigo == 0 ? std::stol("0" + s.saida) : -1;
+}
+
 // The labels of a menu node's children, in order.
 inline std::vector<std::string> rotulos(const nlohmann::json& no) {
   std::vector<std::string> r;

@@ -130,6 +130,41 @@ TEST(MaisNovo, CompassoEsperaPeloApresentadorOcupadoAteOLimite) {
   EXPECT_EQ(vistos, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// Without a limit, nothing goes while the presenter is busy, however long: the values that come
+// meanwhile merge into the newest, which goes when it is done (at once, or when the interval from
+// that moment ends with `desde_pronto`).
+TEST(MaisNovo, CompassoSemLimiteSoApresentaDepoisDoPronto) {
+  for (bool desde_pronto : {false, true}) {
+    SCOPED_TRACE(desde_pronto ? "desde o pronto" : "desde o início");
+    LacoDeTeste laco;
+    std::vector<int> vistos;
+    Compasso<int> c(
+        {1s, Compasso<int>::SEM_LIMITE, desde_pronto}, laco.agendar(),
+        [&](int v) { vistos.push_back(v); }, nullptr, laco.relogio());
+    c.por(1);
+    for (int v = 2; v <= 100; ++v) {
+      c.por(v);
+      laco.avancar(1s);
+    }
+    laco.avancar(1h);
+    EXPECT_EQ(vistos, std::vector<int>{1});
+    EXPECT_EQ(laco.armados(), 0u);  // no timer waits for a presenter that has not finished
+    c.pronto();
+    if (desde_pronto) {
+      EXPECT_EQ(vistos, std::vector<int>{1});
+      laco.avancar(999ms);
+      EXPECT_EQ(vistos, std::vector<int>{1});
+      laco.avancar(1ms);
+    }
+    EXPECT_EQ(vistos, (std::vector<int>{1, 100}));
+    // Done again: the next one waits for the interval only.
+    c.pronto();
+    c.por(101);
+    laco.avancar(1s);
+    EXPECT_EQ(vistos, (std::vector<int>{1, 100, 101}));
+  }
+}
+
 TEST(MaisNovo, CompassoJuntaQuandoPedidoJaMostraETirarLeva) {
   LacoDeTeste laco;
   std::vector<std::vector<int>> vistos;

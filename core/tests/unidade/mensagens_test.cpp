@@ -375,6 +375,47 @@ TEST_F(Mensagens, PedidoDoPainelGuardadoInteiroEAbreAsPastas) {
   EXPECT_EQ(lidas(), 2);
 }
 
+// The read asked of the configure page is on its way to that page only, and only for a while:
+// once the window is another (its windows process ended with the read, and it opened again in
+// a new one) or a second went by without the read, the page there is asked again; otherwise the
+// newest request would wait in the app while the page stays on an older one.
+TEST_F(Mensagens, PedidoDoPainelPedidoDeNovoAPaginaQueNaoOLeu) {
+  linha(R"({"type":"ask","what":"outro","n":0})");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->janela_existe("configurar"); }));
+  com_situacao([](Situacao& s) { return s.pedido_painel.reset(); });  // its first read
+  auto lidas = [&] {
+    std::lock_guard t(plataforma->trava);
+    return std::count(plataforma->scripts.begin(), plataforma->scripts.end(),
+                      Par("configurar", "pedidoPredio()"));
+  };
+  auto pedido = [&](int n) {
+    linha(R"({"type":"ask","what":"outro","n":)" + std::to_string(n) + "}");
+  };
+  pedido(1);
+  pedido(2);
+  EXPECT_EQ(lidas(), 1);
+
+  // The windows process ends before the page reads it; the window opens in a new one.
+  plataforma::ConfigJanela config = plataforma->janelas.at("configurar");
+  plataforma->fechar_janelas();
+  ASSERT_FALSE(plataforma->criar_janela(config));
+  pedido(3);
+  EXPECT_EQ(lidas(), 2);
+  pedido(4);
+  EXPECT_EQ(lidas(), 2);
+
+  // The new page lets that read go too: a second later the next request asks again, once.
+  plataforma->avancar(999ms);
+  pedido(5);
+  EXPECT_EQ(lidas(), 2);
+  plataforma->avancar(1ms);
+  pedido(6);
+  pedido(7);
+  EXPECT_EQ(lidas(), 3);
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }),
+            json({{"type", "ask"}, {"what", "outro"}, {"n", 7}}));
+}
+
 TEST_F(Mensagens, PrimeiraConexaoAbrePassosUmaVez) {
   app_json(R"({"central":"https://c","configurado":false})");
   status({{"connected", false}});
@@ -941,6 +982,42 @@ TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
                                                 {"Vantora",
                                                  "E mais 2 sessões pedem "
                                                  "você. Veja no menu."}}));
+    p.encerrar();
+  }
+}
+
+// A server stopped for minutes: no other notice goes to it meanwhile (it would show them all at
+// once when it goes on), those that come join into one, and that one goes a second after the
+// server took the first.
+TEST(AvisosDoColetor, ServidorParadoPorMinutosRecebeUmSoDepoisDeVoltar) {
+  teste::HomeTemporaria home;
+  PlataformaQueDemoraAMostrar p;
+  Trabalhadores trabalhadores{
+      "avisos", 1, 16, [&p](std::function<void()> f) { return p.iniciar_thread(std::move(f)); }};
+  {
+    AvisosDoColetor avisos(p, trabalhadores);
+    avisos.por({{"A", "a", 1}});
+    for (int i = 0; i < 10; ++i) {
+      p.avancar(30s);
+      avisos.por({{"B", "b", 1}});
+      p.drenar();
+    }
+    EXPECT_EQ(p.tarefas(), 1u);  // only A, after five minutes
+    p.soltar();
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}}));
+    p.avancar(999ms);
+    p.drenar();
+    EXPECT_EQ(p.tarefas(), 1u);
+    p.avancar(1ms);
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
+    p.avancar(1h);
+    p.drenar();
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    EXPECT_EQ(p.tarefas(), 2u);
+    EXPECT_EQ(
+        p.notificacoes,
+        (std::vector<Par>{{"A", "a"}, {"Vantora", "E mais 10 sessões pedem você. Veja no menu."}}));
     p.encerrar();
   }
 }

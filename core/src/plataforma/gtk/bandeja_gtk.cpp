@@ -80,8 +80,11 @@ struct Realizado {
   std::vector<Realizado> itens;  // a submenu's items
 };
 
-GtkWidget* realizar(PlataformaGtk& p, const Menu& menu, std::vector<Realizado>& realizados) {
-  GtkWidget* raiz = gtk_menu_new();
+GtkWidget* realizar(PlataformaGtk& p, const Menu& menu, std::vector<Realizado>& realizados);
+
+// Appends the model's items to `raiz`, a menu.
+void preencher(PlataformaGtk& p, GtkWidget* raiz, const Menu& menu,
+               std::vector<Realizado>& realizados) {
   for (const auto& item : menu) {
     auto& r = realizados.emplace_back(Realizado{nullptr, {}});
     GtkWidget* w = nullptr;
@@ -113,7 +116,19 @@ GtkWidget* realizar(PlataformaGtk& p, const Menu& menu, std::vector<Realizado>& 
     r.widget = w;
   }
   gtk_widget_show_all(raiz);
+}
+
+GtkWidget* realizar(PlataformaGtk& p, const Menu& menu, std::vector<Realizado>& realizados) {
+  GtkWidget* raiz = gtk_menu_new();
+  preencher(p, raiz, menu, realizados);
   return raiz;
+}
+
+// Takes every item out of a realised menu (each one destroyed, its submenu with it).
+void esvaziar(GtkWidget* raiz) {
+  GList* itens = gtk_container_get_children(GTK_CONTAINER(raiz));
+  for (GList* l = itens; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(itens);
 }
 
 // Same items, kinds, ids and submenus: only texts and states differ. A changed text with "_"
@@ -241,19 +256,75 @@ struct ParteBandeja {
         this, nullptr);
   }
 
+  // The session bus the item is exported on, once known (the indicator asks for it too).
+  RefG<GDBusConnection> barramento;
+  // For the bus's callbacks, which may come after the item is gone: null from then on.
+  std::shared_ptr<ParteBandeja*> eu = std::make_shared<ParteBandeja*>(this);
+
   // Each change of the item (its icon, title, tooltip or menu) makes the desktop's tray read it
   // again over the bus. The item is state: the per-field changes go into the wanted item, and
   // the panel gets the newest one at most once a frame, the first change at once and those
-  // that come within the frame together when it ends. Declared last, so that it goes first.
-  Compasso<ItemDesejado> compasso{{std::chrono::milliseconds(QUADRO_MS)},
-                                  agendar_glib(),
-                                  [this](ItemDesejado d) { apresentar(std::move(d)); },
-                                  juntar_desejado};
+  // that come within the frame together when it ends; and never while what the last one sent
+  // has not left for the bus (see `esperar_saida`). Declared last, so that it goes first.
+  Compasso<ItemDesejado> compasso{
+      {std::chrono::milliseconds(QUADRO_MS), Compasso<ItemDesejado>::SEM_LIMITE},
+      agendar_glib(),
+      [this](ItemDesejado d) {
+        apresentar(std::move(d));
+        esperar_saida();
+      },
+      juntar_desejado};
   ~ParteBandeja() {
+    *eu = nullptr;
     if (fonte_da_volta) g_source_remove(fonte_da_volta);
     if (pasta.empty()) return;
     std::error_code ec;
     fs::remove_all(pasta, ec);
+  }
+
+  using Eu = std::shared_ptr<ParteBandeja*>;
+
+  // Learns the session bus without waiting for it.
+  void pedir_barramento() {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* r, gpointer d) {
+          std::unique_ptr<Eu> eu(static_cast<Eu*>(d));
+          RefG<GDBusConnection> c(g_bus_get_finish(r, nullptr));
+          if (ParteBandeja* b = **eu) b->barramento = std::move(c);
+        },
+        std::make_unique<Eu>(eu).release());
+  }
+
+  // A presentation is done once what it sent has left for the bus. The D-Bus connection keeps
+  // whatever the bus does not take, without bound: with the bus stopped, a change a frame would
+  // pile up every frame's signals here. So the next change waits for the last one's to leave,
+  // the newest kept meanwhile, and goes when the bus takes messages again. The menu's export
+  // sends its signals from idle callbacks, added while the item changed: the flush is asked
+  // for after them.
+  void esperar_saida() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer d) -> gboolean {
+          ParteBandeja* b = **static_cast<Eu*>(d);
+          if (!b) return G_SOURCE_REMOVE;
+          if (!b->barramento) {
+            b->compasso.pronto();
+            return G_SOURCE_REMOVE;
+          }
+          g_dbus_connection_flush(
+              b->barramento.get(), nullptr,
+              +[](GObject* o, GAsyncResult* r, gpointer d) {
+                std::unique_ptr<Eu> eu(static_cast<Eu*>(d));
+                // A connection that closed meanwhile takes nothing more: done all the same.
+                (void)g_dbus_connection_flush_finish(G_DBUS_CONNECTION(o), r, nullptr);
+                if (ParteBandeja* b = **eu) b->compasso.pronto();
+              },
+              std::make_unique<Eu>(b->eu).release());
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<Eu>(eu).release(),
+        +[](gpointer d) { std::unique_ptr<Eu> fim(static_cast<Eu*>(d)); });
   }
 
   // Stores the image under the name that the template flag calls for, when it is new, and
@@ -337,10 +408,19 @@ struct ParteBandeja {
       return;
     }
     std::vector<Realizado> novos;
-    MenuG novo(realizar(*plataforma, m, novos));
-    g_object_ref_sink(novo.get());
-    app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
-    menu = std::move(novo);  // the old one is destroyed here, after the switch
+    if (menu) {
+      // Another shape: new items take the old ones' place in the same menu, which the tray's
+      // export follows. The indicator is handed a menu once: each new one makes it register
+      // with the tray's watcher again, a D-Bus call per change that waits for the whole call
+      // timeout (and then writes a warning) when the watcher does not answer.
+      esvaziar(menu.get());
+      preencher(*plataforma, menu.get(), m, novos);
+    } else {
+      MenuG novo(realizar(*plataforma, m, novos));
+      g_object_ref_sink(novo.get());
+      app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
+      menu = std::move(novo);
+    }
     realizados = std::move(novos);
     modelo_menu = m;
   }
@@ -379,6 +459,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
       r = std::string("não consegui criar o ícone da barra");
       return;
     }
+    b.pedir_barramento();
     b.icone = nome.valor();
     b.imagem.assign(png.begin(), png.end());
     b.trocar_menu(menu);

@@ -2,11 +2,13 @@
 #include <libnotify/notify.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -139,12 +141,27 @@ Resultado<std::optional<std::string>> PlataformaGtk::escolher_pasta() {
 
 namespace {
 
+// What the notification server did with one notification.
+struct Mostrado {
+  Falha falha;
+  // No answer came: the server may still hold it, and show it whenever it goes on.
+  bool sem_resposta = false;
+};
+
+// A call that got no answer in time (from our end or the bus's), as opposed to one refused.
+bool sem_resposta(const GError* e) {
+  return g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
 // Shows one notification; waits for the notification server's answer.
-Falha mostrar_aviso(const std::string& titulo, const std::string& corpo) {
+Mostrado mostrar_aviso(const std::string& titulo, const std::string& corpo) {
   guardar_espera("mostrar_aviso");
   static std::once_flag iniciado;
   std::call_once(iniciado, [] { notify_init("Vantora"); });
-  if (!notify_is_initted()) return std::string("as notificações não estão disponíveis");
+  if (!notify_is_initted()) return {std::string("as notificações não estão disponíveis")};
 
   // A server that reads markup in the body gets it escaped, so the body is shown as text.
   bool marcacao = false;
@@ -164,12 +181,22 @@ Falha mostrar_aviso(const std::string& titulo, const std::string& corpo) {
   bool ok = notify_notification_show(n, &e);
   Erro erro(e);
   g_object_unref(n);
-  if (!ok) return std::string(erro ? erro->message : "a notificação não foi mostrada");
-  return std::nullopt;
+  if (!ok) {
+    return {std::string(erro ? erro->message : "a notificação não foi mostrada"),
+            sem_resposta(erro.get())};
+  }
+  return {};
 }
 
 // Notifications waiting to go out; at most this many while the server does not answer.
 constexpr std::size_t LIMITE_AVISOS = 8;
+// The desktop never gets two notifications within this, counted from when the server took the
+// last one.
+constexpr auto INTERVALO_AVISOS = std::chrono::seconds(1);
+
+struct SoltaCancelavel {
+  void operator()(GCancellable* c) const { g_object_unref(c); }
+};
 
 struct FilaAvisos {
   std::mutex trava;
@@ -177,9 +204,35 @@ struct FilaAvisos {
   std::deque<std::pair<std::string, std::string>> avisos;
   // How many were queued and how many the server has answered for, in order.
   std::uint64_t enfileirados = 0, enviados = 0;
+  // When the server last took one.
+  std::optional<std::chrono::steady_clock::time_point> tomada;
   bool com_thread = false;
   bool parar = false;
+  // Ends a wait for a server that does not answer, when the sender stops.
+  std::unique_ptr<GCancellable, SoltaCancelavel> cancelar{g_cancellable_new()};
 };
+
+// After a notification got no answer: waits until the server answers a question sent after it,
+// which it reads after the notification (one connection's calls reach it in order). That is
+// when it took the notification: a stopped server shows it when it goes on, so the next one
+// waits for that and not for the call's timeout. A server gone (the name has no owner, or its
+// owner left) shows nothing more; neither does one that stops the sender.
+void esperar_o_servidor(const std::shared_ptr<FilaAvisos>& fila) {
+  GError* e = nullptr;
+  std::unique_ptr<GDBusConnection, void (*)(gpointer)> barramento(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, fila->cancelar.get(), &e), g_object_unref);
+  Erro erro(e);
+  while (barramento) {
+    e = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        barramento.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, fila->cancelar.get(), &e);
+    erro.reset(e);
+    if (r) g_variant_unref(r);
+    if (r || !sem_resposta(erro.get())) return;
+  }
+}
 
 void enviar_avisos(const std::shared_ptr<FilaAvisos>& fila) {
   for (;;) {
@@ -187,23 +240,31 @@ void enviar_avisos(const std::shared_ptr<FilaAvisos>& fila) {
     {
       std::unique_lock t(fila->trava);
       fila->cv.wait(t, [&] { return fila->parar || !fila->avisos.empty(); });
+      // Whatever waited here while the server did not answer goes at the desktop's pace.
+      if (fila->tomada) {
+        fila->cv.wait_until(t, *fila->tomada + INTERVALO_AVISOS, [&] { return fila->parar; });
+      }
       if (fila->parar) return;
       aviso = std::move(fila->avisos.front());
       fila->avisos.pop_front();
     }
-    if (auto f = mostrar_aviso(aviso.first, aviso.second)) {
-      std::fprintf(stderr, "vantora: a notificação não foi mostrada: %s\n", f->c_str());
+    auto m = mostrar_aviso(aviso.first, aviso.second);
+    if (m.falha) {
+      std::fprintf(stderr, "vantora: a notificação não foi mostrada: %s\n", m.falha->c_str());
     }
+    if (m.sem_resposta) esperar_o_servidor(fila);
     {
       std::lock_guard t(fila->trava);
       ++fila->enviados;
+      fila->tomada = std::chrono::steady_clock::now();
     }
     fila->cv.notify_all();
   }
 }
 
-// Waits until the server has answered for notification `numero` (its D-Bus call times out),
-// or the sender is stopping. The queue is held here, so the backend may go meanwhile.
+// Waits until the server has answered for notification `numero` (or for a later question, when
+// the notification got no answer: see `esperar_o_servidor`), or the sender is stopping. The
+// queue is held here, so the backend may go meanwhile.
 void esperar_enviado(const std::shared_ptr<FilaAvisos>& fila, std::uint64_t numero) {
   std::unique_lock t(fila->trava);
   fila->cv.wait(t, [&] { return fila->parar || fila->enviados >= numero; });
@@ -214,7 +275,8 @@ void esperar_enviado(const std::shared_ptr<FilaAvisos>& fila, std::uint64_t nume
 // The notifications' sender. Setting the library up and showing a notification are D-Bus calls
 // that wait for the notification server, which may not answer for the whole D-Bus timeout (a
 // stopped server): they go out from one thread of their own, in order, never from the caller's
-// loop, and what does not fit in the short queue meanwhile is refused rather than kept.
+// loop, one at a time and a second after the server took the last one, and what does not fit in
+// the short queue meanwhile is refused rather than kept.
 struct ParteAvisos {
   std::shared_ptr<FilaAvisos> fila = std::make_shared<FilaAvisos>();
 
@@ -226,6 +288,7 @@ struct ParteAvisos {
       fila->parar = true;
       fila->avisos.clear();
     }
+    g_cancellable_cancel(fila->cancelar.get());
     fila->cv.notify_all();
   }
 

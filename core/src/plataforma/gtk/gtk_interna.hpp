@@ -69,6 +69,7 @@ class PlataformaGtk : public Plataforma {
   Falha icone_titulo(const std::optional<std::string>& titulo) override;
   Falha icone_dica(const std::string& dica) override;
   bool janela_existe(const std::string& rotulo) override;
+  std::optional<std::uint64_t> numero_da_janela(const std::string& rotulo) override;
   Falha mostrar_janela(const std::string& rotulo) override;
   Falha focar_janela(const std::string& rotulo) override;
   void fechar_janelas() override;

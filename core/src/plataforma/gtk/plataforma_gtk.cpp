@@ -19,6 +19,7 @@
 #include "comum/processo.hpp"
 #include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/gtk/linhas_repetidas.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 
 namespace vantora::plataforma {
@@ -172,6 +173,8 @@ PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
       janelas_(nova_parte_janelas(*this)),
       avisos_(nova_parte_avisos()) {
   for (int i = 1; i < argc; ++i) argumentos_.emplace_back(argv[i]);
+  // Before any library writes to the error output.
+  conter_linhas_repetidas();
   // The main thread owns the main loop's context from the start, so work posted from another
   // thread always waits for the main thread, even before the loop runs (during `preparar`).
   g_main_context_acquire(nullptr);

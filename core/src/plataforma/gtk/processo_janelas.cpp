@@ -151,6 +151,12 @@ struct ParteJanelas {
     std::lock_guard t(trava);
     return rotulos.count(rotulo) > 0;
   }
+  std::optional<std::uint64_t> numero(const std::string& rotulo) {
+    std::lock_guard t(trava);
+    auto it = rotulos.find(rotulo);
+    if (it == rotulos.end()) return std::nullopt;
+    return it->second;
+  }
   bool rotulos_vazios() {
     std::lock_guard t(trava);
     return rotulos.empty();
@@ -222,7 +228,9 @@ struct ParteJanelas {
 
   // Shared under `trava`; changed on the main thread only, read from any thread.
   std::mutex trava;
-  std::set<std::string> rotulos;  // the labels of the open windows
+  // The labels of the open windows, each with its window's number (new for every window made).
+  std::map<std::string, std::uint64_t> rotulos;
+  std::uint64_t ultimo_numero = 0;
   // The requests to show or focus a window posted to the main thread that have not run yet.
   std::set<std::pair<std::string, std::string>> postados;
   // The channel the open windows were opened on, for threads that send to their pages. Once
@@ -382,7 +390,7 @@ Falha ParteJanelas::criar(const ConfigJanela& c) {
   }
   {
     std::lock_guard t(trava);
-    rotulos.insert(c.rotulo);
+    rotulos[c.rotulo] = ++ultimo_numero;
     saida = canal;
   }
   configuracoes[c.rotulo] = c;
@@ -579,6 +587,10 @@ void ParteJanelas::consultar(JsonCanal consulta,
 
 bool PlataformaGtk::janela_existe(const std::string& rotulo) {
   return janelas_->existe(rotulo);
+}
+
+std::optional<std::uint64_t> PlataformaGtk::numero_da_janela(const std::string& rotulo) {
+  return janelas_->numero(rotulo);
 }
 
 Falha PlataformaGtk::mostrar_janela(const std::string& rotulo) {

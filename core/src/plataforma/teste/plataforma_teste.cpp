@@ -413,6 +413,14 @@ bool PlataformaTeste::janela_existe(const std::string& rotulo) {
   return janelas.count(rotulo) > 0;
 }
 
+std::optional<std::uint64_t> PlataformaTeste::numero_da_janela(const std::string& rotulo) {
+  std::lock_guard t(trava);
+  if (!janelas.count(rotulo)) return std::nullopt;
+  // One a test put in `janelas` itself is number 0.
+  auto it = numeros_das_janelas.find(rotulo);
+  return it == numeros_das_janelas.end() ? 0 : it->second;
+}
+
 Falha PlataformaTeste::mostrar_janela(const std::string& rotulo) {
   std::lock_guard t(trava);
   anotar("mostrar_janela " + rotulo);
@@ -434,6 +442,7 @@ Falha PlataformaTeste::criar_janela(const ConfigJanela& config) {
   if (janelas.count(config.rotulo))
     return "a window with label `" + config.rotulo + "` already exists";
   janelas[config.rotulo] = config;
+  numeros_das_janelas[config.rotulo] = ++ultimo_numero_de_janela;
   return std::nullopt;
 }
 

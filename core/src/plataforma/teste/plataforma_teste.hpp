@@ -78,6 +78,9 @@ class PlataformaTeste : public Plataforma {
   std::string dica;
   // windows
   std::map<std::string, ConfigJanela> janelas;
+  // Each window made gets a new number (`numero_da_janela`).
+  std::map<std::string, std::uint64_t> numeros_das_janelas;
+  std::uint64_t ultimo_numero_de_janela = 0;
   std::vector<std::pair<std::string, std::string>> scripts;  // (window, script)
   std::vector<std::pair<std::string, std::string>> eventos;  // (event, json)
   // dialogs, notifications, opener
@@ -129,6 +132,7 @@ class PlataformaTeste : public Plataforma {
   Falha icone_titulo(const std::optional<std::string>& titulo) override;
   Falha icone_dica(const std::string& dica) override;
   bool janela_existe(const std::string& rotulo) override;
+  std::optional<std::uint64_t> numero_da_janela(const std::string& rotulo) override;
   Falha mostrar_janela(const std::string& rotulo) override;
   Falha focar_janela(const std::string& rotulo) override;
   void fechar_janelas() override;
