@@ -61,10 +61,10 @@ Falha entrar_com_conta(App& app, const std::string& central,
   // The pairing child dies with the thread that starts it (its parent-death signal): this
   // command runs on a passing worker, so the main thread starts it.
   Falha comecou;
-  std::optional<Filho> antigo;
+  std::vector<Filho> colher;
   app.plataforma.no_principal_e_esperar(
-      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar, antigo); });
-  if (antigo) (void)antigo->esperar();
+      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar, colher); });
+  for (auto& f : colher) (void)f.esperar();
   return comecou;
 }
 

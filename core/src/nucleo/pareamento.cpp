@@ -1,5 +1,8 @@
 #include "nucleo/pareamento.hpp"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -41,9 +44,9 @@ ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const s
 }
 
 Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
-                         std::optional<Filho>& antigo) {
+                         std::vector<Filho>& colher) {
   // From here on a failure leaves no pairing running.
-  antigo = soltar_pareamento();
+  if (auto antigo = soltar_pareamento()) colher.push_back(std::move(*antigo));
   auto binario = binario_do_coletor(app);
   if (!binario) return std::string("O coletor não veio dentro do app. Instale de novo.");
   auto iniciado = iniciar_filho(comando_de_pareamento(*binario, central, adicionar.has_value()));
@@ -61,13 +64,12 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   }
   registrar("app: entrando com a conta (código na central)");
 
-  // std::function needs a copyable callable; the pipe is moved out once, on the thread.
+  // std::function needs a copyable callable; the pipe is moved out once, by the reader.
   auto em_curso = std::make_shared<PareamentoEmCurso>(
       PareamentoEmCurso{&app, central, std::move(adicionar), std::move(f.saida), geracao});
-  if (auto e = app.plataforma.iniciar_thread(
-          [em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
-    // Without its thread nobody reads the child: stop it rather than leave it waiting.
-    parar_pareamento();
+  if (auto e = app.pareamento.por([em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
+    // Without its reader nobody reads the child: it is ended, and reaped by the caller.
+    if (auto novo = soltar_pareamento()) colher.push_back(std::move(*novo));
     return "Não consegui acompanhar a entrada com a conta: " + *e;
   }
   return std::nullopt;
@@ -162,6 +164,29 @@ void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
 
 }  // namespace
 
+namespace {
+
+// The child of this run while the slot still holds it (none once a cancel or a newer run took
+// it); killed first when `matar`.
+pid_t filho_da_vez(std::uint64_t geracao, bool matar) {
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  if (!slot.filho || slot.geracao != geracao) return 0;
+  if (matar) (void)slot.filho->matar();
+  return slot.filho->pid();
+}
+
+// Blocks until the child has ended without reaping it: it stays in the slot, where a cancel or a
+// newer run still finds it and ends it.
+void esperar_sem_colher(pid_t pid) {
+  guardar_espera("esperar_sem_colher");
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 void acompanhar_pareamento(PareamentoEmCurso p) {
   bool abandonada = false;
   {
@@ -176,19 +201,21 @@ void acompanhar_pareamento(PareamentoEmCurso p) {
   }
   p.saida.fechar();
 
-  // Reap our own child only: a newer run's child belongs to that run's thread.
+  // Our own child only: a newer run's child belongs to that run's reader. One whose output we
+  // stopped reading may still be running, for as long as it likes: it is ended.
+  pid_t pid = filho_da_vez(p.geracao, abandonada);
+  if (pid == 0) return;
+  // Its end is waited for with the child still in the slot and the slot let go: one that
+  // lingers after closing its output holds this reader only until a cancel or a new sign-in
+  // ends it, so the sign-in readers never pile up behind such children.
+  esperar_sem_colher(pid);
   std::optional<Filho> filho;
   {
     auto& slot = COLETOR_PAREANDO();
     std::lock_guard t(slot.trava);
     if (slot.filho && slot.geracao == p.geracao) filho.swap(slot.filho);
   }
-  if (!filho) return;
-  // A child whose output we stopped reading may still be running, for as long as it likes.
-  if (abandonada) (void)filho->matar();
-  // Waited for with the slot let go: a child that lingers after closing its output holds
-  // neither a cancel nor a new sign-in, which find the slot empty.
-  (void)filho->esperar();
+  if (filho) (void)filho->esperar();  // it has ended: reaped at once
 }
 
 }  // namespace vantora

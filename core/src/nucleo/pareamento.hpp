@@ -1,14 +1,15 @@
 #pragma once
 // Signing the computer in with the user's account: the collector runs in pairing mode, prints a
 // code with the address of the central's pairing page, and then the machine token that the
-// central issued; one sign-in thread per run reads it and tells the pages through the event
-// `pareamento`.
+// central issued; a sign-in reader on the app's `pareamento` workers reads it and tells the pages
+// through the event `pareamento`.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,14 +31,14 @@ inline constexpr const char* TOKEN_INESPERADO = "A central mandou um token em fo
 struct SlotPareamento {
   std::mutex trava;
   std::uint64_t geracao = 0;
-  std::optional<Filho> filho;  // its output pipe belongs to the sign-in thread
+  std::optional<Filho> filho;  // its output pipe belongs to the sign-in reader
 };
 SlotPareamento& COLETOR_PAREANDO();
 
 // Run numbers: each run takes the next one, so the first run of the process is number 1.
 std::atomic<std::uint64_t>& GERACAO_PAREANDO();
 
-// What one sign-in thread owns.
+// What one sign-in reader owns.
 struct PareamentoEmCurso {
   App* app;
   std::string central;                 // normalised: no trailing "/"
@@ -51,15 +52,17 @@ struct PareamentoEmCurso {
 ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const std::string& central,
                                    bool adicionar);
 
-// Starts a run: kills the one still running (handed back in `antigo`, for the caller to reap off
-// the main loop), starts the pairing child, records it in the slot with a new run number and
-// hands its output to a new sign-in thread. On the main thread: the child dies with the thread
-// that starts it. The caller has checked its arguments. The error texts are the command's.
+// Starts a run: kills the one still running, starts the pairing child, records it in the slot
+// with a new run number and hands its output to a sign-in reader (`App::pareamento`). The killed
+// children (the run before, or this run's when no reader took it) go to `colher`, for the
+// caller to reap off the main loop. On the main thread: the child dies with the thread that
+// starts it. The caller has checked its arguments. The error texts are the command's.
 Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
-                         std::optional<Filho>& antigo);
+                         std::vector<Filho>& colher);
 
-// The body of one sign-in thread: handles the child's lines until its output ends, then reaps
-// the child when the slot still holds this run.
+// The body of one sign-in reader: handles the child's lines until its output ends, then, while
+// the slot still holds this run, waits for the child's end (a cancel or a newer run still ends
+// it meanwhile) and reaps it.
 void acompanhar_pareamento(PareamentoEmCurso p);
 
 // Sends the event `pareamento` to every window; every failure is dropped.
