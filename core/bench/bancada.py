@@ -1,6 +1,8 @@
 """What the benchmark scripts beside it share: a signed-in home for the application, its token in
 the keychain, a copy of an application folder whose supervised collector is a stand-in, a counter
-of the status item's signals on the session bus and a stand-in notification server.
+of the status item's signals on the session bus and a stand-in notification server (in a thread,
+or in a process of its own that can be stopped: `bancada.py avisos FILE` runs it alone, writing
+the time of each Notify call to FILE).
 
 Importing it also puts core/sessao on the path, so that the scripts can import sessao_desktop
 (the test session's views and process helpers, which the desktop tests use too) right after it.
@@ -10,6 +12,8 @@ Needs Debian's python3-gi (run the scripts with /usr/bin/python3).
 import json
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -21,7 +25,7 @@ gi.require_version("Secret", "1")
 from gi.repository import Gio, GLib, Secret  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sessao"))
-from sessao_desktop import DBUSMENU, ITEM, chamar  # noqa: E402
+from sessao_desktop import DBUSMENU, ITEM, chamar, esperar, terminar  # noqa: E402
 
 SERVICO_COFRE = "br.com.vantora.desktop"
 
@@ -40,10 +44,22 @@ def esquema():
                               "account": Secret.SchemaAttributeType.STRING})
 
 
+def esquecer_sessao_cofre():
+    """Drops this process's connection to the Secret Service, so that the next call opens a new
+    session (needed after the keyring daemon was started again: the old session is gone)."""
+    Secret.Service.disconnect()
+
+
 def guardar_token(home, token):
     """The token of the application that runs with this HOME, where it looks for it."""
     Secret.password_store_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
                                Secret.COLLECTION_DEFAULT, "Vantora", token, None)
+
+
+def ler_token(home):
+    """The token stored for the application that runs with this HOME, or None."""
+    return Secret.password_lookup_sync(esquema(), {"service": SERVICO_COFRE, "account": home},
+                                       None)
 
 
 def apagar_token(home):
@@ -58,10 +74,10 @@ def configurar_app(home, porta):
         json.dump({"central": "http://127.0.0.1:9", "configurado": True, "hookPort": porta}, f)
 
 
-def pasta_embrulhada(pasta, temp, gerador_fonte):
+def pasta_embrulhada(pasta, temp, gerador_fonte, coletor_real=None):
     """A copy of the application folder, in a new folder under `temp`, whose supervised collector
     runs the Python program `gerador_fonte` instead (the collector's other runs go to the real
-    one)."""
+    one: the folder's own, or `coletor_real` when given)."""
     # A folder of its own rather than one named after the application: an unnamed one is named
     # by its path, which may be absolute or climb out of `temp`.
     destino = tempfile.mkdtemp(prefix="app-", dir=temp)
@@ -76,7 +92,8 @@ def pasta_embrulhada(pasta, temp, gerador_fonte):
     coletor = os.path.join(destino, "vantora-collector")
     with open(coletor, "w") as f:
         f.write(EMBRULHO.format(gerador=gerador,
-                                real=os.path.abspath(os.path.join(pasta, "vantora-collector"))))
+                                real=os.path.abspath(coletor_real or
+                                                     os.path.join(pasta, "vantora-collector"))))
     os.chmod(coletor, 0o755)
     return destino
 
@@ -243,9 +260,10 @@ class ServidorAvisos(LacoProprio):
     the time of each Notify call. Start it with `iniciar` before the application: its
     notification client looks for the server when it first notifies."""
 
-    def __init__(self):
+    def __init__(self, ao_avisar=None):
         super().__init__()
         self.avisos = []  # the times of the Notify calls
+        self.ao_avisar = ao_avisar
         self.pronto = threading.Event()
         self.dono = False
 
@@ -253,6 +271,8 @@ class ServidorAvisos(LacoProprio):
         def metodo(_con, _remetente, _caminho, _iface, nome, _parametros, invocacao):
             if nome == "Notify":
                 self.avisos.append(time.time())
+                if self.ao_avisar:
+                    self.ao_avisar(self.avisos[-1])
                 invocacao.return_value(GLib.Variant("(u)", (len(self.avisos),)))
             elif nome == "GetCapabilities":
                 invocacao.return_value(GLib.Variant("(as)", (["body"],)))
@@ -278,12 +298,74 @@ class ServidorAvisos(LacoProprio):
             raise RuntimeError(f"outro processo já tem o nome {AVISOS} nesta sessão")
 
     def por_segundo(self, de, ate):
-        """The Notify calls between the two times: how many, their mean a second, and the most
-        within any one second."""
-        t = [x for x in list(self.avisos) if de <= x < ate]
-        maior, j = 0, 0
-        for i, x in enumerate(t):
-            while t[j] <= x - 1:
-                j += 1
-            maior = max(maior, i - j + 1)
-        return len(t), len(t) / (ate - de), maior
+        return avisos_por_segundo(list(self.avisos), de, ate)
+
+
+def avisos_por_segundo(tempos, de, ate):
+    """The Notify calls between the two times: how many, their mean a second, and the most within
+    any one second."""
+    t = sorted(x for x in tempos if de <= x < ate)
+    maior, j = 0, 0
+    for i, x in enumerate(t):
+        while t[j] <= x - 1:
+            j += 1
+        maior = max(maior, i - j + 1)
+    return len(t), len(t) / (ate - de), maior
+
+
+class ServidorAvisosAparte:
+    """The stand-in notification server in a process of its own (this file, run as `avisos`), so
+    that it can be stopped like a real one; the times of the Notify calls, as it took them, come
+    back through a file. Start it before the application, as the other one."""
+
+    def __init__(self):
+        fd, self.arquivo = tempfile.mkstemp(prefix="vantora-avisos-")
+        os.close(fd)
+        self.proc = None
+
+    def iniciar(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "avisos",
+                                      self.arquivo])
+
+        def pronto():
+            with open(self.arquivo) as f:
+                return f.readline().strip() == "pronto" or self.proc.poll() is not None
+
+        if not esperar(pronto, 10) or self.proc.poll() is not None:
+            self.encerrar()
+            raise RuntimeError(f"outro processo já tem o nome {AVISOS} nesta sessão")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def por_segundo(self, de, ate):
+        with open(self.arquivo) as f:
+            tempos = [float(x) for x in f.read().split()[1:]]
+        return avisos_por_segundo(tempos, de, ate)
+
+    def encerrar(self):
+        if self.proc:
+            terminar(self.proc)
+        os.unlink(self.arquivo)
+
+
+def servir_avisos(arquivo):
+    """The notification server alone, until ended: "pronto" then one time a line in `arquivo`."""
+    saida = open(arquivo, "a", buffering=1)
+
+    def anotar(quando):
+        saida.write(f"{quando!r}\n")
+
+    servidor = ServidorAvisos(anotar)
+    servidor.iniciar()
+    saida.write("pronto\n")
+    signal.sigwait({signal.SIGTERM, signal.SIGINT})
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "avisos":
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+        sys.exit(servir_avisos(sys.argv[2]))
+    sys.exit("uso: bancada.py avisos ARQUIVO")

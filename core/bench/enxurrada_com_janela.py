@@ -45,14 +45,55 @@ other (interleaved rounds, medians):
     how many were refused, how many still waited when the keyring came back and how long they
     took then. The keyring is let go on every path out (also on SIGTERM).
 
+Kinds that drive their own steps (the window only for the first three, none for the others; the
+commands fired by the page are timed until they settle, "nunca" when they did not within --prazo
+s, 60 by default):
+
+  - pastas_lento: the stand-in collector's `pastas` takes --lento (15) s; the page fires
+    --comando-pastas (todas_as_pastas, or remover_pasta on a listed folder), and `info` 1 s
+    later; once both settled, the command again and SIGTERM 3 s after it: how long each took and
+    how long the application took to end
+  - entrar_preso: the collector's `parear` prints its code, closes its output and lives --lento
+    (20) s; 1.5 s after its code is in, a second sign-in, and 1 s after it `info` and
+    `cancelar_entrar`
+  - chaveiro_entrando: the keyring stopped as the page fires `conectar`, `entrar_com_conta` 0.5 s
+    and `cancelar_entrar` 1 s after; the keyring is let go once all three settled
+  - chaveiro_reiniciado: connected, the keyring daemon is ended and started again (same bus, same
+    data folder, unlocked as scripts/sessao_teste.sh does), then the collector ends, so that the
+    application reads the token again as it starts it anew: how long from the keyring's return
+    until the tray's first line says "Conectado" ("nunca" past --prazo-bandeja, 60 s)
+  - pedidos_fechada: the ask flood (100 lines/s for 10 s) with no window open, the application's
+    main thread held (ptrace) from before the first line for --parado (2) s, as a main loop busy
+    elsewhere: every request that comes meanwhile finds the window closed (the threads' peak)
+  - barramento_parado / bandeja_parada: a flood of lines (1000 a second) that each bring two
+    sessions under new ids waiting for an approval (a new menu each time, no notice; --sob for
+    other lines) while the session bus (its dbus-daemon) or the tray registry is stopped
+    --parar-em (2) s in for --parado (60) s; the flood ends as it comes back, the application's
+    RSS is taken 15 s later; the lines the application wrote to stderr (but blank ones), during
+    the stop and all told
+  - avisos_parado: the prontas flood (100 lines/s) while a stand-in notification server of its
+    own process is stopped --parar-em s in for --parado s, the flood going on --depois-da-volta
+    (10) s after it is let go: the notices, and the most within any one second overall and from
+    its return on
+
+The stand-in collector's scenarios these kinds write (`dormir_ms` of a sub-command, `fechar_saida`
+of `parear`) may be newer than an older build's stand-in, so their runs all use one: --coletor,
+this tree's build/Vantora/vantora-collector by default; the applications compared still differ.
+Whatever a run stopped is let go on every way out; a keyring daemon started by the script is
+ended when it ends.
+
 In every kind, while the flood runs, a reader asks the application's status item for its menu
 (GetLayout over D-Bus, as a tray host does) every 50 ms; the figures give that read's time at the
 median, the 95th percentile and the worst (a read is given up after 5 s: it counts as failed and
-as 5 s).
+as 5 s; 120 s in pastas_lento, entrar_preso and chaveiro_entrando, whose waits are longer). The
+application's threads are counted every 10 ms: the figures give the most seen.
 
 A run takes some 20 s beyond its flood (the window's start, 4 s to settle, 10 s after it), after
 one unmeasured warm-up start: three rounds of two folders take about 6 minutes for status and ask
-(four runs a round), 8 for multibyte, 3 to 4 for the other kinds. A run whose tree passes --teto
+(four runs a round), 8 for multibyte, 3 to 4 for the other kinds of lines and for pedidos_fechada,
+pastas_lento, entrar_preso and chaveiro_entrando, 7 to 8 for chaveiro_reiniciado (while a build
+never gets there, each of its runs waits out --prazo-bandeja) and 8 to 9 for barramento_parado,
+bandeja_parada and avisos_parado; with --parado 180, one round of two folders takes 7 minutes. A run whose tree passes --teto
 MiB, or whose application passes --teto-app MiB, is stopped there (its figures say so), so that an
 old build cannot take the shared machine's memory. Run it inside the test session:
 
@@ -73,25 +114,35 @@ import tempfile
 import threading
 import time
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 # bancada also puts sessao_desktop on the path.
-from bancada import (EscutaSinais, ServidorAvisos, apagar_token, conexao_propria, configurar_app,
-                     guardar_token, pasta_embrulhada, pid_do_nome)
+from bancada import (EscutaSinais, ServidorAvisos, ServidorAvisosAparte, apagar_token,
+                     conexao_propria, configurar_app, esquecer_sessao_cofre, guardar_token,
+                     ler_token, pasta_embrulhada)
 import sessao_desktop
-from sessao_desktop import (aplicativos, barramento, descendentes, esperar, ler, rss_mib,
-                            terminar)
+from sessao_desktop import (Parado, Retido, aplicativos, barramento, descendentes, esperar, ler,
+                            reiniciar_chaveiro, rss_mib, servico_da_sessao, terminar)
 
 TOKEN = "vt_0123abcd_tokenDoBenchmarkDeEnxurrada1"
+# The stand-in collector of this tree's build, for the kinds whose scenario an older one may lack.
+COLETOR_NOVO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                            "Vantora", "vantora-collector")
 DEPOIS_S = 10
 
 GERADOR = r'''
 import json, os, sys, time
 casa = os.environ["HOME"]
 cfg = json.load(open(os.path.join(casa, "enxurrada.json")))
-tipo = cfg["tipo"]
-if tipo == "janelas_parado":
-    tipo = cfg["sob"]
+tipo = cfg["linhas"]  # the kind of lines, which the benchmark picks for its kind
+def esperar_por(nome):
+    # While waiting, the benchmark may end this run ("coletor-sair"): the supervisor then
+    # starts the collector again, which reads the token anew.
+    while not os.path.exists(os.path.join(casa, nome)):
+        if os.path.exists(os.path.join(casa, "coletor-sair")):
+            os.unlink(os.path.join(casa, "coletor-sair"))
+            sys.exit(0)
+        time.sleep(0.02)
 base = {
     "type": "status", "connected": True, "machine": "bancada", "sessions": 2, "waiting": 0,
     "ready": 1, "machineId": "0123abcd", "hookPort": int(cfg["porta"]),
@@ -137,17 +188,18 @@ elif tipo == "icone":
     d_antes, d_depois = molde(dict(base, connected=False))
     def linha(k, normal=linha):
         return f"{d_antes}{k / 100!r}{d_depois}\n" if k % 2 else normal(k)
-elif tipo == "prontas":
-    # Every line brings sessions that have just finished, under new ids.
+elif tipo in ("prontas", "sessoes"):
+    # Every line brings sessions under new ids: that have just finished (each a notice), or
+    # that wait for an approval (a new menu, no notice).
+    estado = "ready" if tipo == "prontas" else "waiting"
     def linha(k):
         return json.dumps(dict(base, costToday=k / 100, ready=2, need=[
-            {"id": f"p{k}-{j}", "title": f"Sessão {k}.{j}", "status": "ready"}
+            {"id": f"p{k}-{j}", "title": f"Sessão {k}.{j}", "status": estado}
             for j in range(2)]), ensure_ascii=False) + "\n"
 saida = sys.stdout.buffer
 saida.write(linha(0).encode()); saida.flush()
 open(os.path.join(casa, "enxurrada-pronta"), "w").close()
-while not os.path.exists(os.path.join(casa, "enxurrada-ja")):
-    time.sleep(0.02)
+esperar_por("enxurrada-ja")
 taxa, segundos = cfg["taxa"], cfg["segundos"]
 bloco = max(1, taxa // 100)  # one write every 10 ms at most
 k, inicio = 0, time.monotonic()
@@ -164,8 +216,7 @@ while time.monotonic() < fim:
 with open(os.path.join(casa, "enxurrada-fim.tmp"), "w") as f:
     json.dump({"linhas": k, "ultimo": k, "quando": ultimo, "duracao": time.monotonic() - inicio}, f)
 os.rename(os.path.join(casa, "enxurrada-fim.tmp"), os.path.join(casa, "enxurrada-fim"))
-while True:
-    time.sleep(1)
+esperar_por("nunca")
 '''
 
 # The page's own flood: every call settles, counted; `fim` is the moment the last one did.
@@ -266,34 +317,44 @@ class JanelasParadas:
             r["janelas_encerrado_s"] = self.fim_em - self.parado_em
 
 
-class ChaveiroParado:
+def chaveiro_da_sessao():
     """The session's keyring daemon (the owner of the Secret Service name on this bus, never
-    another session's), stopped and let go again."""
+    another session's), to be stopped and let go again."""
+    return Parado(servico_da_sessao(barramento(), "org.freedesktop.secrets", "gnome-keyring"))
 
-    def __init__(self):
-        self.pid = pid_do_nome(barramento(), "org.freedesktop.secrets")
-        if not ler(f"/proc/{self.pid}/comm").startswith("gnome-keyring"):
-            raise RuntimeError(f"o dono de org.freedesktop.secrets ({self.pid}) não é o "
-                               "gnome-keyring-daemon da sessão")
-        self.parado = False
 
-    def parar(self):
-        self.parado = True
-        sinalizar(self.pid, signal.SIGSTOP)
+class Fios(threading.Thread):
+    """The application's threads (Threads: in /proc/PID/status) every 10 ms: the most seen."""
 
-    def continuar(self):
-        if self.parado:
-            sinalizar(self.pid, signal.SIGCONT)
-            self.parado = False
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.antes = self.pico = self.ler()
+        self.parar = threading.Event()
+
+    def ler(self):
+        return sessao_desktop.campo_kib(ler(f"/proc/{self.pid}/status"), "Threads")
+
+    def run(self):
+        while not self.parar.wait(0.001):
+            self.pico = max(self.pico, self.ler())
+
+    def figuras(self, r):
+        self.parar.set()
+        r["fios_antes"], r["fios_pico"] = self.antes, self.pico
 
 
 # ---- the tray's menu, read as a host does -------------------------------------------------------
 class LeitorMenu(threading.Thread):
     """Reads the application's status item menu every 50 ms on a connection of its own, timing
-    each read, until told to stop."""
+    each read, until told to stop. A read is given up after `limite_s`; `pausado` holds the reads
+    back (while the bus itself is stopped); `cabeca` is the first item's label last read."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, limite_s=5):
         super().__init__(daemon=True)
+        self.limite_ms = int(limite_s * 1000)
+        self.pausado = threading.Event()
+        self.cabeca = None
         self.bus = conexao_propria()
         itens = esperar(lambda: [i for i in sessao_desktop.ler_itens(self.bus, pid)
                                  if i["menu_caminho"]], 30, 0.2)
@@ -307,11 +368,18 @@ class LeitorMenu(threading.Thread):
 
     def run(self):
         while not self.parar.is_set():
+            if self.pausado.is_set():
+                self.parar.wait(0.05)
+                continue
             inicio = time.monotonic()
             try:
-                sessao_desktop.chamar(self.bus, self.servico, self.menu, sessao_desktop.DBUSMENU,
-                                      "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
-                                      "(u(ia{sv}av))")
+                _rev, layout = self.bus.call_sync(
+                    self.servico, self.menu, sessao_desktop.DBUSMENU, "GetLayout",
+                    GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType.new("(u(ia{sv}av))"),
+                    Gio.DBusCallFlags.NONE, self.limite_ms, None).unpack()
+                filhos = layout[2]
+                self.cabeca = sessao_desktop.como_mostrado(filhos[0][1].get("label", "")) \
+                    if filhos else ""
                 ok = True
             except GLib.Error:
                 ok = False
@@ -361,20 +429,48 @@ class Inspetor:
 
 
 # ---- the kinds of flood -------------------------------------------------------------------------
-# Per kind: the default seconds and lines a second, and whether it also runs with no window.
+# Per kind: the default seconds and lines a second (None: the seconds follow from --parar-em and
+# --parado), and the runs it makes: with the window, without, or both.
+COM, SEM, AMBAS = (True,), (False,), (True, False)
 TIPOS = {
-    "status": (10, 100000, True),
-    "ask": (10, 100000, True),
-    "comandos": (10, 100000, False),
-    "multibyte": (60, 200, False),
-    "livre": (10, 100, False),
-    "icone": (10, 100000, False),
-    "prontas": (10, 100000, False),
-    "janelas_parado": (20, 100000, False),
-    "chaveiro_parado": (20, 0, False),
+    "status": (10, 100000, AMBAS),
+    "ask": (10, 100000, AMBAS),
+    "comandos": (10, 100000, COM),
+    "multibyte": (60, 200, COM),
+    "livre": (10, 100, COM),
+    "icone": (10, 100000, COM),
+    "prontas": (10, 100000, COM),
+    "janelas_parado": (20, 100000, COM),
+    "chaveiro_parado": (20, 0, COM),
+    "pedidos_fechada": (10, 100, SEM),
+    "pastas_lento": (0, 0, COM),
+    "entrar_preso": (0, 0, COM),
+    "chaveiro_entrando": (0, 0, COM),
+    "chaveiro_reiniciado": (0, 0, SEM),
+    "barramento_parado": (None, 1000, SEM),
+    "bandeja_parada": (None, 1000, SEM),
+    "avisos_parado": (None, 100, SEM),
+}
+# The defaults of the options some kinds share: per kind, and for the others.
+PADROES = {
+    "parado": ({"janelas_parado": 10, "pedidos_fechada": 2}, 60),
+    "lento": ({"entrar_preso": 20}, 15),
+    "prazo": ({"comandos": 300}, 60),
+    "sob": ({"barramento_parado": "sessoes", "bandeja_parada": "sessoes"}, "status"),
 }
 # The kinds whose flood is the page's own calls, not lines.
 SEM_LINHAS = ("comandos", "chaveiro_parado")
+
+
+def linhas_do_tipo(a):
+    """The stand-in's lines for the kind, None for no flood."""
+    if a.tipo in SEM_LINHAS:
+        return None
+    if a.tipo in ("janelas_parado", "barramento_parado", "bandeja_parada"):
+        return a.sob
+    if a.tipo in ROTEIROS:
+        return ROTEIROS[a.tipo].linhas
+    return a.tipo
 # The kinds whose lines carry costToday = line number / 100, so the page's last snapshot is known.
 ULTIMO_NA_PAGINA = ("status", "multibyte", "livre")
 
@@ -386,6 +482,406 @@ def quantis(tempos, r, prefixo):
         r[prefixo + "_max_ms"] = t[-1]
 
 
+# ---- the kinds that drive the run step by step -------------------------------------------------
+# The page firing one command, marked by a name; its mark gets the moment it settled and how.
+MARCAR = """((nome, comando, argumentos) => {
+  const m = (window.__marcas = window.__marcas || {})[nome] =
+    { inicio: Date.now(), fim: null, ok: null, erro: null };
+  window.vantora.comando(comando, argumentos).then(
+    () => { m.fim = Date.now(); m.ok = true; },
+    (e) => { m.fim = Date.now(); m.ok = false; m.erro = String((e && e.message) || e); });
+  return true;
+})(%s, %s, %s)"""
+OUVIR_PAREAMENTO = """(() => {
+  window.__pareamento = [];
+  window.vantora.ouvir('pareamento', (v) => window.__pareamento.push(v));
+  return true;
+})()"""
+CENTRAL = "http://127.0.0.1:9"
+OUTRO_TOKEN = "vt_4567cdef_tokenDoBenchmarkDeEnxurrada2"
+INFINITO = float("inf")
+
+
+class Roteiro:
+    """A kind that drives its run itself. Before the application starts: `cenario`, the stand-in
+    collector's scenario (its HOME's coletor-cenario.json), and `linhas`, the stand-in's flood
+    (None: no flood). Then `comecar` at the measure's start, `passo` every step until it gives the
+    end ({"quando": t}), the run going on `depois_s` after it, `figuras`, and `soltar` on every way
+    out (whatever it stopped is let go)."""
+
+    linhas = None
+    depois_s = 1
+    limite_menu_s = 5  # a read of the tray's menu is given up after this
+    depois_de = "o fim"  # what the "after" figures follow
+
+    def __init__(self, args, home):
+        self.args, self.home = args, home
+        self.marcas = {}
+
+    def cenario(self):
+        return None
+
+    def comecar(self, proc, pagina, menu, inicio):
+        self.proc, self.pagina, self.menu, self.inicio = proc, pagina, menu, inicio
+
+    def passo(self, agora):
+        return None
+
+    def figuras(self, r):
+        for nome, m in self.marcas.items():
+            r[nome + "_s"] = (m["fim"] - m["inicio"]) / 1000 if m.get("fim") else INFINITO
+        if self.marcas:
+            r["comandos_com_erro"] = sum(1 for m in self.marcas.values() if m.get("ok") is False)
+
+    def soltar(self):
+        pass
+
+    # The page's commands.
+    def marcar(self, nome, comando, argumentos=None):
+        self.marcas[nome] = {"inicio": time.time() * 1000, "fim": None}
+        self.pagina.avaliar(MARCAR % (json.dumps(nome), json.dumps(comando),
+                                      json.dumps(argumentos or {})))
+
+    def ler_marcas(self):
+        """The marks as the page holds them (kept as last read once the page is gone)."""
+        try:
+            lidas = self.pagina.avaliar("window.__marcas")
+        except (OSError, EOFError):
+            lidas = None
+        if lidas:
+            self.marcas.update(lidas)
+        return self.marcas
+
+    def resolvidos(self, *nomes):
+        return all(self.marcas.get(n, {}).get("fim") for n in nomes)
+
+    def fim_do_gerador(self):
+        arquivo = os.path.join(self.home, "enxurrada-fim")
+        return json.loads(ler(arquivo)) if os.path.exists(arquivo) else None
+
+
+class PastasLento(Roteiro):
+    """A folder command whose collector run takes --lento s: the command, `info` a second after
+    it (both until they settle); then the command again and SIGTERM 3 s after it, until the
+    application has ended."""
+
+    limite_menu_s = 120
+
+    def cenario(self):
+        return {"pastas": {"dormir_ms": int(self.args.lento * 1000)}}
+
+    def argumentos(self):
+        if self.args.comando_pastas == "remover_pasta":
+            return {"pasta": PASTA_LISTADA}
+        return {}
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        self.fase, self.fase_em = "pastas", self.inicio
+        self.marcar("pastas", self.args.comando_pastas, self.argumentos())
+        self.sigterm_em = self.terminou_em = None
+
+    def passo(self, agora):
+        if self.fase == "pastas":
+            self.ler_marcas()
+            if "info" not in self.marcas and agora >= self.fase_em + 1:
+                self.marcar("info", "info")
+            if self.resolvidos("pastas", "info") or agora > self.fase_em + self.args.prazo:
+                self.fase, self.fase_em = "sigterm", agora + 1
+        elif self.fase == "sigterm" and agora >= self.fase_em:
+            if self.args.comando_pastas == "remover_pasta":
+                escrever_pastas(self.home)  # the first run took it off the list
+            self.marcar("de_novo", self.args.comando_pastas, self.argumentos())
+            self.fase = "esperando"
+        elif self.fase == "esperando" and agora >= self.fase_em + 3:
+            self.menu.medindo = False  # a read cut by the end is no figure
+            self.proc.send_signal(signal.SIGTERM)
+            self.sigterm_em, self.fase = agora, "terminando"
+        elif self.fase == "terminando":
+            if self.proc.poll() is not None:
+                self.terminou_em = agora
+                return {"quando": agora}
+            if agora > self.sigterm_em + self.args.prazo:
+                return {"quando": agora}
+        return None
+
+    def figuras(self, r):
+        self.marcas.pop("de_novo", None)
+        super().figuras(r)
+        if self.sigterm_em:
+            r["sigterm_s"] = (self.terminou_em or INFINITO) - self.sigterm_em
+
+
+PASTA_LISTADA = "/tmp/vantora-bancada-pasta"
+
+
+def escrever_pastas(home):
+    with open(os.path.join(home, ".vantora", "pastas.json"), "w") as f:
+        json.dump({"pastas": [PASTA_LISTADA]}, f)
+
+
+class EntrarPreso(Roteiro):
+    """A sign-in whose collector prints its code, closes its output and lives --lento s more;
+    once its code is in, a second sign-in, and a second after that `info` and `cancelar_entrar`;
+    until all settle."""
+
+    limite_menu_s = 120
+
+    def cenario(self):
+        return {"parear": {"linhas": ['{"code":"BANC-2345"}', {"fechar_saida": True},
+                                      {"dormir_ms": int(self.args.lento * 1000)}]}}
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        self.pagina.avaliar(OUVIR_PAREAMENTO)
+        self.marcar("entrar1", "entrar_com_conta", {"central": CENTRAL})
+        self.segunda_em = None
+
+    def passo(self, agora):
+        self.ler_marcas()
+        if self.segunda_em is None:
+            codigo = self.resolvidos("entrar1") and self.pagina.avaliar("window.__pareamento")
+            if codigo or agora > self.inicio + 10:
+                self.segunda_em = agora + 1.5
+        elif "entrar2" not in self.marcas and agora >= self.segunda_em:
+            self.marcar("entrar2", "entrar_com_conta", {"central": CENTRAL})
+        elif "info" not in self.marcas and agora >= self.segunda_em + 1:
+            self.marcar("info", "info")
+            self.marcar("cancelar", "cancelar_entrar")
+        elif "info" in self.marcas and (self.resolvidos("entrar2", "info", "cancelar") or
+                                        agora > self.segunda_em + self.args.prazo):
+            return {"quando": agora}
+        return None
+
+
+class ChaveiroEntrando(Roteiro):
+    """The keyring stopped as `conectar` stores a token; `entrar_com_conta` 0.5 s and
+    `cancelar_entrar` 1 s after; the keyring let go once all settled."""
+
+    limite_menu_s = 120
+
+    def cenario(self):
+        # A sign-in that shows its code and waits for the person (the cancel ends it).
+        return {"parear": {"linhas": ['{"code":"BANC-2345"}'], "ficar": True}}
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        self.chaveiro = chaveiro_da_sessao()
+        self.chaveiro.parar()
+        self.marcar("conectar", "conectar", {"central": CENTRAL, "token": OUTRO_TOKEN})
+
+    def passo(self, agora):
+        self.ler_marcas()
+        if "entrar" not in self.marcas and agora >= self.inicio + 0.5:
+            self.marcar("entrar", "entrar_com_conta", {"central": CENTRAL})
+        elif "cancelar" not in self.marcas and agora >= self.inicio + 1:
+            self.marcar("cancelar", "cancelar_entrar")
+        elif "cancelar" in self.marcas and (self.resolvidos("conectar", "entrar", "cancelar") or
+                                            agora > self.inicio + self.args.prazo):
+            self.chaveiro.continuar()
+            return {"quando": agora}
+        return None
+
+    def soltar(self):
+        if hasattr(self, "chaveiro"):
+            self.chaveiro.continuar()
+
+
+# The keyring daemons this script started (each run's replaces the one before); the last one is
+# ended when the script ends.
+CHAVEIROS = []
+
+
+class ChaveiroReiniciado(Roteiro):
+    """Connected; the keyring daemon ended and started again, then the collector ends (the
+    supervisor starts it again, reading the token anew): from the keyring's return to the tray's
+    first line saying "Conectado" again, within --prazo-bandeja s."""
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        # Run for 10 s at least, the collector is started again 3 s after it ends (30 s before).
+        time.sleep(max(0, PARTIDA[self.proc.pid] + 11 - time.time()))
+        CHAVEIROS.append(reiniciar_chaveiro(barramento()))
+        esquecer_sessao_cofre()  # this script's session went with the old daemon too
+        self.voltou_em = time.time()
+        # The new daemon holds the application's token: a client that opens a session now reads
+        # it, so only a session kept from before can miss it.
+        if ler_token(self.home) != TOKEN:
+            raise RuntimeError("o chaveiro iniciado de novo não tem o token do app")
+        self.saiu = self.conectado_em = None
+        self.pediu_entrar = 0
+        open(os.path.join(self.home, "coletor-sair"), "w").close()
+
+    def passo(self, agora):
+        cabeca = self.menu.cabeca or ""
+        if "Entre para conectar" in cabeca:
+            self.pediu_entrar = 1
+        if self.saiu is None:
+            if not cabeca.startswith("Conectado"):
+                self.saiu = agora  # the collector's end is on the tray
+        elif cabeca.startswith("Conectado"):
+            self.conectado_em = agora
+            return {"quando": agora}
+        if agora > self.voltou_em + self.args.prazo_bandeja:
+            return {"quando": agora}
+        return None
+
+    def figuras(self, r):
+        r["bandeja_conectado_s"] = (self.conectado_em or INFINITO) - self.voltou_em
+        r["bandeja_pediu_entrar"] = self.pediu_entrar
+
+
+class ServicoParado(Roteiro):
+    """A flood of lines, and a service of the session stopped --parar-em s into it for --parado
+    s, then let go; the run goes on `depois_s` after it came back (the flood ends then, or
+    --depois-da-volta s later)."""
+
+    depois_s = 15
+    nome = parado_texto = None
+    linhas = None  # --sob, but where a kind says
+    depois_de = "o serviço voltar"
+    conta_erros = True  # the lines the application writes to stderr meanwhile are a figure
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        self.parado = self.parar_o_que()
+        self.erros = os.path.join(self.home, "erros.txt")
+
+    def linhas_de_erro(self):
+        """The application's stderr lines so far, but the blank ones GLib puts before each
+        warning."""
+        with open(self.erros, "rb") as f:
+            return [x for x in f.read().splitlines() if x.strip()]
+
+    def passo(self, agora):
+        p = self.parado
+        if p.parado_em is None and agora >= self.inicio + self.parar_em():
+            self.ao_parar()
+            self.erros_antes = len(self.linhas_de_erro())
+            p.parar()
+        elif p.parado_em is not None and p.continuado_em is None and \
+                agora >= p.parado_em + self.args.parado:
+            p.continuar()
+            self.erros_parado = len(self.linhas_de_erro()) - self.erros_antes
+            self.ao_continuar()
+        elif p.continuado_em is not None:
+            fim = self.fim_do_gerador()
+            if fim:
+                return dict(fim, quando=max(p.continuado_em, fim["quando"]))
+        return None
+
+    def parar_o_que(self):
+        return Parado(self.pid_do_servico())
+
+    def parar_em(self):
+        return self.args.parar_em
+
+    def ao_parar(self):
+        pass
+
+    def ao_continuar(self):
+        pass
+
+    def soltar(self):
+        if hasattr(self, "parado"):
+            self.parado.continuar()
+            self.ao_continuar()
+
+    def figuras(self, r):
+        super().figuras(r)
+        p = self.parado
+        if p.continuado_em:
+            r["parado_s"] = p.continuado_em - p.parado_em
+        if p.continuado_em and self.conta_erros:
+            todas = self.linhas_de_erro()
+            r["stderr_linhas"] = len(todas)
+            r["stderr_parado"] = self.erros_parado
+            r["stderr_parado_por_s"] = self.erros_parado / r["parado_s"]
+            r["stderr_appindicator"] = sum(1 for x in todas if b"appindicator" in x)
+
+
+class BarramentoParado(ServicoParado):
+    nome, parado_texto = "o barramento", "o barramento parado"
+
+    def pid_do_servico(self):
+        return servico_da_sessao(barramento(), "org.freedesktop.DBus", "dbus-daemon")
+
+    def ao_parar(self):
+        self.menu.pausado.set()  # its reads would only wait on the stopped bus
+
+    def ao_continuar(self):
+        self.menu.pausado.clear()
+
+
+class BandejaParada(ServicoParado):
+    nome, parado_texto = "a bandeja", "o registro da bandeja parado"
+
+    def pid_do_servico(self):
+        # The tray registry scripts/sessao_teste.sh runs (sessao_desktop.py vigiar).
+        return servico_da_sessao(barramento(), sessao_desktop.WATCHER, "python3")
+
+
+class AvisosParado(ServicoParado):
+    """As ServicoParado with the notification server stopped, under lines that each bring new
+    ready sessions: the notices counted all along and from its return on."""
+
+    nome, parado_texto = "o servidor de avisos", "o servidor de avisos parado"
+    linhas = "prontas"
+    depois_s = 5
+    depois_de = "a última linha"
+    conta_erros = False
+
+    def pid_do_servico(self):
+        return AVISOS_APARTE[0].pid
+
+    def figuras(self, r):
+        super().figuras(r)
+        p = self.parado
+        if p.continuado_em:
+            r["avisos_depois"], _, r["avisos_max_1s_depois"] = AVISOS_APARTE[0].por_segundo(
+                p.continuado_em, time.time())
+
+
+class PedidosFechada(ServicoParado):
+    """The ask flood with no window, the application's main thread held from its first line for
+    --parado s (what a main loop busy elsewhere does): each request that comes meanwhile finds
+    the window closed."""
+
+    nome = "a thread principal"
+    linhas = "ask"
+    depois_s = DEPOIS_S
+    depois_de = "a última linha"
+    conta_erros = False
+
+    def comecar(self, *a):
+        super().comecar(*a)
+        self.passo(time.time())  # held before the flood starts
+
+    def parar_em(self):
+        return 0
+
+    def parar_o_que(self):
+        return Retido(self.proc.pid)  # a process's main thread has its pid as id
+
+
+# The notification server of avisos_parado, a process of its own (it must be on the bus before
+# any application starts, and stay across the runs).
+AVISOS_APARTE = []
+# Each application process's start time.
+PARTIDA = {}
+
+ROTEIROS = {
+    "pedidos_fechada": PedidosFechada,
+    "pastas_lento": PastasLento,
+    "entrar_preso": EntrarPreso,
+    "chaveiro_entrando": ChaveiroEntrando,
+    "chaveiro_reiniciado": ChaveiroReiniciado,
+    "barramento_parado": BarramentoParado,
+    "bandeja_parada": BandejaParada,
+    "avisos_parado": AvisosParado,
+}
+
+
 # ---- one run ----------------------------------------------------------------------------------
 def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
     """One run; a warm-up one ends as soon as the status item shows, with no figures."""
@@ -394,10 +890,16 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
     porta = str(20000 + (os.getpid() * 7 + n) % 20000)
     inspetor_porta = str(40000 + (os.getpid() * 7 + n) % 20000)
     configurar_app(home, porta)
+    roteiro = ROTEIROS[args.tipo](args, home) if args.tipo in ROTEIROS else None
     with open(os.path.join(home, "enxurrada.json"), "w") as f:
         json.dump({"porta": porta, "taxa": args.taxa, "segundos": args.segundos,
-                   "tipo": args.tipo, "sob": args.sob, "campo": args.campo,
+                   "linhas": linhas_do_tipo(args), "campo": args.campo,
                    "caracteres": args.caracteres, "livre_bytes": int(args.livre_mib * 2**20)}, f)
+    if roteiro and roteiro.cenario():
+        with open(os.path.join(home, "coletor-cenario.json"), "w") as f:
+            json.dump(roteiro.cenario(), f)
+    if args.tipo == "pastas_lento":
+        escrever_pastas(home)
     guardar_token(home, TOKEN)
     ambiente = dict(os.environ, HOME=home,
                     WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:" + inspetor_porta)
@@ -405,7 +907,8 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
     erros = open(os.path.join(home, "erros.txt"), "wb")
     proc = subprocess.Popen([exe], env=ambiente, cwd=home, stdout=subprocess.DEVNULL,
                             stderr=erros)
-    escuta = janelas_paradas = chaveiro = None
+    PARTIDA[proc.pid] = time.time()
+    escuta = janelas_paradas = chaveiro = fios = None
     try:
         if not esperar(lambda: os.path.exists(os.path.join(home, "enxurrada-pronta")), 30):
             registro = ler(os.path.join(home, ".local", "state", "vantora", "vantora-app.log"))
@@ -418,10 +921,12 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
             pagina = Inspetor(int(inspetor_porta))
             if not esperar(lambda: pagina.avaliar(OUVIR), 30, 0.2):
                 raise RuntimeError(f"{pasta}: a página não ficou pronta")
-        menu = LeitorMenu(proc.pid)
+        menu = LeitorMenu(proc.pid, roteiro.limite_menu_s if roteiro else 5)
         if aquecimento:
             return r
         menu.start()
+        fios = Fios(proc.pid)
+        fios.start()
         if args.tipo == "icone":
             escuta = EscutaSinais(proc.pid, menu.servico, menu.menu)
             escuta.start()
@@ -429,7 +934,7 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
         if args.tipo == "janelas_parado":
             janelas_paradas = JanelasParadas(proc.pid, args)
         elif args.tipo == "chaveiro_parado":
-            chaveiro = ChaveiroParado()
+            chaveiro = chaveiro_da_sessao()
         arvore_pids = arvore_janelas(proc.pid)
         r["app_antes"] = rss_mib(proc.pid)
         r["arvore_antes"] = sum(rss_mib(p) for p in arvore_pids)
@@ -441,8 +946,11 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
         elif args.tipo == "chaveiro_parado":
             chaveiro.parar()
             pagina.avaliar(INFO_REPETIDO % args.intervalo)
-        else:
+        if roteiro:
+            roteiro.comecar(proc, pagina, menu, inicio)
+        if linhas_do_tipo(args):
             open(os.path.join(home, "enxurrada-ja"), "w").close()
+        depois_s = roteiro.depois_s if roteiro else DEPOIS_S
         arquivo_fim = os.path.join(home, "enxurrada-fim")
         fim = None
         parou = False
@@ -461,7 +969,11 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
                 break
             if janelas_paradas:
                 janelas_paradas.passo(inicio)
-            if fim is None and args.tipo == "comandos":
+            if fim is None and roteiro:
+                fim = roteiro.passo(time.time())
+                if fim:
+                    menu.medindo = False
+            elif fim is None and args.tipo == "comandos":
                 try:
                     b = pagina.avaliar("window.__comandos")
                 except (OSError, EOFError):
@@ -493,12 +1005,15 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
             elif fim is None and os.path.exists(arquivo_fim):
                 fim = json.loads(ler(arquivo_fim))
                 menu.medindo = False
-            if fim is not None and time.time() >= fim["quando"] + DEPOIS_S:
+            if fim is not None and time.time() >= fim["quando"] + depois_s:
                 break
             time.sleep(passo)
         menu.medindo = False
         menu.parar.set()
         menu.figuras(r)
+        fios.figuras(r)
+        if roteiro:
+            roteiro.figuras(r)
         r["pico_app"], r["pico_arvore"] = pico_app, pico_arvore
         if janelas_paradas:
             janelas_paradas.continuar()
@@ -506,11 +1021,12 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
         if parou:
             r["passou_do_teto"] = 1
             return r
-        r["app_depois"] = rss_mib(proc.pid)
-        r["arvore_depois"] = sum(rss_mib(p) for p in arvore_janelas(proc.pid))
+        if proc.poll() is None:
+            r["app_depois"] = rss_mib(proc.pid)
+            r["arvore_depois"] = sum(rss_mib(p) for p in arvore_janelas(proc.pid))
         # The channel's own line when a windows process fell too far behind and was let go.
         r["canal_encerrado"] = ler(os.path.join(home, "erros.txt")).count("parou de ler")
-        if args.tipo in SEM_LINHAS:
+        if not linhas_do_tipo(args):
             return r
         r["linhas_s"] = fim["linhas"] / fim["duracao"]
         if escuta:
@@ -553,6 +1069,10 @@ def medir(pasta, com_janela, args, n, avisos=None, aquecimento=False):
             r["pedido_mais_novo"] = 1 if chegou else 0
     finally:
         # Whatever happened, nothing of the session stays stopped.
+        if roteiro:
+            roteiro.soltar()
+        if fios:
+            fios.parar.set()
         if chaveiro:
             chaveiro.continuar()
         if janelas_paradas:
@@ -594,6 +1114,26 @@ FIGURAS = [
     ("info_pendentes", "`info` pendentes ao soltar o chaveiro"),
     ("info_sem_fim", "`info` sem resposta no prazo após soltar"),
     ("info_depois_s", "`info`: todas resolvidas após soltar o chaveiro (s)"),
+    ("pastas_s", "comando de pastas: até se resolver (s)"),
+    ("info_s", "`info` 1 s após: até se resolver (s)"),
+    ("sigterm_s", "SIGTERM 3 s após o comando de pastas: até o app sair (s)"),
+    ("entrar1_s", "primeira entrada com a conta: até se resolver (s)"),
+    ("entrar2_s", "segunda entrada com a conta: até se resolver (s)"),
+    ("conectar_s", "`conectar` com o chaveiro parado: até se resolver (s)"),
+    ("entrar_s", "`entrar_com_conta` 0,5 s após: até se resolver (s)"),
+    ("cancelar_s", "`cancelar_entrar`: até se resolver (s)"),
+    ("comandos_com_erro", "comandos resolvidos com erro"),
+    ("bandeja_conectado_s", "chaveiro de volta até a bandeja dizer \"Conectado\" (s)"),
+    ("bandeja_pediu_entrar", "a bandeja pediu para entrar (1 sim, 0 não)"),
+    ("parado_s", "serviço parado (ou thread retida) por (s)"),
+    ("stderr_linhas", "linhas do app no stderr, na rodada"),
+    ("stderr_parado", "linhas do app no stderr com o serviço parado"),
+    ("stderr_parado_por_s", "linhas no stderr por segundo, parado"),
+    ("stderr_appindicator", "linhas do appindicator no stderr"),
+    ("avisos_depois", "notificações da volta do servidor em diante"),
+    ("avisos_max_1s_depois", "notificações: máximo num segundo após a volta"),
+    ("fios_antes", "app: threads antes"),
+    ("fios_pico", "app: pico de threads (meta ≤ 32)"),
     ("menu_p50_ms", "menu da bandeja lido pelo D-Bus: p50 (ms)"),
     ("menu_p95_ms", "menu da bandeja: p95 (ms; meta ≤ 100)"),
     ("menu_max_ms", "menu da bandeja: pior (ms; meta ≤ 1000)"),
@@ -616,10 +1156,32 @@ METAS = {"status": "app pico/antes ≤ 2; árvore pico/antes ≤ 1,5",
          "icone": MENU + "; os sinais do ícone não seguem cada linha",
          "prontas": MENU + "; as notificações não seguem cada linha",
          "janelas_parado": MENU + "; o app não cresce com o par parado e o encerra",
-         "chaveiro_parado": MENU + " com o chaveiro parado"}
+         "chaveiro_parado": MENU + " com o chaveiro parado",
+         "pedidos_fechada": "os pedidos com a janela fechada não prendem uma thread cada",
+         "pastas_lento": MENU + "; `info` e SIGTERM se resolvem logo com o coletor lento",
+         "entrar_preso": MENU + "; a segunda entrada, `info` e o cancelamento se resolvem logo",
+         "chaveiro_entrando": MENU + "; o cancelamento se resolve logo com o chaveiro parado",
+         "chaveiro_reiniciado": "a bandeja volta a \"Conectado\" sem reiniciar o app",
+         "barramento_parado": "app depois/antes ≤ 1,3",
+         "bandeja_parada": "app depois/antes ≤ 1,3; no stderr uma linha por minuto, com a "
+                           "contagem",
+         "avisos_parado": "no máximo 1 notificação num segundo, também na volta do servidor"}
+METAS = {t: m + "; app ≤ 32 threads" for t, m in METAS.items()}
 
 
 def descrever(a):
+    if a.tipo == "pastas_lento":
+        return (f"`{a.comando_pastas}` com o coletor levando {a.lento:g} s; `info` 1 s após; "
+                f"de novo, e SIGTERM 3 s após")
+    if a.tipo == "entrar_preso":
+        return (f"entrada com a conta cujo coletor fecha a saída e vive {a.lento:g} s; outra "
+                f"entrada; `info` e `cancelar_entrar` 1 s após")
+    if a.tipo == "chaveiro_entrando":
+        return ("chaveiro parado ao `conectar`; `entrar_com_conta` 0,5 s e `cancelar_entrar` 1 s "
+                "após")
+    if a.tipo == "chaveiro_reiniciado":
+        return (f"chaveiro encerrado e iniciado de novo, o coletor sai; até a bandeja dizer "
+                f"\"Conectado\" (prazo {a.prazo_bandeja:g} s)")
     if a.tipo == "comandos":
         return f"enxurrada de {a.comandos} comandos `info` da página configurar"
     if a.tipo == "chaveiro_parado":
@@ -633,6 +1195,13 @@ def descrever(a):
     elif a.tipo == "janelas_parado":
         texto += (f" ({a.sob}), processo das janelas parado de {a.parar_em:g} s a "
                   f"{a.parar_em + a.parado:g} s")
+    elif a.tipo == "pedidos_fechada":
+        texto += f", a janela configurar fechada, a thread principal do app retida de 0 a {a.parado:g} s"
+    elif a.tipo in ROTEIROS:
+        if a.tipo != "avisos_parado":
+            texto += f" ({a.sob})"
+        texto += (f", {ROTEIROS[a.tipo].parado_texto} de {a.parar_em:g} s a "
+                  f"{a.parar_em + a.parado:g} s")
     return texto
 
 
@@ -645,32 +1214,60 @@ def main():
                     help="s da enxurrada (do chaveiro parado em chaveiro_parado); padrão: " +
                     ", ".join(f"{t} {v[0]}" for t, v in TIPOS.items()))
     ap.add_argument("--taxa", type=int, help="linhas/s no máximo; padrão: " +
-                    ", ".join(f"{t} {v[1]}" for t, v in TIPOS.items() if t not in SEM_LINHAS))
+                    ", ".join(f"{t} {v[1]}" for t, v in TIPOS.items() if v[1]))
     ap.add_argument("--teto", type=float, default=3072, help="MiB da árvore das janelas")
     ap.add_argument("--teto-app", type=float, default=3072, help="MiB do app")
     ap.add_argument("--comandos", type=int, default=100000)
-    ap.add_argument("--prazo", type=float, default=300,
-                    help="s que os comandos da página têm para se resolver")
+    ap.add_argument("--prazo", type=float,
+                    help="s que os comandos da página têm para se resolver (e o app para sair "
+                    "após SIGTERM); padrão 300 em comandos, 60 nos outros")
     ap.add_argument("--caracteres", type=int, default=10000,
                     help="multibyte: caracteres de cada texto")
     ap.add_argument("--livre-mib", type=float, default=15,
                     help="livre: MiB do texto da linha enorme")
     ap.add_argument("--campo", choices=("hooks", "usage", "agents", "todos"), default="hooks",
                     help="livre: onde vai o texto enorme (todos: dividido entre os três)")
-    ap.add_argument("--sob", choices=("status", "ask"), default="status",
-                    help="janelas_parado: as linhas da enxurrada")
+    ap.add_argument("--sob", choices=("status", "ask", "icone", "prontas", "sessoes"),
+                    help="janelas_parado (padrão status), barramento_parado e bandeja_parada "
+                    "(padrão sessoes): as linhas da enxurrada")
     ap.add_argument("--parar-em", type=float, default=2,
                     help="janelas_parado: s da enxurrada até parar o processo das janelas")
-    ap.add_argument("--parado", type=float, default=10,
-                    help="janelas_parado: s que o processo das janelas fica parado")
+    ap.add_argument("--parado", type=float,
+                    help="s que o processo das janelas (janelas_parado) ou o serviço "
+                    "(barramento_parado, bandeja_parada, avisos_parado) fica parado; padrão 10 "
+                    "em janelas_parado, 60 nos outros")
+    ap.add_argument("--depois-da-volta", type=float, default=10,
+                    help="avisos_parado: s da enxurrada após o servidor de avisos voltar")
     ap.add_argument("--intervalo", type=int, default=100,
                     help="chaveiro_parado: ms entre as chamadas `info` da página")
+    ap.add_argument("--lento", type=float,
+                    help="s que o coletor leva em pastas_lento (padrão 15) e vive após fechar a "
+                    "saída em entrar_preso (padrão 20)")
+    ap.add_argument("--comando-pastas", choices=("todas_as_pastas", "remover_pasta"),
+                    default="todas_as_pastas", help="pastas_lento: o comando da página")
+    ap.add_argument("--prazo-bandeja", type=float, default=60,
+                    help="chaveiro_reiniciado: s para a bandeja voltar a \"Conectado\"")
+    ap.add_argument("--coletor", default=COLETOR_NOVO,
+                    help="o coletor substituto dos tipos que lhe dão um cenário (o mesmo para "
+                    "todas as pastas; padrão: o desta árvore)")
     ap.add_argument("apps", nargs="+", help="[NOME=]pasta do aplicativo")
     a = ap.parse_args()
-    segundos, taxa, sem_janela = TIPOS[a.tipo]
+    segundos, taxa, janelas = TIPOS[a.tipo]
+    for opcao, (por_tipo, padrao) in PADROES.items():
+        if getattr(a, opcao) is None:
+            setattr(a, opcao, por_tipo.get(a.tipo, padrao))
+    if segundos is None:
+        # The flood runs until the service comes back (and on for a while, for the notices).
+        segundos = a.parar_em + a.parado + (a.depois_da_volta if a.tipo == "avisos_parado" else 0)
     a.segundos = segundos if a.segundos is None else a.segundos
     a.taxa = taxa if a.taxa is None else a.taxa
     apps = aplicativos(a.apps)
+    coletor = None
+    if a.tipo in ROTEIROS and ROTEIROS[a.tipo](a, None).cenario():
+        # The scenario's keys may be newer than an older build's stand-in: one stand-in for all.
+        coletor = os.path.abspath(a.coletor)
+        if not os.access(coletor, os.X_OK):
+            sys.exit(f"sem o coletor substituto {coletor} (--coletor)")
     # A stopped keyring or windows process must be let go also when the run is ended.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("enxurrada: encerrada (SIGTERM)"))
 
@@ -679,9 +1276,12 @@ def main():
         # On the bus before any application starts, so its notification client finds it.
         avisos = ServidorAvisos()
         avisos.iniciar()
+    elif a.tipo == "avisos_parado":
+        avisos = ServidorAvisosAparte()
+        AVISOS_APARTE.append(avisos)
+        avisos.iniciar()
     temp = tempfile.mkdtemp(prefix="vantora-enxurrada-apps-")
-    pastas = {nome: pasta_embrulhada(pasta, temp, GERADOR) for nome, pasta in apps}
-    janelas = (True, False) if sem_janela else (True,)
+    pastas = {nome: pasta_embrulhada(pasta, temp, GERADOR, coletor) for nome, pasta in apps}
     colunas = [(nome, janela) for nome, _ in apps for janela in janelas]
     resultados = {c: [] for c in colunas}
     try:
@@ -689,7 +1289,7 @@ def main():
         # one) to pick its visuals, which GDK then leaves on the X root window for the next ones:
         # a warm-up run pays that, so that the first measured run is like the others.
         print("aquecimento...", file=sys.stderr, flush=True)
-        medir(pastas[apps[0][0]], True, a, 999, avisos, aquecimento=True)
+        medir(pastas[apps[0][0]], janelas[0], a, 999, avisos, aquecimento=True)
         for rodada in range(a.rodadas):
             for k, (nome, janela) in enumerate(colunas):
                 print(f"rodada {rodada + 1} de {a.rodadas}: {nome}, "
@@ -699,6 +1299,10 @@ def main():
                     medir(pastas[nome], janela, a, rodada * len(colunas) + k, avisos))
     finally:
         shutil.rmtree(temp, ignore_errors=True)
+        for c in CHAVEIROS:
+            terminar(c)
+        for s in AVISOS_APARTE:
+            s.encerrar()
 
     def mediana(c, chave):
         vals = [r[chave] for r in resultados.get(c, []) if chave in r]
@@ -712,6 +1316,11 @@ def main():
     nomes = sorted({k for rs in resultados.values() for r in rs for k in r if
                     k.startswith("sinal:")})
     figuras = FIGURAS + [(k, f"sinais {k[6:]} por segundo") for k in nomes]
+    if a.tipo in ROTEIROS:
+        r = ROTEIROS[a.tipo]
+        depois = {"app_depois": f"app: {r.depois_s:g} s após {r.depois_de} (MiB)",
+                  "arvore_depois": f"processo das janelas e filhos: {r.depois_s:g} s após (MiB)"}
+        figuras = [(k, depois.get(k, d)) for k, d in figuras]
     # A figure no run of this kind gives is left out.
     figuras = [(k, d) for k, d in figuras if any(mediana(c, k) is not None for c in colunas)]
 
@@ -719,22 +1328,28 @@ def main():
     largura = max(len(d) for _, _, d in RAZOES + [(None, *f) for f in figuras]) + 2
     print(f"{descrever(a)}; mediana de {a.rodadas} rodadas")
     print(f"metas: {METAS[a.tipo]}")
+    if coletor:
+        print(f"coletor substituto de todas as pastas: {coletor}")
     print(f"{'figura':<{largura}}" + "".join(f"{rotulo[c]:>22}" for c in colunas))
 
     def numero(v):
+        if v == INFINITO:
+            return f"{'nunca':>22}"  # past the kind's bound
         return f"{v:>22.2f}" if v is not None else f"{'—':>22}"
 
     for chave, descricao in figuras:
         print(f"{descricao:<{largura}}" + "".join(numero(mediana(c, chave)) for c in colunas))
     for de, para, descricao in RAZOES:
         print(f"{descricao:<{largura}}" + "".join(numero(razao(c, de, para)) for c in colunas))
-    # Each figure of the later folders beside the first one's, with the window.
-    base = (apps[0][0], True)
+    # Each figure of the later folders beside the first one's, with the window (or without, for
+    # the kinds that run only so).
+    base = (apps[0][0], janelas[0])
     for nome, _ in apps[1:]:
         for chave, descricao in figuras:
-            de, para = mediana((nome, True), chave), mediana(base, chave)
-            if de is not None and para:
-                print(f"{nome} / {base[0]}, c/ janela: {descricao}: {de / para:.2f}")
+            de, para = mediana((nome, base[1]), chave), mediana(base, chave)
+            if de is not None and para and INFINITO not in (de, para):
+                print(f"{nome} / {base[0]}, {rotulo[base][len(base[0]) + 1:]}: {descricao}: "
+                      f"{de / para:.2f}")
     # Side by side: the window's cost of the same flood.
     for nome, _ in apps:
         com, sem = mediana((nome, True), "pico_app"), mediana((nome, False), "pico_app")

@@ -5,8 +5,11 @@
 // machine's and the prédio's names. A scenario section "parear" scripts the run instead:
 // {"linhas": [...], "ficar": bool}. Each entry of "linhas" is a text written as one line, or an
 // object: {"bruto": text} written as it is (no line feed), {"hex": "ff0a"} raw bytes,
-// {"dormir_ms": N}, {"esperar_arquivo": name} (waits until $HOME/name exists). "{central}" in a
-// text becomes the --central value. With "ficar" the run stays until it is killed.
+// {"dormir_ms": N}, {"esperar_arquivo": name} (waits until $HOME/name exists), {"fechar_saida":
+// true} (closes standard output; the run goes on, so the reader sees the end of its output from
+// a child that still lives). "{central}" in a text becomes the --central value. With "ficar" the
+// run stays until it is killed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,6 +66,16 @@ int roteiro(const Execucao& e, const Json& c, const std::string& central) {
       std::cout << de_hex(item["hex"].get<std::string>()) << std::flush;
     } else if (item.contains("dormir_ms")) {
       esperar_ms(item["dormir_ms"].get<long>());
+    } else if (item.value("fechar_saida", false)) {
+      // The pipe's end goes; /dev/null takes its number, so no later open lands on it.
+      std::cout.flush();
+      int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (nulo >= 0) {
+        ::dup2(nulo, STDOUT_FILENO);
+        ::close(nulo);
+      } else {
+        ::close(STDOUT_FILENO);
+      }
     } else if (item.contains("esperar_arquivo")) {
       std::filesystem::path p =
           std::filesystem::path(e.home) / item["esperar_arquivo"].get<std::string>();

@@ -1,9 +1,10 @@
 // The stand-in collector's one-shot sub-commands.
 //
-// A scenario section named after the sub-command scripts the run: {"saida":"text",
-// "erro":"text", "bytes_saida":N, "bytes_erro":N, "sinal":N, "codigo":N} writes the texts, then
-// N filler bytes to each stream, then ends by the signal or with the code. Without one, each
-// sub-command answers like a healthy collector, colour escapes included.
+// A scenario section named after the sub-command scripts the run: {"dormir_ms":N, "saida":"text",
+// "erro":"text", "bytes_saida":N, "bytes_erro":N, "sinal":N, "codigo":N} first sleeps N ms (a
+// slow collector, its outputs still open), writes the texts, then N filler bytes to each stream,
+// then ends by the signal or with the code. Without one, each sub-command answers like a healthy
+// collector, colour escapes included.
 #include <signal.h>
 
 #include <iostream>
@@ -45,6 +46,7 @@ void encher(std::ostream& o, long bytes) {
 }
 
 int roteiro(const Json& c) {
+  if (long ms = c.value("dormir_ms", 0L); ms > 0) esperar_ms(ms);
   if (c.contains("saida")) std::cout << c["saida"].get<std::string>() << std::flush;
   if (c.contains("erro")) std::cerr << c["erro"].get<std::string>() << std::flush;
   encher(std::cout, c.value("bytes_saida", 0L));

@@ -12,7 +12,12 @@
                                               since the watcher started (item and menu)
     sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
 
-The benchmarks in core/bench import it for the same views and for their process helpers.
+The benchmarks in core/bench import it for the same views and for their process helpers, among
+them the session's own services as processes: `servico_da_sessao` finds the process that owns a
+bus name here (the bus itself, the keyring, the tray registry, a notification server), `Parado`
+stops one (SIGSTOP) and lets it go (SIGCONT), `Retido` holds one thread of a process (ptrace)
+while the others run, and `reiniciar_chaveiro` ends the keyring daemon and starts another on the
+same bus and data folder, unlocked as scripts/sessao_teste.sh unlocks it.
 Needs Debian's python3-gi (run it with /usr/bin/python3).
 """
 
@@ -148,6 +153,137 @@ def aplicativos(argumentos):
     if not os.environ.get("DISPLAY"):
         sys.exit("sem tela: rode sob scripts/sessao_teste.sh")
     return apps
+
+
+# ---- the session's services as processes (for the benchmarks) -------------------------------
+# What scripts/sessao_teste.sh unlocks its throw-away keyring with.
+SENHA_CHAVEIRO = "teste"
+
+
+def servico_da_sessao(bus, nome, comando):
+    """The pid of the process that owns the bus name on this session's bus, checked against the
+    start of its command name (so that another session's process is never the one touched).
+    "org.freedesktop.DBus" names the bus daemon itself."""
+    pid = chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetConnectionUnixProcessID", GLib.Variant("(s)", (nome,)), "(u)").unpack()[0]
+    visto = ler(f"/proc/{pid}/comm").strip()
+    if not visto.startswith(comando):
+        raise RuntimeError(f"o dono de {nome} ({pid}, {visto!r}) não é {comando} da sessão")
+    return pid
+
+
+class Parado:
+    """One process stopped (SIGSTOP) and let go (SIGCONT) again; `continuar` may be called on
+    every way out, as often as one likes: it lets go only what it stopped."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.parado_em = self.continuado_em = None
+
+    def parar(self):
+        if self.parado_em is None:
+            self.parado_em = time.time()
+            os.kill(self.pid, signal.SIGSTOP)
+
+    def continuar(self):
+        if self.parado_em is not None and self.continuado_em is None:
+            self.continuado_em = time.time()
+            try:
+                os.kill(self.pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+
+class Retido:
+    """One thread of a process held (ptrace-interrupted) while the others run on, as a main loop
+    that is busy elsewhere; `continuar` lets it go. The calls must all come from the same thread
+    of the caller (the tracer); if the caller ends first, the kernel lets the thread go."""
+
+    SEIZE, INTERRUPT, DETACH = 0x4206, 0x4207, 17
+    WALL = 0x40000000
+
+    def __init__(self, tid):
+        self.tid = tid
+        self.parado_em = self.continuado_em = None
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p,
+                                     ctypes.c_void_p]
+        self.libc.ptrace.restype = ctypes.c_long
+
+    def _ptrace(self, pedido):
+        if self.libc.ptrace(pedido, self.tid, None, None) != 0:
+            raise OSError(ctypes.get_errno(), f"ptrace {pedido:#x} {self.tid}")
+
+    def parar(self):
+        if self.parado_em is None:
+            self._ptrace(self.SEIZE)
+            self._ptrace(self.INTERRUPT)
+            os.waitpid(self.tid, self.WALL)  # until it has stopped
+            self.parado_em = time.time()
+
+    def continuar(self):
+        if self.parado_em is not None and self.continuado_em is None:
+            self.continuado_em = time.time()
+            try:
+                self._ptrace(self.DETACH)
+            except OSError:
+                pass  # gone
+
+
+def _chaveiro_serve(limite):
+    """Whether the keyring stores and reads back a probe within `limite` s, as
+    scripts/sessao_teste.sh proves it."""
+
+    def serve():
+        try:
+            ok = subprocess.run(["secret-tool", "store", "--label=sonda", "vantora-sonda",
+                                 "reinicio"], input=b"sonda", timeout=10,
+                                stderr=subprocess.DEVNULL).returncode == 0
+            lido = subprocess.run(["secret-tool", "lookup", "vantora-sonda", "reinicio"],
+                                  capture_output=True, timeout=10).stdout
+            return ok and lido == b"sonda"
+        except subprocess.TimeoutExpired:
+            return False
+
+    bom = esperar(serve, limite, 0.1)
+    subprocess.run(["secret-tool", "clear", "vantora-sonda", "reinicio"], timeout=10,
+                   stderr=subprocess.DEVNULL)
+    return bool(bom)
+
+
+def reiniciar_chaveiro(bus, limite=30):
+    """Ends the session's keyring daemon and starts another in its place: the same bus, the same
+    data folder (XDG_DATA_HOME, so the same stored secrets), unlocked with the same password.
+    Returns the new daemon (a child of the caller, which ends it when done) once it owns the
+    Secret Service name and stores and reads a secret. Nothing may ask for the Secret Service
+    while the name has no owner: the bus would start a locked daemon of its own."""
+    antigo = servico_da_sessao(bus, "org.freedesktop.secrets", "gnome-keyring")
+    os.kill(antigo, signal.SIGTERM)
+
+    def dono():
+        return chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus", "GetNameOwner",
+                      GLib.Variant("(s)", ("org.freedesktop.secrets",)), "(s)").unpack()[0]
+
+    def sem_dono():
+        try:
+            dono()
+            return False
+        except GLib.Error:
+            return True
+
+    if not esperar(sem_dono, limite):
+        raise RuntimeError(f"o chaveiro {antigo} não saiu do barramento")
+    novo = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                             "--components=secrets"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    novo.stdin.write(SENHA_CHAVEIRO.encode())
+    novo.stdin.close()
+    if not esperar(lambda: not sem_dono() or novo.poll() is not None, limite) or \
+            novo.poll() is not None or not _chaveiro_serve(limite):
+        terminar(novo)
+        raise RuntimeError("o novo chaveiro não ficou pronto")
+    return novo
 
 
 # ---- the watcher ---------------------------------------------------------------------------------

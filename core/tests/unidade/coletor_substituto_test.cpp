@@ -1,4 +1,8 @@
 // The stand-in collector, run as a real child, records exactly what it was given.
+#include <sys/wait.h>
+
+#include <chrono>
+
 #include "ajuda.hpp"
 #include "atualizacao_ajuda.hpp"
 #include "comum/processo.hpp"
@@ -66,6 +70,46 @@ TEST(ColetorSubstituto, SemPedidoDoTesteNaoGravaNadaNaHomeEOTokenSoAPedido) {
   EXPECT_EQ(conteudo.find(token), std::string::npos);
   EXPECT_EQ(std::filesystem::status(home / "r.jsonl").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The slow scenarios that tests and benchmarks of a busy application rely on: a sub-command that
+// answers late, and a sign-in run whose output ends while it still lives (its reader sees the
+// end long before the child can be reaped).
+TEST(ColetorSubstituto, SubcomandoQueDemoraEPareamentoQueFechaASaidaEContinua) {
+  teste::HomeTemporaria home;
+  teste::escrever_arquivo(home / "coletor-cenario.json", R"({
+    "pastas": {"dormir_ms": 300, "saida": "feito"},
+    "parear": {"linhas": ["{\"code\":\"K\"}", {"fechar_saida": true}, {"dormir_ms": 60000}]}
+  })");
+  const std::map<std::string, std::optional<std::string>> ambiente{{"HOME", home.pasta().string()}};
+
+  auto antes = std::chrono::steady_clock::now();
+  auto r = rodar_ate_o_fim({VANTORA_COLETOR_EXE, {"pastas", "limpar"}, home.pasta(), ambiente});
+  ASSERT_TRUE(r.ok()) << r.erro();
+  EXPECT_GE(std::chrono::steady_clock::now() - antes, std::chrono::milliseconds(300));
+  EXPECT_EQ(r->saida, "feito");
+  EXPECT_EQ(r->codigo, 0);
+
+  ComandoFilho parear{VANTORA_COLETOR_EXE,
+                      {"parear", "--central", "https://c.exemplo", "--json"},
+                      home.pasta(),
+                      ambiente};
+  parear.entrada_nula = true;
+  parear.erro_nulo = true;
+  auto f = iniciar_filho(parear);
+  ASSERT_TRUE(f.ok()) << f.erro();
+  std::vector<std::string> linhas;
+  {
+    LeitorLinhas l(f->saida.fd(), 64);
+    while (auto s = l.proxima()) linhas.push_back(*s);
+  }
+  EXPECT_EQ(linhas, std::vector<std::string>{R"({"code":"K"})"});
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(f->filho.pid()), &info, WEXITED | WNOHANG | WNOWAIT),
+            0);
+  EXPECT_EQ(info.si_pid, 0) << "the run ended with its output";
+  ASSERT_FALSE(f->filho.matar());
+  EXPECT_FALSE(f->filho.esperar().has_value());
 }
 
 TEST(Processo, LeitorDeLinhasTiraCrLfEGuardaAUltimaSemQuebra) {
