@@ -374,7 +374,9 @@ TEST_F(SemThreads, VerificacaoDoTokenSemThreadRespondeOQueSabe) {
   EXPECT_TRUE(tem_token(*app));
   EXPECT_EQ(info(), true);
 
-  // Known, though more than a second old: the last answer.
+  // Known, though more than a second old: the last answer. (Once the read's thread has ended: a
+  // thread still running would take the next read.)
+  ASSERT_TRUE(sem_threads(app->leitura_cofre));
   plataforma->avancar(2s);
   plataforma->recusar_threads = true;
   EXPECT_EQ(perguntar(), Respondido(true));
