@@ -1,7 +1,6 @@
 #include "nucleo/avisos.hpp"
 
 #include "nucleo/ajustes.hpp"
-#include "nucleo/log.hpp"
 
 namespace vantora {
 
@@ -61,9 +60,8 @@ void AvisosDoColetor::mostrar(std::vector<Aviso> avisos) {
     plataforma_.no_principal([this] { compasso_.pronto(); });
     ++entregues_;
   });
-  // A notice that found no worker is dropped, said in the log, and the pace goes on without it.
+  // A notice that found no worker is dropped, and the pace goes on without it.
   if (falha) {
-    registrar("app: aviso não mostrado: " + *falha);
     compasso_.pronto();
     ++entregues_;
   }

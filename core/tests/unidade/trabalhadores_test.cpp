@@ -317,21 +317,20 @@ TEST_F(SemThreads, ComandoDaPaginaRecebeOErro) {
   }
 }
 
-// A notice that finds no thread to hand it to the desktop is dropped with a line in the log, and
-// the pace goes on: the next one goes out a second later.
+// A notice that finds no thread to hand it to the desktop is dropped, and the pace goes on: the
+// next one goes out a second later.
 TEST_F(SemThreads, AvisoSemThreadEDescartadoEORitmoSegue) {
   plataforma->recusar_threads = true;
   app->avisos_coletor.por({{"Vantora", "um"}});
   EXPECT_TRUE(app->avisos_coletor.entregues());
-  EXPECT_NE(teste::ler_arquivo(arquivo_log())
-                .find("aviso não mostrado: não consegui iniciar uma "
-                      "thread (avisos): " +
-                      SEM_THREAD),
-            std::string::npos)
-      << teste::ler_arquivo(arquivo_log());
 
   plataforma->recusar_threads = false;
   app->avisos_coletor.por({{"Vantora", "dois"}});
+  plataforma->drenar();
+  {
+    std::lock_guard t(plataforma->trava);
+    EXPECT_TRUE(plataforma->notificacoes.empty());
+  }
   plataforma->avancar(1s);
   ASSERT_TRUE(plataforma->esperar_ate([&] {
     std::lock_guard t(plataforma->trava);
