@@ -20,13 +20,21 @@ mkdir -m 700 "$sessao/dados" "$sessao/execucao"
 export XDG_DATA_HOME="$sessao/dados" XDG_RUNTIME_DIR="$sessao/execucao"
 
 # Our own daemon, in the foreground so that we hold its pid; the password only guards this
-# throw-away keyring.
-printf 'teste' | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$sessao/chaveiro.log" 2>&1 &
+# throw-away keyring. A test that restarts it (core/sessao/sessao_desktop.py chaveiro) finds the
+# folder, the password and the pid here, and leaves the new pid in the same file.
+export VANTORA_SESSAO_PASTA="$sessao" VANTORA_CHAVEIRO_SENHA=teste
+printf '%s' "$VANTORA_CHAVEIRO_SENHA" | gnome-keyring-daemon --foreground --unlock \
+  --components=secrets >"$sessao/chaveiro.log" 2>&1 &
 chaveiro=$!
+echo "$chaveiro" >"$sessao/chaveiro.pid"
 terminar() {
   kill "$chaveiro" 2>/dev/null || true
   wait "$chaveiro" 2>/dev/null || true
+  atual="$(cat "$sessao/chaveiro.pid" 2>/dev/null || true)"
+  if [ -n "$atual" ] && [ "$atual" != "$chaveiro" ] &&
+    grep -qs '^gnome-keyring' "/proc/$atual/comm"; then
+    kill "$atual" 2>/dev/null || true
+  fi
   rm -rf "$sessao"
 }
 trap terminar EXIT

@@ -109,19 +109,28 @@ std::size_t execucoes_anteriores(const Execucao& e) {
 //                          is part of its text, so a last line may lack it); "{porta}" becomes
 //                          the hook server's port
 //   "intervalo_ms":N       pause after each line; an item {"esperar_ms":N} writes nothing and
-//                          pauses for N ms instead (a quiet stretch between lines)
+//                          pauses for N ms instead (a quiet stretch between lines), and an item
+//                          {"esperar_arquivo":name} writes nothing until $HOME/name exists (a
+//                          test's go-ahead, for a quiet stretch that ends when the test says)
 //   "fechar_saida":bool    close standard output after the lines (and stay, see "ficar")
 //   "ficar":bool           stay alive until killed
 //   "codigo":N             exit code otherwise (default 0)
 //   "execucoes":[{...}]    one such object per run, the last one repeating
 // Text items may be {"hex":"..."} instead of a string.
-int roteiro(const Json& c, int escutando) {
+int roteiro(const Execucao& e, const Json& c, int escutando) {
   long intervalo = c.value("intervalo_ms", 0L);
   for (const auto& t : c.value("erros", Json::array())) std::cerr << bytes_do_roteiro(t) << "\n";
   std::cerr << std::flush;
   for (const auto& t : c.value("linhas", Json::array())) {
     if (t.is_object() && t.contains("esperar_ms")) {
       esperar_ms(t.value("esperar_ms", 0L));
+      continue;
+    }
+    if (t.is_object() && t.contains("esperar_arquivo")) {
+      const std::filesystem::path p =
+          std::filesystem::path(e.home) / t.value("esperar_arquivo", std::string());
+      std::error_code ec;
+      while (!std::filesystem::exists(p, ec)) esperar_ms(20);
       continue;
     }
     std::string s = bytes_do_roteiro(t);
@@ -182,7 +191,7 @@ int supervisionado(const Execucao& e) {
     std::size_t n = execucoes_anteriores(e);
     c = lista.empty() ? Json::object() : lista[std::min(n, lista.size() - 1)];
   }
-  return roteiro(c, escutando);
+  return roteiro(e, c, escutando);
 }
 }  // namespace coletor
 

@@ -11,6 +11,10 @@
     sessao_desktop.py sinais --pid N          how many status item signals that process has sent
                                               since the watcher started (item and menu)
     sessao_desktop.py fechar --pid N          asks those windows to close, as a close button does
+    sessao_desktop.py chaveiro parar          ends the session's keyring daemon and waits until
+                                              its name is free
+    sessao_desktop.py chaveiro iniciar        starts it again (same folders and password) and
+                                              waits until it stores and reads back a secret
 
 The benchmarks in core/bench import it for the same views and for their process helpers, among
 them the session's own services as processes: `servico_da_sessao` finds the process that owns a
@@ -654,10 +658,61 @@ def pedir_fechar(x, tela, janela):
     x.XSendEvent(tela, janela, 0, 0, ctypes.byref(m))
 
 
+# ---- the session's keyring, ended and started again ----------------------------------------------
+SECRETS = "org.freedesktop.secrets"
+
+
+def tem_dono(bus, nome):
+    return chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "NameHasOwner", GLib.Variant("(s)", (nome,)), "(b)").unpack()[0]
+
+
+def chaveiro(acao):
+    """The keyring daemon that scripts/sessao_teste.sh started (its pid in the session folder's
+    chaveiro.pid), ended or started again exactly as the script starts it."""
+    pasta = os.environ.get("VANTORA_SESSAO_PASTA")
+    if not pasta:
+        sys.exit("chaveiro: sem VANTORA_SESSAO_PASTA (rode sob scripts/sessao_teste.sh)")
+    arquivo_pid = os.path.join(pasta, "chaveiro.pid")
+    bus = barramento()
+    if acao == "parar":
+        pid = int(ler(arquivo_pid) or 0)
+        if not pid or not ler(f"/proc/{pid}/comm").startswith("gnome-keyring"):
+            sys.exit(f"chaveiro: {pid} não é o gnome-keyring-daemon da sessão")
+        os.kill(pid, signal.SIGTERM)
+        if not esperar(lambda: not tem_dono(bus, SECRETS), 10):
+            sys.exit("chaveiro: o nome do chaveiro não ficou livre em 10 s")
+        return 0
+    if tem_dono(bus, SECRETS):
+        sys.exit("chaveiro: o nome do chaveiro já tem dono")
+    with open(os.path.join(pasta, "chaveiro.log"), "ab") as log:
+        proc = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=log, stderr=log, start_new_session=True)
+    proc.stdin.write(os.environ["VANTORA_CHAVEIRO_SENHA"].encode())
+    proc.stdin.close()
+    with open(arquivo_pid, "w") as f:
+        f.write(str(proc.pid))
+
+    def guarda_e_le():
+        def rodar(args, entrada=None):
+            return subprocess.run(["secret-tool"] + args, input=entrada, capture_output=True,
+                                  timeout=10)
+        ok = (rodar(["store", "--label=sonda", "vantora-sonda", "chaveiro"], b"sonda").returncode
+              == 0 and rodar(["lookup", "vantora-sonda", "chaveiro"]).stdout == b"sonda")
+        rodar(["clear", "vantora-sonda", "chaveiro"])
+        return ok
+    # The name first: asked before, nothing could answer.
+    if not esperar(lambda: proc.poll() is None and tem_dono(bus, SECRETS), 10) or \
+            not esperar(guarda_e_le, 10, 0.1):
+        sys.exit("chaveiro: o gnome-keyring-daemon novo não guardou e leu um segredo em 10 s")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("acao", choices=["vigiar", "pronto", "itens", "clicar", "janelas", "fechar",
-                                     "avaliar", "sinais"])
+                                     "avaliar", "sinais", "chaveiro"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("--porta", type=int)
     ap.add_argument("rotulos", nargs="*")
@@ -668,6 +723,10 @@ def main():
         return pronto()
     if a.acao == "avaliar":
         return avaliar(a.porta, " ".join(a.rotulos))
+    if a.acao == "chaveiro":
+        if a.rotulos not in (["parar"], ["iniciar"]):
+            sys.exit("chaveiro: parar ou iniciar")
+        return chaveiro(a.rotulos[0])
     if a.acao in ("janelas", "fechar"):
         n = janelas(a.pid, fechar=a.acao == "fechar")
         if n is None:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comum/json_externo.hpp"
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 
 namespace vantora {
@@ -461,6 +462,7 @@ Resultado<Atualizador> Atualizador::criar(ConfigAtualizador config) {
 }
 
 Resultado<std::optional<Atualizacao>> Atualizador::procurar() const {
+  guardar_espera("Atualizador::procurar");
   using R = Resultado<std::optional<Atualizacao>>;
   std::string ultimo_erro = "no update endpoint is configured";
   for (const auto& endpoint : config_.endpoints) {
@@ -492,6 +494,7 @@ Resultado<std::optional<Atualizacao>> Atualizador::procurar() const {
 }
 
 Resultado<std::vector<unsigned char>> Atualizador::baixar(const Atualizacao& u) const {
+  guardar_espera("Atualizador::baixar");
   using R = Resultado<std::vector<unsigned char>>;
   auto resposta = interno::obter_pelo_ajudante(
       config_.ajudante, "baixar",
@@ -514,6 +517,7 @@ Resultado<PacoteVerificado> Atualizador::verificar(std::vector<unsigned char> da
 
 Resultado<Troca> Atualizador::instalar(const PacoteVerificado& pacote,
                                        const fs::path& pasta_app) const {
+  guardar_espera("Atualizador::instalar");
   auto nova = interno::desempacotar_pelo_ajudante(config_.ajudante, pacote.dados(), pasta_app,
                                                   config_.limites_pacote.bytes,
                                                   config_.limites_pacote.entradas);

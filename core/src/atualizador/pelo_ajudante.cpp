@@ -10,6 +10,7 @@
 
 #include "atualizador/atualizador.hpp"
 #include "atualizador/atualizador_interno.hpp"
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 
 namespace vantora::atualizador {
@@ -76,6 +77,7 @@ Resultado<std::vector<unsigned char>> ler_limitado(const fs::path& p, std::size_
 // Runs the helper to its end and returns the value of its "ok" answer, or the text of its
 // "erro" answer as the error.
 Resultado<std::string> rodar_ajudante(const fs::path& ajudante, std::vector<std::string> args) {
+  guardar_espera("rodar_ajudante");
   using R = Resultado<std::string>;
   ComandoFilho c{ajudante, std::move(args), std::nullopt, {}};
   c.entrada_nula = true;

@@ -222,13 +222,14 @@ Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c) {
   do {
     n = ::read(aviso->first.fd(), &erro, sizeof erro);
   } while (n < 0 && errno == EINTR);
-  Filho filho(pid);
   if (n == static_cast<ssize_t>(sizeof erro)) {
-    (void)filho.esperar();
+    // It said why it could not run and is exiting: reaping it waits on no program of its own,
+    // so a main loop may start a child too.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return R::erro(texto_erro_sistema(erro));
   }
-  FilhoIniciado f{std::move(filho), std::move(in->second), std::move(out->first),
-                  std::move(err->first)};
+  FilhoIniciado f{Filho(pid), std::move(in->second), std::move(out->first), std::move(err->first)};
   if (c.entrada_nula) f.entrada.fechar();
   if (c.erro_nulo) f.erro.fechar();
   return f;

@@ -72,6 +72,7 @@ struct FilhoIniciado {
 // The child gets only its standard descriptors (and `repassar`), starts with default signal
 // handling, and is killed (SIGKILL) when the thread that started it ends, however this process
 // ends: start a child that must outlive a short task from a thread that lives as long as it.
+// It waits for the child's exec only, never for the program it runs: a main loop may call it.
 Resultado<FilhoIniciado> iniciar_filho(const ComandoFilho& c);
 
 struct SaidaFilho {

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "comum/json_externo.hpp"
 #include "comum/processo.hpp"
+#include "nucleo/log.hpp"
 #include "plataforma/plataforma.hpp"
 
 namespace vantora {
@@ -93,12 +97,6 @@ std::recursive_mutex& TRAVA_AJUSTES() {
   return m;
 }
 
-std::filesystem::path pasta_home() {
-  const char* h = std::getenv("HOME");
-  if (!h || !utf8_valido(h)) return {};
-  return std::filesystem::path(h);
-}
-
 std::filesystem::path pasta_vantora() {
   return pasta_home() / ".vantora";
 }
@@ -141,12 +139,165 @@ std::optional<std::string> ler_texto_utf8(const fs::path& p) {
 
 namespace {
 
-// One JSON value with only white space around it; a byte-order mark is not JSON.
-std::optional<json> ler_json(const fs::path& p) {
-  auto texto = ler_texto_utf8(p);
-  if (!texto || texto->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  return json_externo(*texto);
+// A fault's text in the log stays a line: the parser's reason may quote a long stretch.
+std::string curto(std::string texto) {
+  constexpr std::size_t LIMITE = 240;
+  if (texto.size() <= LIMITE) return texto;
+  std::size_t fim = LIMITE;
+  while (fim > 0 && (static_cast<unsigned char>(texto[fim]) & 0xC0) == 0x80) --fim;
+  texto.resize(fim);
+  return texto + "…";
 }
+
+// Whether a failed open or stat means that nothing is there at all.
+bool nada_ali(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
+JsonDeAjuste ler_json_de_ajuste(const fs::path& p) {
+  struct stat st;
+  // Only a regular file is read: a device or a pipe in its place could give bytes forever.
+  if (::stat(p.c_str(), &st) != 0) {
+    const int erro = errno;
+    if (nada_ali(p)) return {};
+    if (erro == ENOENT) return {std::nullopt, "é um link para um caminho que não existe"};
+    return {std::nullopt, "não abre: " + texto_erro_sistema(erro)};
+  }
+  if (S_ISDIR(st.st_mode)) return {std::nullopt, "é uma pasta"};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, "não é um arquivo comum"};
+  // Non-blocking in case it was swapped for a pipe since the look above.
+  Descritor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.aberto()) {
+    const int erro = errno;
+    if (nada_ali(p)) return {};
+    return {std::nullopt, "não abre: " + texto_erro_sistema(erro)};
+  }
+  if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {std::nullopt, "não é um arquivo comum"};
+  std::string texto;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.fd(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {std::nullopt, "não deu para ler: " + texto_erro_sistema(errno)};
+    }
+    texto.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!utf8_valido(texto)) return {std::nullopt, "não é texto UTF-8"};
+  if (texto.starts_with("\xEF\xBB\xBF"))
+    return {std::nullopt, "começa com a marca de ordem de bytes (BOM), que JSON não admite"};
+  if (texto.find_first_not_of(" \t\r\n") == std::string::npos)
+    return {std::nullopt, texto.empty() ? "está vazio" : "só tem espaços"};
+  std::optional<std::size_t> parou;
+  auto lido = ler_json_externo(texto, {}, &parou);
+  if (!lido) {
+    // Where a crash or a full disk cut it, the text ends before the value does.
+    if (parou && *parou >= texto.size()) return {std::nullopt, "acaba no meio do JSON (cortado?)"};
+    return {std::nullopt, curto("não é JSON: " + lido.erro())};
+  }
+  return {std::move(lido).valor(), std::nullopt};
+}
+
+namespace {
+
+struct DefeitosAnotados {
+  std::mutex trava;
+  std::map<fs::path, std::string> por_arquivo;
+};
+
+DefeitosAnotados& DEFEITOS() {
+  static DefeitosAnotados d;
+  return d;
+}
+
+}  // namespace
+
+void anotar_defeito(const fs::path& p, const Defeito& defeito) {
+  auto& d = DEFEITOS();
+  {
+    std::lock_guard t(d.trava);
+    if (!defeito) {
+      d.por_arquivo.erase(p);
+      return;
+    }
+    auto [it, novo] = d.por_arquivo.try_emplace(p, *defeito);
+    if (!novo && it->second == *defeito) return;
+    it->second = *defeito;
+  }
+  registrar("ajustes: " + p.string() + " vale como ausente: " + *defeito);
+}
+
+namespace {
+
+// "20260501-153012": the local time, for a name a person reads.
+std::string carimbo_de_agora() {
+  std::time_t agora = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  ::localtime_r(&agora, &local);
+  char texto[32];
+  std::strftime(texto, sizeof texto, "%Y%m%d-%H%M%S", &local);
+  return texto;
+}
+
+// Whether a hard link cannot be made here at all (the file system has none, or the system's
+// link protection refuses one to a file of someone else), so moving is the way left.
+bool sem_link(int erro) {
+  return erro == EPERM || erro == EMLINK || erro == EOPNOTSUPP || erro == EXDEV;
+}
+
+// Keeps the entry at `destino` under a free name beside it: a hard link, so the file stays in
+// place until the new one replaces it, or, where there can be none, the entry moved. Neither
+// follows a link nor takes a name that is already there.
+Resultado<fs::path> guardar_ilegivel(const fs::path& destino, mode_t modo, bool modo_exato) {
+  using R = Resultado<fs::path>;
+  const std::string base = destino.string() + ".ilegivel-" + carimbo_de_agora();
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path guardado = n == 1 ? base : base + "-" + std::to_string(n);
+    int r = ::linkat(AT_FDCWD, destino.c_str(), AT_FDCWD, guardado.c_str(), 0);
+    if (r != 0 && sem_link(errno))
+      r = ::renameat2(AT_FDCWD, destino.c_str(), AT_FDCWD, guardado.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EEXIST) continue;
+    if (r != 0) return R::erro(texto_erro_sistema(errno));
+    // A private file's kept copy is as private as the file is meant to be.
+    Descritor fd(
+        ::open(guardado.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (modo_exato && fd.aberto() && ::fstat(fd.fd(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 07777 & ~modo) != 0) {
+      (void)::fchmod(fd.fd(), st.st_mode & modo & 07777);
+    }
+    return guardado;
+  }
+  return R::erro(texto_erro_sistema(EEXIST));
+}
+
+}  // namespace
+
+Falha gravar_ajuste(const fs::path& destino, std::string_view conteudo,
+                    const std::function<Defeito()>& defeito_atual, mode_t modo, bool modo_exato) {
+  std::lock_guard trava(TRAVA_AJUSTES());
+  struct stat st;
+  if (::lstat(destino.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return destino.string() + " é uma pasta, não um arquivo: não gravo por cima dela.";
+    if (auto defeito = defeito_atual()) {
+      auto guardado = guardar_ilegivel(destino, modo, modo_exato);
+      if (!guardado)
+        return "Não consegui guardar " + destino.string() + " (" + *defeito +
+               ") antes de gravar por cima: " + guardado.erro();
+      registrar("ajustes: " + destino.string() + " não era legível (" + *defeito +
+                "); guardado como " + guardado->string() + " antes de gravar o novo");
+    }
+  }
+  return gravar_atomico(destino, conteudo, modo, modo_exato);
+}
+
+namespace {
 
 std::string json_compacto(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -216,11 +367,13 @@ Falha criar_pasta_vantora() {
 
 namespace {
 
-std::optional<ConfigApp> ler_arquivo_config_app() {
-  auto j = ler_json(arquivo_app());
-  if (!j || !j->is_object()) return std::nullopt;
+std::pair<std::optional<ConfigApp>, Defeito> config_app_do_arquivo() {
+  auto [j, defeito] = ler_json_de_ajuste(arquivo_app());
+  if (!j) return {std::nullopt, defeito};
+  if (!j->is_object()) return {std::nullopt, "não é um objeto JSON"};
   auto central = j->find("central");
-  if (central == j->end() || !central->is_string()) return std::nullopt;
+  if (central == j->end() || !central->is_string())
+    return {std::nullopt, "não tem o texto \"central\""};
   ConfigApp c;
   c.central = central->get<std::string>();
   auto porta = j->find("hookPort");
@@ -228,7 +381,13 @@ std::optional<ConfigApp> ler_arquivo_config_app() {
   auto configurado = j->find("configurado");
   if (configurado != j->end() && configurado->is_boolean())
     c.configurado = configurado->get<bool>();
-  return c;
+  return {c, std::nullopt};
+}
+
+std::optional<ConfigApp> ler_arquivo_config_app() {
+  auto [config, defeito] = config_app_do_arquivo();
+  anotar_defeito(arquivo_app(), defeito);
+  return config;
 }
 
 }  // namespace
@@ -241,7 +400,8 @@ Falha gravar_config_app(const ConfigApp& c) {
   std::lock_guard trava(TRAVA_AJUSTES());
   if (auto e = criar_pasta_vantora()) return e;
   json j = {{"central", c.central}, {"configurado", c.configurado}, {"hookPort", c.hookPort}};
-  auto falha = gravar_atomico(arquivo_app(), json_compacto(j));
+  auto falha =
+      gravar_ajuste(arquivo_app(), json_compacto(j), [] { return config_app_do_arquivo().second; });
   esquecer_ajustes_lidos();
   return falha;
 }
@@ -368,40 +528,66 @@ std::optional<std::string> normalizar_central(const std::string& texto) {
 
 // ---- pastas.json -----------------------------------------------------------------------------
 
-std::vector<std::string> ler_arquivo_pastas() {
+namespace {
+
+// Items that are not texts are left out, as the collector does.
+std::pair<std::vector<std::string>, Defeito> pastas_do_arquivo() {
   std::vector<std::string> pastas;
-  auto j = ler_json(arquivo_pastas());
-  if (!j || !j->is_object()) return pastas;
+  auto [j, defeito] = ler_json_de_ajuste(arquivo_pastas());
+  if (!j) return {pastas, defeito};
+  if (!j->is_object()) return {pastas, "não é um objeto JSON"};
   auto lista = j->find("pastas");
-  if (lista == j->end() || !lista->is_array()) return pastas;
+  if (lista == j->end() || !lista->is_array()) return {pastas, "não tem a lista \"pastas\""};
   for (const auto& item : *lista)
     if (item.is_string()) pastas.push_back(item.get<std::string>());
+  return {pastas, std::nullopt};
+}
+
+}  // namespace
+
+std::vector<std::string> ler_arquivo_pastas() {
+  auto [pastas, defeito] = pastas_do_arquivo();
+  anotar_defeito(arquivo_pastas(), defeito);
   return pastas;
 }
 
 Falha gravar_arquivo_pastas(const std::vector<std::string>& pastas) {
+  std::lock_guard trava(TRAVA_AJUSTES());
   if (auto e = criar_pasta_vantora()) return e;
   json j = {{"pastas", pastas}};
-  return gravar_atomico(arquivo_pastas(), json_recuado(j));
+  return gravar_ajuste(arquivo_pastas(), json_recuado(j),
+                       [] { return pastas_do_arquivo().second; });
 }
 
 // ---- pastas-ignoradas.json -------------------------------------------------------------------
 
-std::vector<std::string> ler_pastas_ignoradas() {
+namespace {
+
+std::pair<std::vector<std::string>, Defeito> ignoradas_do_arquivo() {
   std::vector<std::string> nomes;
-  auto j = ler_json(arquivo_pastas_ignoradas());
-  if (!j || !j->is_array()) return nomes;
+  auto [j, defeito] = ler_json_de_ajuste(arquivo_pastas_ignoradas());
+  if (!j) return {nomes, defeito};
+  if (!j->is_array()) return {nomes, "não é uma lista JSON"};
   for (const auto& item : *j) {
-    if (!item.is_string()) return {};
+    if (!item.is_string()) return {{}, "tem um item que não é texto"};
     nomes.push_back(item.get<std::string>());
   }
+  return {nomes, std::nullopt};
+}
+
+}  // namespace
+
+std::vector<std::string> ler_pastas_ignoradas() {
+  auto [nomes, defeito] = ignoradas_do_arquivo();
+  anotar_defeito(arquivo_pastas_ignoradas(), defeito);
   return nomes;
 }
 
 Falha gravar_pastas_ignoradas(const std::vector<std::string>& nomes) {
   std::lock_guard trava(TRAVA_AJUSTES());
   if (auto e = criar_pasta_vantora()) return e;
-  return gravar_atomico(arquivo_pastas_ignoradas(), json_compacto(json(nomes)));
+  return gravar_ajuste(arquivo_pastas_ignoradas(), json_compacto(json(nomes)),
+                       [] { return ignoradas_do_arquivo().second; });
 }
 
 Resultado<std::vector<std::string>> marcar_pasta_ignorada(const std::string& nome, bool ignorar) {
@@ -430,7 +616,9 @@ void definir_avisos(bool ligados) {
   } else {
     fs::create_directories(flag.parent_path(), ec);
     if (!ec) {
-      int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // Only its presence counts: whatever a person wrote in it stays, and a pipe put in its
+      // place never holds this thread.
+      int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
       if (fd >= 0) ::close(fd);
     }
   }

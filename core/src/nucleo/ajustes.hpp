@@ -7,16 +7,24 @@
 // and read again after a write of this process or a change seen by that watch. Writers replace a
 // file atomically: a temporary file in the same folder with the final permission bits, flushed,
 // then renamed over the old one, so a crash or a full disk never leaves a cut file behind.
+//
+// A file that is there but reads as absent (not a regular file, unreadable, not UTF-8, a
+// byte-order mark, not JSON, not the expected shape) is never lost: its readers say so in the
+// log, once per file and fault, and its writers first keep it beside itself (`gravar_ajuste`).
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "comum/resultado.hpp"
+#include "nucleo/home.hpp"
 
 namespace vantora {
 
@@ -34,15 +42,14 @@ struct ConfigApp {
   bool operator==(const ConfigApp&) const = default;
 };
 
-// Serialises every change of app.json, ligacoes.json and pastas-ignoradas.json. The writers
+// Serialises every change of app.json, ligacoes.json, pastas.json and pastas-ignoradas.json
+// (and the keeping of one that does not read, `gravar_ajuste`). The writers
 // below take it themselves; a caller that reads, changes and writes one of those files holds
 // it around the whole change so that two commands never lose each other's change (it is
 // recursive for that reason). Never wait for the main thread or take the status or tray lock
 // while holding it.
 std::recursive_mutex& TRAVA_AJUSTES();
 
-// HOME as text; the empty path when HOME is unset or not valid UTF-8.
-std::filesystem::path pasta_home();
 std::filesystem::path pasta_vantora();  // home/.vantora
 std::filesystem::path arquivo_app();
 std::filesystem::path arquivo_avisos_desligados();
@@ -56,6 +63,32 @@ std::filesystem::path arquivo_pastas();
 // on failure the old file is left as it was and the temporary file is removed.
 Falha gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo,
                      mode_t modo = 0666, bool modo_exato = false);
+// What is wrong with a settings file that is there, in words for the log; none when it reads
+// well or is missing.
+using Defeito = std::optional<std::string>;
+
+// A settings file's JSON: `valor` when it reads; neither member when nothing is there; the fault
+// when something is there that does not read: not a regular file (links are followed, as the
+// other programs reading these files do), unreadable, not UTF-8, a byte-order mark, not JSON.
+struct JsonDeAjuste {
+  std::optional<nlohmann::json> valor;
+  Defeito defeito;
+};
+JsonDeAjuste ler_json_de_ajuste(const std::filesystem::path& p);
+// The readers' log line: one per file and distinct fault; a file that reads well again (none)
+// is forgotten, so a later fault is told again. A reader that takes a file as absent calls it
+// with the fault, and with none when the file read well or is missing.
+void anotar_defeito(const std::filesystem::path& p, const Defeito& defeito);
+// `gravar_atomico` for a settings file, under the settings lock. When something is at `destino`
+// and `defeito_atual` (the file's own reader, run now) finds it faulty, it is first kept beside
+// itself as "<name>.ilegivel-<local date and time>" ("-2", "-3"… after it, never over an earlier
+// one), the entry itself (a link stays a link) with its permissions, narrowed to `modo` when
+// `modo_exato`; one log line names both files and the fault. A folder in its place is never
+// moved nor written over: that is an error naming it. The error when the keeping fails too, and
+// then nothing is written.
+Falha gravar_ajuste(const std::filesystem::path& destino, std::string_view conteudo,
+                    const std::function<Defeito()>& defeito_atual, mode_t modo = 0666,
+                    bool modo_exato = false);
 // Creates ~/.vantora with every missing parent; the error is the operating system's text.
 Falha criar_pasta_vantora();
 // A whole file as UTF-8 text; none when it is missing, unreadable or not valid UTF-8.

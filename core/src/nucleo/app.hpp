@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct LembrancaToken {
   std::vector<std::function<void(std::optional<bool>)>> com_a_leitura, depois_da_leitura;
 };
 
+// The keychain's failures (other than a missing item) told in the log since it last answered:
+// each distinct text once, and the answer that ends them once.
+struct FalhasDoCofre {
+  std::mutex trava;
+  std::set<std::string> contadas;
+};
+
 // The windows asked for and not built yet, by label: a demand for one already on its way joins
 // it (the newest address wins), so a flood of demands costs one window and no thread.
 struct JanelasACaminho {
@@ -62,6 +70,7 @@ struct App {
   Opcoes opcoes;
   Shared shared;
   LembrancaToken lembranca_token;
+  FalhasDoCofre falhas_cofre;
   JanelasACaminho janelas_a_caminho;
 
   // The workers of what outside input drives: a few threads each and a bounded queue, never a
@@ -69,10 +78,13 @@ struct App {
   Trabalhadores::Iniciar iniciar_thread = [this](std::function<void()> f) {
     return plataforma.iniciar_thread(std::move(f));
   };
-  // Page commands whose bodies wait (the collector's runs, the folder picker, the agents' tools).
+  // Page commands whose bodies wait (the collector's runs, the folder picker, the agents' tools),
+  // and the reaping of children the main thread ended (a cancelled sign-in's, a restart's).
   Trabalhadores comandos{"comandos", 8, 64, iniciar_thread};
-  // The page commands that wait on the keychain or a sign-in: one at a time, in order.
+  // The page commands that write the keychain: one at a time, in order.
   Trabalhadores em_ordem{"em ordem", 1, 64, iniciar_thread};
+  // The account sign-ins, apart from the keychain's commands: one at a time, in order.
+  Trabalhadores entrada{"entrada com a conta", 1, 64, iniciar_thread};
   // The token check's one read in flight (`tem_token_sem_esperar`).
   Trabalhadores leitura_cofre{"leitura do cofre", 1, 4, iniciar_thread};
   // The notices handed to the desktop, one at a time.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "comum/json_externo.hpp"
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/bandeja.hpp"
@@ -147,6 +148,8 @@ Falha decidir_pedido(App& app, const std::string& id, const std::string& decisao
 
 Falha decidir_pedido(App& app, const std::string& id, const std::string& decisao,
                      const LimitesDecisao& limites) {
+  // The collector's answer over HTTP.
+  guardar_espera("decidir_pedido");
   nlohmann::ordered_json d = nlohmann::ordered_json::object();
   d["decision"] = decisao;
   d["id"] = id;

@@ -1,5 +1,6 @@
 #include "nucleo/atualizacao.hpp"
 
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
@@ -69,6 +70,7 @@ void vigiar_atualizacoes(App& app) {
 }
 
 Falha procurar_atualizacao(App& app) {
+  guardar_espera("procurar_atualizacao");
   auto config = config_do_atualizador(app);
   config.endpoints = {endereco_central() + "/baixar/atualizacao.json"};
   auto atualizador = Atualizador::criar(std::move(config));
@@ -107,6 +109,7 @@ void instalar_atualizacao(App& app) {
 }
 
 void instalar_atualizacao(App& app, const Atualizacao& u) {
+  guardar_espera("instalar_atualizacao");
   {
     // `saindo` already set means an install runs or the application exits: one install at a
     // time, and none on the way out.

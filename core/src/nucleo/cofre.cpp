@@ -5,48 +5,13 @@
 #include <memory>
 #include <mutex>
 
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
-
-namespace {
-
-bool hex_minusculo(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-bool caractere_secreto(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-}  // namespace
-
-bool token_no_formato(std::string_view texto) {
-  std::size_t p1 = texto.find('_');
-  if (p1 == std::string_view::npos) return false;
-  std::size_t p2 = texto.find('_', p1 + 1);
-  if (p2 == std::string_view::npos) return false;
-  std::string_view prefixo = texto.substr(0, p1);
-  std::string_view id = texto.substr(p1 + 1, p2 - p1 - 1);
-  std::string_view segredo = texto.substr(p2 + 1);
-  if (prefixo != PREFIXO_TOKEN) return false;
-  if (id.size() != 8) return false;
-  for (char c : id)
-    if (!hex_minusculo(c)) return false;
-  if (segredo.size() < 20) return false;
-  for (char c : segredo)
-    if (!caractere_secreto(c)) return false;
-  return true;
-}
-
-std::optional<std::string> predio_do_token(const std::string& token) {
-  if (!token_no_formato(token)) return std::nullopt;
-  std::size_t p1 = token.find('_');
-  return token.substr(p1 + 1, token.find('_', p1 + 1) - p1 - 1);
-}
 
 std::string conta_cofre() {
   return pasta_home().string();
@@ -55,24 +20,76 @@ std::string conta_cofre_predio(const std::string& id) {
   return pasta_home().string() + "#" + id;
 }
 
-Falha entrada_cofre(App& app) {
-  return app.plataforma.cofre_abrir(SERVICO_COFRE, conta_cofre());
-}
-Falha entrada_cofre_predio(App& app, const std::string& id) {
-  return app.plataforma.cofre_abrir(SERVICO_COFRE, conta_cofre_predio(id));
-}
-
 namespace {
 
-std::optional<std::string> ler_entrada(App& app, const std::string& conta) {
-  if (app.plataforma.cofre_abrir(SERVICO_COFRE, conta)) return std::nullopt;
+// At most this many distinct failures are told between two answers of the keychain.
+constexpr std::size_t FALHAS_CONTADAS = 16;
+
+// Tells the log what a keychain call found: a failure other than a missing item, once per text
+// while it keeps failing, and the first answer after such failures. Never the secret: only the
+// store's error texts are written.
+void contar_ao_log(App& app, const Falha& falha) {
+  auto& f = app.falhas_cofre;
+  std::string linha;
+  {
+    std::lock_guard t(f.trava);
+    if (!falha || *falha == plataforma::COFRE_SEM_ITEM) {
+      if (f.contadas.empty()) return;
+      f.contadas.clear();
+      linha = "cofre de senhas: respondeu de novo";
+    } else {
+      if (f.contadas.size() >= FALHAS_CONTADAS || !f.contadas.insert(*falha).second) return;
+      linha = "cofre de senhas: " + *falha;
+    }
+  }
+  registrar(linha);
+}
+
+// Opening asks the store nothing (it only refuses an account it cannot address): only its
+// failure is news.
+Falha abrir_entrada(App& app, const std::string& conta) {
+  auto e = app.plataforma.cofre_abrir(SERVICO_COFRE, conta);
+  if (e) contar_ao_log(app, e);
+  return e;
+}
+
+Resultado<std::string> ler_do_cofre(App& app, const std::string& conta) {
   auto lido = app.plataforma.cofre_ler(SERVICO_COFRE, conta);
+  contar_ao_log(app, lido ? Falha() : Falha(lido.erro()));
+  return lido;
+}
+
+Resultado<std::optional<std::string>> consultar_entrada(App& app, const std::string& conta) {
+  using R = Resultado<std::optional<std::string>>;
+  if (auto e = abrir_entrada(app, conta)) return R::erro(*e);
+  auto lido = ler_do_cofre(app, conta);
+  if (!lido) {
+    if (lido.erro() == plataforma::COFRE_SEM_ITEM) return std::optional<std::string>();
+    return R::erro(lido.erro());
+  }
   // Stored data that is not text is as good as no item.
-  if (!lido || !utf8_valido(lido.valor())) return std::nullopt;
+  if (!utf8_valido(lido.valor())) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(lido).valor());
+}
+
+std::optional<std::string> ler_entrada(App& app, const std::string& conta) {
+  auto lido = consultar_entrada(app, conta);
+  if (!lido) return std::nullopt;
   return std::move(lido).valor();
 }
 
 }  // namespace
+
+Falha entrada_cofre(App& app) {
+  return abrir_entrada(app, conta_cofre());
+}
+Falha entrada_cofre_predio(App& app, const std::string& id) {
+  return abrir_entrada(app, conta_cofre_predio(id));
+}
+
+Resultado<std::optional<std::string>> consultar_token(App& app) {
+  return consultar_entrada(app, conta_cofre());
+}
 
 std::optional<std::string> ler_token(App& app) {
   return ler_entrada(app, conta_cofre());
@@ -156,6 +173,7 @@ void tem_token_sem_esperar(App& app, std::function<void(std::optional<bool>)> re
 }
 
 bool tem_token(App& app) {
+  guardar_espera("tem_token");
   auto lido = std::make_shared<std::promise<bool>>();
   auto tem = lido->get_future();
   tem_token_sem_esperar(app, [lido](std::optional<bool> t) { lido->set_value(t.value_or(false)); });
@@ -169,11 +187,12 @@ void esquecer_tem_token(App& app) {
 
 Falha guardar_token(App& app, const std::string& token) {
   const std::string conta = conta_cofre();
-  if (auto e = app.plataforma.cofre_abrir(SERVICO_COFRE, conta)) return e;
+  if (auto e = abrir_entrada(app, conta)) return e;
   auto gravado = app.plataforma.cofre_gravar(SERVICO_COFRE, conta, token);
+  contar_ao_log(app, gravado);
   esquecer_tem_token(app);
   if (gravado) return "Não consegui guardar o token no cofre de senhas do sistema: " + *gravado;
-  auto lido = app.plataforma.cofre_ler(SERVICO_COFRE, conta);
+  auto lido = ler_do_cofre(app, conta);
   if (!lido || lido.valor() != token)
     return std::string("O cofre de senhas do sistema não devolveu o token que acabou de guardar.");
   return std::nullopt;

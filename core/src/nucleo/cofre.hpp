@@ -10,27 +10,28 @@
 #include <string_view>
 
 #include "comum/resultado.hpp"
+#include "nucleo/token.hpp"
 
 namespace vantora {
 
 struct App;
 
-inline constexpr const char* PREFIXO_TOKEN = "vt";
 inline constexpr const char* SERVICO_COFRE = "br.com.vantora.desktop";
 
 // What the leave flow reports when the prédio that remains has no token.
 inline constexpr const char* erro_token_que_fica = "O token do prédio que fica não está no cofre.";
 
-// "vt_", 8 of [0-9a-f], "_", at least 20 of [A-Za-z0-9_-]; byte for byte, nothing trimmed.
-bool token_no_formato(std::string_view texto);
-// The prédio id a token embeds; none for a text that is not a token.
-std::optional<std::string> predio_do_token(const std::string& token);
 std::string conta_cofre();                              // the home path as text
 std::string conta_cofre_predio(const std::string& id);  // home + "#" + id
 // Open the entry; the keychain's own error text on failure.
 Falha entrada_cofre(App& app);
 Falha entrada_cofre_predio(App& app, const std::string& id);
-// The default token; none on any failure (no item, refused, not UTF-8).
+// The default token: none when there is no item or what is stored is not UTF-8 text; the
+// keychain's own text when it fails otherwise. Every failure of the keychain other than a missing
+// item goes to the log, each distinct text once until the keychain answers again (which is told
+// too); that holds for every call below.
+Resultado<std::optional<std::string>> consultar_token(App& app);
+// The same, none on any failure.
 std::optional<std::string> ler_token(App& app);
 // Whether the default token is there, as `ler_token` says. The keychain's client library keeps
 // about a kilobyte of every lookup for good, so a flood of calls that only ask this reads the

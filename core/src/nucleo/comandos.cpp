@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -51,10 +52,13 @@ const char* tipo_json(const Json& v) {
   }
 }
 
-// Reads the arguments of one call by their JSON keys.
+// Reads the arguments of one call by their JSON keys, and says when the call came.
 class Argumentos {
  public:
-  explicit Argumentos(const Json& a) : a_(a) {}
+  Argumentos(const Json& a, std::uint64_t cancelamentos) : a_(a), cancelamentos_(cancelamentos) {}
+
+  // The sign-in's cancels counted when the call came, on the main thread in the calls' order.
+  std::uint64_t cancelamentos() const { return cancelamentos_; }
 
   std::string texto(const char* chave) const {
     const Json& v = valor(chave);
@@ -115,6 +119,7 @@ class Argumentos {
     return std::string("esperava ") + o_que + ", veio " + tipo_json(v);
   }
   const Json& a_;
+  std::uint64_t cancelamentos_;
 };
 
 Resposta nulo() {
@@ -128,9 +133,14 @@ Resposta lista_textos(const std::vector<std::string>& l) {
 // `com_estado`: the body runs on the main thread; the answer then waits, off the main loop, for
 // the keychain's yes or no under "temToken", and carries the status snapshot taken after it, so
 // it leaves in the order of the `estado` events.
-// `em_ordem`: they wait on the keychain, so they run off the main thread, yet one at a time and
-// in the order they came, as they did on it (a cancel never overtakes the sign-in it cancels).
-enum class Onde { principal, tarefa, com_estado, em_ordem };
+// `em_ordem`: they write the keychain, so they run off the main thread, yet one at a time and in
+// the order they came, as they did on it.
+// `entrada`: the account sign-in, on a worker of its own in the order the calls came, so it never
+// queues behind the keychain's commands. Its cancel runs on the main thread and never waits (it
+// kills the child and leaves the reaping to a worker): it answers at once, also while a sign-in
+// asked for before it still waits (on the keychain, for its turn), and that sign-in, counted
+// before the cancel, then starts nothing.
+enum class Onde { principal, tarefa, com_estado, em_ordem, entrada };
 
 struct Comando {
   std::string_view nome;
@@ -221,11 +231,11 @@ Resposta c_usar_comando(App& app, const Argumentos&) {
 Resposta c_entrar_com_conta(App& app, const Argumentos& a) {
   auto central = a.texto("central");
   auto adicionar = a.adicionar("adicionar");
-  return nulo_ou_falha(entrar_com_conta(app, central, adicionar));
+  return nulo_ou_falha(entrar_com_conta(app, central, adicionar, a.cancelamentos()));
 }
 
-Resposta c_cancelar_entrar(App&, const Argumentos&) {
-  cancelar_entrar();
+Resposta c_cancelar_entrar(App& app, const Argumentos&) {
+  cancelar_entrar(app);
   return nulo();
 }
 
@@ -321,19 +331,20 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"remover_pasta", Onde::tarefa, c_remover_pasta},
     {"escolher_pasta", Onde::tarefa, c_escolher_pasta},
     {"instalar_hooks", Onde::tarefa, c_instalar_hooks},
-    {"cancelar_entrar", Onde::em_ordem, c_cancelar_entrar},
+    {"cancelar_entrar", Onde::principal, c_cancelar_entrar},
     {"adicionar_pasta", Onde::tarefa, c_adicionar_pasta},
     {"todas_as_pastas", Onde::tarefa, c_todas_as_pastas},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
-    {"entrar_com_conta", Onde::em_ordem, c_entrar_com_conta},
+    {"entrar_com_conta", Onde::entrada, c_entrar_com_conta},
 }};
 static_assert(std::ranges::all_of(COMANDOS_QUE_ESPERAM_PESSOA, [](std::string_view nome) {
   return std::ranges::any_of(COMANDOS, [&](const Comando& c) { return c.nome == nome; });
 }));
 
-Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos) {
+Resposta executar_corpo(App& app, const Comando& c, const Json& argumentos,
+                        std::uint64_t cancelamentos) {
   try {
-    return c.corpo(app, Argumentos(argumentos));
+    return c.corpo(app, Argumentos(argumentos, cancelamentos));
   } catch (const ArgumentoInvalido& e) {
     return Resposta::falha(
         plataforma::texto_argumento_invalido(std::string(c.nome), e.chave, e.motivo));
@@ -359,6 +370,13 @@ OJson info(App&) {
   return r;
 }
 
+std::vector<std::string_view> nomes_dos_comandos() {
+  std::vector<std::string_view> nomes;
+  nomes.reserve(COMANDOS.size());
+  for (const auto& c : COMANDOS) nomes.push_back(c.nome);
+  return nomes;
+}
+
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string&, plataforma::Responder responder) {
   const Comando* comando = nullptr;
@@ -369,8 +387,11 @@ bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& arg
     }
   }
   if (!comando) return false;
+  // Where the call comes in, in the order of the calls: a sign-in cancelled after this never
+  // starts.
+  const std::uint64_t cancelamentos = cancelamentos_de_entrada();
   if (comando->onde == Onde::com_estado) {
-    auto r = executar_corpo(app, *comando, argumentos);
+    auto r = executar_corpo(app, *comando, argumentos, cancelamentos);
     if (!r.ok) {
       responder(std::move(r));
       return true;
@@ -392,13 +413,16 @@ bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& arg
       }
     });
   } else if (comando->onde == Onde::principal) {
-    responder(executar_corpo(app, *comando, argumentos));
+    responder(executar_corpo(app, *comando, argumentos, cancelamentos));
   } else {
-    auto& trabalhadores = comando->onde == Onde::em_ordem ? app.em_ordem : app.comandos;
+    auto& trabalhadores = comando->onde == Onde::em_ordem  ? app.em_ordem
+                          : comando->onde == Onde::entrada ? app.entrada
+                                                           : app.comandos;
     // The responder is shared: the work may be dropped unrun, and the caller still answered.
     auto r = std::make_shared<plataforma::Responder>(std::move(responder));
-    if (auto e = trabalhadores.por(
-            [&app, comando, argumentos, r] { (*r)(executar_corpo(app, *comando, argumentos)); })) {
+    if (auto e = trabalhadores.por([&app, comando, argumentos, cancelamentos, r] {
+          (*r)(executar_corpo(app, *comando, argumentos, cancelamentos));
+        })) {
       (*r)(Resposta::falha(*e));
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,12 +15,16 @@ namespace vantora {
 struct App;
 
 // The one command handler: false for a name that is none of the commands in its table (the
-// shell then answers with its own text). Each command answers exactly once: most before it
-// returns, the asynchronous ones from a task of their own (those that wait on the keychain one at
-// a time, in order), and `info` once the keychain has answered and its snapshot leaves in the
-// order of the `estado` events (it may be later).
+// shell then answers with its own text). Called on the main thread, which it never makes wait on
+// another process. Each command answers exactly once: most before it returns, the asynchronous
+// ones from a worker (those that write the keychain one at a time, in order; the account
+// sign-ins in order apart from them), and `info` once the keychain has answered and its
+// snapshot leaves in the order of the `estado` events (it may be later).
 bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& argumentos,
                     const std::string& janela, plataforma::Responder responder);
+
+// The names of the commands, in the handler's order.
+std::vector<std::string_view> nomes_dos_comandos();
 
 // The commands whose answer waits for a person: they open the folder picker, which stays until
 // the user closes it. The windows process bounds them apart from the others.

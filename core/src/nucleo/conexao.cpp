@@ -1,12 +1,15 @@
 #include "nucleo/conexao.hpp"
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "nucleo/adocao.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
+#include "nucleo/log.hpp"
 #include "nucleo/pareamento.hpp"
 #include "nucleo/supervisor.hpp"
 #include "nucleo/telas.hpp"
@@ -47,29 +50,44 @@ Falha usar_comando(App& app) {
 }
 
 Falha entrar_com_conta(App& app, const std::string& central,
-                       const std::optional<Adicionar>& adicionar) {
+                       const std::optional<Adicionar>& adicionar,
+                       std::optional<std::uint64_t> cancelamentos) {
+  const std::uint64_t vez = cancelamentos.value_or(cancelamentos_de_entrada());
   auto normalizada = normalizar_central(central);
   if (!normalizada) return std::string(CENTRAL_INVALIDA);
+  // Cancelled while it waited its turn (or, below, the keychain): the page has moved on, and
+  // the cancel ended the run before.
+  if (entrada_cancelada(vez)) return std::nullopt;
   if (adicionar) {
     if (adicionar->novo.empty()) return std::string("Escolha as pastas que o novo prédio vê.");
-    // A dry run: the folders must fit the links before the user goes through the browser.
+    // A dry run: the folders must fit the links before the user goes through the browser. It
+    // may read the keychain.
     auto prova = incluir_predio(app, *adicionar, PAREAMENTO_SEM_ID, *normalizada);
     if (!prova) return prova.erro();
+    if (entrada_cancelada(vez)) return std::nullopt;
   }
   // The run before ends here, off the main loop.
   parar_pareamento();
   // The pairing child dies with the thread that starts it (its parent-death signal): this
-  // command runs on a passing worker, so the main thread starts it.
+  // command runs on a passing worker, so the main thread starts it. There it is in line with
+  // the cancels, which come on the main thread too.
   Falha comecou;
-  std::vector<Filho> colher;
+  std::vector<Filho> a_colher;
   app.plataforma.no_principal_e_esperar(
-      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar, colher); });
-  for (auto& f : colher) (void)f.esperar();
+      [&] { comecou = comecar_pareamento(app, *normalizada, adicionar, vez, a_colher); });
+  for (auto& f : a_colher) (void)f.esperar();
   return comecou;
 }
 
-void cancelar_entrar() {
-  parar_pareamento();
+void cancelar_entrar(App& app) {
+  auto filho = cancelar_pareamento();
+  if (!filho) return;
+  // Killed already; reaped off the main loop.
+  auto colher = [f = std::make_shared<Filho>(std::move(*filho))] { (void)f->esperar(); };
+  if (!app.comandos.por(colher)) return;
+  if (auto e = app.plataforma.iniciar_thread(colher)) {
+    registrar("app: o coletor da entrada cancelada fica sem ser colhido: " + *e);
+  }
 }
 
 Falha concluir() {

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "comum/json_externo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/cofre.hpp"
 
@@ -53,23 +52,29 @@ std::string sem_barras_finais(std::string_view s) {
   return std::string(s);
 }
 
-}  // namespace
-
-std::optional<std::vector<Ligacao>> ler_ligacoes() {
-  auto texto = ler_texto_utf8(arquivo_ligacoes());
-  if (!texto || texto->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  auto lido = json_externo(*texto);
-  if (!lido || !lido->is_object()) return std::nullopt;
-  const json& j = *lido;
-  auto lista = j.find("ligacoes");
-  if (lista == j.end() || !lista->is_array()) return std::nullopt;
+std::pair<std::optional<std::vector<Ligacao>>, Defeito> ligacoes_do_arquivo() {
+  auto [j, defeito] = ler_json_de_ajuste(arquivo_ligacoes());
+  if (!j) return {std::nullopt, defeito};
+  if (!j->is_object()) return {std::nullopt, "não é um objeto JSON"};
+  auto lista = j->find("ligacoes");
+  if (lista == j->end() || !lista->is_array())
+    return {std::nullopt, "não tem a lista \"ligacoes\""};
   std::vector<Ligacao> ligacoes;
   for (const auto& item : *lista) {
     auto l = ler_ligacao(item);
-    if (!l) return std::nullopt;
+    if (!l)
+      return {std::nullopt, "a ligação " + std::to_string(ligacoes.size() + 1) + " não é válida"};
     ligacoes.push_back(std::move(*l));
   }
-  return ligacoes;
+  return {std::move(ligacoes), std::nullopt};
+}
+
+}  // namespace
+
+std::optional<std::vector<Ligacao>> ler_ligacoes() {
+  auto [ligacoes, defeito] = ligacoes_do_arquivo();
+  anotar_defeito(arquivo_ligacoes(), defeito);
+  return std::move(ligacoes);
 }
 
 Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes) {
@@ -80,8 +85,9 @@ Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes) {
   for (const auto& l : ligacoes)
     lista.push_back({{"central", l.central}, {"id", l.id}, {"pastas", l.pastas}});
   json j = {{"ligacoes", std::move(lista)}};
-  return gravar_atomico(arquivo_ligacoes(), j.dump(2, ' ', false, json::error_handler_t::replace),
-                        0600, /*modo_exato=*/true);
+  return gravar_ajuste(
+      arquivo_ligacoes(), j.dump(2, ' ', false, json::error_handler_t::replace),
+      [] { return ligacoes_do_arquivo().second; }, 0600, /*modo_exato=*/true);
 }
 
 Resultado<std::vector<Ligacao>> incluir_predio(App& app, const Adicionar& adicionar,

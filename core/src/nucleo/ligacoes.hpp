@@ -27,10 +27,11 @@ struct Adicionar {
   bool operator==(const Adicionar&) const = default;
 };
 
-// None when the file is missing or anything in it is not a valid list of links; an empty
-// array is an empty list.
+// None when the file is missing or anything in it is not a valid list of links (which the log
+// says, as for every settings file); an empty array is an empty list.
 std::optional<std::vector<Ligacao>> ler_ligacoes();
-// Validates, then replaces ligacoes.json atomically; the file is 0600 from its creation.
+// Validates, then replaces ligacoes.json atomically; the file is 0600 from its creation. A file
+// there that does not read is kept beside it first (`gravar_ajuste`).
 Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes);
 // The complete new list with one more prédio (migrating the implicit single link when there is
 // no list yet). Writes nothing. Reads the default token through the keychain.

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "comum/processo.hpp"
-#include "nucleo/ajustes.hpp"
-#include "nucleo/cofre.hpp"
+#include "nucleo/home.hpp"
+#include "nucleo/token.hpp"
 
 namespace vantora {
 

@@ -297,7 +297,8 @@ void aplicar_status(Estado& e, Json& j, ConfigDaLinha& config) {
   }
 }
 
-// Notices for the sessions and requests of a status line that were not in the previous one.
+}  // namespace
+
 void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
   std::set<std::string> chaves;
   for (const auto& sessao : s.estado.pedem) {
@@ -330,6 +331,8 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
     avisos.push_back(aviso_de_mais(mais));
   }
 }
+
+namespace {
 
 // The request is state: only the newest counts, and the page takes it out of its slot when it
 // reads it. While one still waits there, a read is already on its way (the script sent for it,

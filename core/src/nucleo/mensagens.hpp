@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace vantora {
 
 struct App;
+struct Aviso;
+struct Situacao;
 
 // Handles one line of the collector's standard output (supervisor thread only).
 void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_vista);
@@ -30,6 +33,11 @@ inline constexpr std::size_t LIMITE_VALOR_LIVRE = 64 * 1024;
 // menu (an entry per session, three per prédio) and the pages.
 inline constexpr std::size_t LIMITE_ITENS = 100;
 inline constexpr std::size_t LIMITE_LISTAS = 256 * 1024;
+
+// Adds to `avisos` the notices for the sessions and requests of the status in `s` that were not in
+// the previous line's, and remembers them (the status's lock held). A line's fourth notice and
+// those after it come as one that counts them with the third.
+void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos);
 
 // The string member `chave` of an object, cut to LIMITE_TEXTO characters; empty when absent.
 std::string texto_do_campo(const nlohmann::json& valor, const char* chave);

@@ -43,10 +43,22 @@ ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const s
   return c;
 }
 
+std::uint64_t cancelamentos_de_entrada() {
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  return slot.cancelamentos;
+}
+
+bool entrada_cancelada(std::uint64_t cancelamentos) {
+  return cancelamentos_de_entrada() != cancelamentos;
+}
+
 Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
-                         std::vector<Filho>& colher) {
+                         std::uint64_t cancelamentos, std::vector<Filho>& a_colher) {
+  // Cancelled while it waited its turn: the cancel has ended the run before it already.
+  if (entrada_cancelada(cancelamentos)) return std::nullopt;
   // From here on a failure leaves no pairing running.
-  if (auto antigo = soltar_pareamento()) colher.push_back(std::move(*antigo));
+  if (auto antigo = soltar_pareamento()) a_colher.push_back(std::move(*antigo));
   auto binario = binario_do_coletor(app);
   if (!binario) return std::string("O coletor não veio dentro do app. Instale de novo.");
   auto iniciado = iniciar_filho(comando_de_pareamento(*binario, central, adicionar.has_value()));
@@ -59,17 +71,23 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   {
     auto& slot = COLETOR_PAREANDO();
     std::lock_guard t(slot.trava);
+    // A cancel from another thread while the child started: it never gets to the slot.
+    if (slot.cancelamentos != cancelamentos) {
+      (void)f.filho.matar();
+      a_colher.push_back(std::move(f.filho));
+      return std::nullopt;
+    }
     slot.geracao = geracao;
     slot.filho.emplace(std::move(f.filho));
   }
   registrar("app: entrando com a conta (código na central)");
 
   // std::function needs a copyable callable; the pipe is moved out once, by the reader.
-  auto em_curso = std::make_shared<PareamentoEmCurso>(
-      PareamentoEmCurso{&app, central, std::move(adicionar), std::move(f.saida), geracao});
+  auto em_curso = std::make_shared<PareamentoEmCurso>(PareamentoEmCurso{
+      &app, central, std::move(adicionar), std::move(f.saida), geracao, cancelamentos});
   if (auto e = app.pareamento.por([em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
     // Without its reader nobody reads the child: it is ended, and reaped by the caller.
-    if (auto novo = soltar_pareamento()) colher.push_back(std::move(*novo));
+    if (auto parado = soltar_pareamento()) a_colher.push_back(std::move(*parado));
     return "Não consegui acompanhar a entrada com a conta: " + *e;
   }
   return std::nullopt;
@@ -84,6 +102,16 @@ std::optional<Filho> soltar_pareamento() {
   std::optional<Filho> filho;
   auto& slot = COLETOR_PAREANDO();
   std::lock_guard t(slot.trava);
+  filho.swap(slot.filho);
+  if (filho) (void)filho->matar();
+  return filho;
+}
+
+std::optional<Filho> cancelar_pareamento() {
+  std::optional<Filho> filho;
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  ++slot.cancelamentos;
   filho.swap(slot.filho);
   if (filho) (void)filho->matar();
   return filho;
@@ -162,10 +190,6 @@ void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The child of this run while the slot still holds it (none once a cancel or a newer run took
 // it); killed first when `matar`.
 pid_t filho_da_vez(std::uint64_t geracao, bool matar) {
@@ -196,6 +220,10 @@ void acompanhar_pareamento(PareamentoEmCurso p) {
         abandonada = true;
         break;
       }
+      // Cancelled: what the child said before its end is no longer wanted (a code to open, a
+      // token to store). A token whose store had begun is stored whole: the central has linked
+      // the computer already, and half a store would leave the keychain and app.json apart.
+      if (entrada_cancelada(p.cancelamentos)) break;
       tratar_linha(p, *linha);
     }
   }

@@ -32,6 +32,9 @@ struct SlotPareamento {
   std::mutex trava;
   std::uint64_t geracao = 0;
   std::optional<Filho> filho;  // its output pipe belongs to the sign-in reader
+  // The cancels so far, counted as they arrive. A sign-in takes the count when it is asked for:
+  // once it has moved on, that sign-in never starts its child, and its run hands nothing more on.
+  std::uint64_t cancelamentos = 0;
 };
 SlotPareamento& COLETOR_PAREANDO();
 
@@ -45,6 +48,7 @@ struct PareamentoEmCurso {
   std::optional<Adicionar> adicionar;  // none for the first sign-in
   Descritor saida;                     // the child's standard output
   std::uint64_t geracao;
+  std::uint64_t cancelamentos;  // the slot's count when the sign-in was asked for
 };
 
 // The pairing child's command line: HOME and PATH set, standard input and error on the null
@@ -52,13 +56,20 @@ struct PareamentoEmCurso {
 ComandoFilho comando_de_pareamento(const std::filesystem::path& binario, const std::string& central,
                                    bool adicionar);
 
-// Starts a run: kills the one still running, starts the pairing child, records it in the slot
-// with a new run number and hands its output to a sign-in reader (`App::pareamento`). The killed
-// children (the run before, or this run's when no reader took it) go to `colher`, for the
-// caller to reap off the main loop. On the main thread: the child dies with the thread that
-// starts it. The caller has checked its arguments. The error texts are the command's.
+// The cancels counted so far: a sign-in takes this when it is asked for.
+std::uint64_t cancelamentos_de_entrada();
+// Whether a cancel came after a sign-in that took `cancelamentos` was asked for.
+bool entrada_cancelada(std::uint64_t cancelamentos);
+
+// Starts a run, unless a cancel came after the sign-in was asked for (`cancelamentos`): then
+// nothing starts and no error is given. Kills the run still going, starts the pairing child,
+// records it in the slot with a new run number and hands its output to a sign-in reader
+// (`App::pareamento`). The killed children (the run before, or this run's when no reader took
+// it) go to `a_colher`, for the caller to reap off the main loop. On the main thread: the child
+// dies with the thread that starts it. The caller has checked its arguments. The error texts
+// are the command's.
 Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
-                         std::vector<Filho>& colher);
+                         std::uint64_t cancelamentos, std::vector<Filho>& a_colher);
 
 // The body of one sign-in reader: handles the child's lines until its output ends, then, while
 // the slot still holds this run, waits for the child's end (a cancel or a newer run still ends
@@ -70,6 +81,9 @@ void avisar_pareamento(App& app, const nlohmann::json& payload);
 
 // Takes the child out of the slot and kills it, when there is one; the caller reaps it.
 std::optional<Filho> soltar_pareamento();
+// The same, and counts a cancel first: every sign-in asked for until now is cancelled. Never
+// waits.
+std::optional<Filho> cancelar_pareamento();
 // Kills and reaps the child in the slot, when there is one (never on a main loop).
 void parar_pareamento();
 

@@ -94,24 +94,41 @@ struct Entrada {
 };
 
 // The sign-in check: the settings and the token, or, when either is missing, the sign-in window
-// asked for and the moment of the next try.
+// asked for and the moment of the next try. A keychain that fails (other than with no item) says
+// nothing about a sign-in: its failure is shown instead, without asking to sign in again, and the
+// next check, 2 s on, reads it again.
 std::variant<Entrada, Instante> conferir_entrada(App& app) {
+  constexpr const char* TEXTO_COFRE = "Não consegui ler o cofre de senhas: ";
   auto& p = app.plataforma;
   std::optional<ConfigApp> config;
   std::optional<std::string> token;
-  const char* falta = nullptr;
+  std::string falta;
+  bool pede_entrar = true;
   if (ler_agente_do_comando()) {
     falta = TEXTO_COMANDO;
   } else {
     config = ler_config_app();
-    if (config) token = ler_token(app);
+    std::optional<std::string> falha_cofre;
+    if (config) {
+      auto lido = consultar_token(app);
+      if (lido) {
+        token = std::move(lido).valor();
+      } else {
+        falha_cofre = lido.erro();
+      }
+    }
     // A stored token that is not token-shaped (a line break in it, say) must never reach the
     // collector's standard input, where it would split the protocol's lines.
     if (token && !token_no_formato(*token)) token.reset();
-    if (!config || !token) falta = TEXTO_ENTRAR;
+    if (falha_cofre) {
+      falta = TEXTO_COFRE + *falha_cofre;
+      pede_entrar = false;
+    } else if (!config || !token) {
+      falta = TEXTO_ENTRAR;
+    }
   }
-  if (!falta) return Entrada{std::move(*config), std::move(*token)};
-  bool ja_aberta;
+  if (falta.empty()) return Entrada{std::move(*config), std::move(*token)};
+  bool ja_aberta = true;
   bool mudou;
   {
     std::lock_guard t(app.shared.situacao_trava);
@@ -119,11 +136,13 @@ std::variant<Entrada, Instante> conferir_entrada(App& app) {
     // A sign-in that came in while the settings were read asked for a restart: what was read
     // is already old, and its request to sign in would undo the sign-in. Start again at once.
     if (s.reiniciar_ja) return p.agora();
-    mudou = !s.estado.precisaEntrar || s.estado.erro != falta;
-    s.estado.precisaEntrar = true;
+    mudou = (pede_entrar && !s.estado.precisaEntrar) || s.estado.erro != falta;
     s.estado.erro = falta;
-    ja_aberta = s.entrar_aberta;
-    s.entrar_aberta = true;
+    if (pede_entrar) {
+      s.estado.precisaEntrar = true;
+      ja_aberta = s.entrar_aberta;
+      s.entrar_aberta = true;
+    }
   }
   // The same request every 2 s is no news: sent again, it would reach a sign-in page after the
   // person pasted a token there and end that attempt.

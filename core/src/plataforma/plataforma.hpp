@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comum/laco_principal.hpp"
 #include "comum/resultado.hpp"
 
 namespace vantora::plataforma {
@@ -165,6 +166,9 @@ std::string texto_argumento_invalido(const std::string& comando, const std::stri
 // The title of every folder picker of the application.
 inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode ver";
 
+// The keychain's answer when the entry asked for holds no item: not a failure of the store.
+inline constexpr const char* COFRE_SEM_ITEM = "no item";
+
 class Plataforma {
  public:
   virtual ~Plataforma() = default;
@@ -181,6 +185,7 @@ class Plataforma {
   // Posts work to the main thread; never waits.
   virtual void no_principal(std::function<void()> f) = 0;
   // Runs work on the main thread and waits for it; on the main thread it runs inline.
+  // From another thread that turns a loop it never is: that loop would wait for this one.
   virtual void no_principal_e_esperar(std::function<void()> f) = 0;
   // Runs `f` once on the main thread after `d` on the monotonic clock (never inline, also for
   // a zero `d`). Answers what cancels it: call that on the main thread, only while `f` has not
@@ -247,6 +252,7 @@ class Plataforma {
   // for it (or given up): a pace counted from there is the pace the desktop sees. By default the
   // notification is taken when `notificar` returns.
   virtual Falha notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
+    guardar_espera("notificar_e_esperar");
     return notificar(titulo, corpo);
   }
   // Opens an http(s) URL or a local file with the default application. Never waits for the
@@ -258,6 +264,7 @@ class Plataforma {
   virtual Falha definir_inicio(bool ligado) = 0;
 
   // ---- keychain (generic passwords by service and account) ----
+  // A missing item is the error `COFRE_SEM_ITEM`; every other error is the store's own text.
   // Opens an entry: fails for an account the store cannot address (an empty one).
   virtual Falha cofre_abrir(const std::string& servico, const std::string& conta) = 0;
   virtual Falha cofre_gravar(const std::string& servico, const std::string& conta,

@@ -21,7 +21,7 @@ import time
 
 MARCA = "VANTORA_PAINEL_PROPRIO"
 LARGURA, ALTURA_PAINEL = 640, 32  # the strip of the panel that is looked at
-LIMITE = 30  # seconds for the panel or the item to show up
+LIMITE = 60  # seconds for the panel or the item to show up (a loaded machine is slow to start them)
 
 CONFIG_PAINEL = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">

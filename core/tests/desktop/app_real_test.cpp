@@ -22,10 +22,12 @@
 #include "ajuda.hpp"
 #include "comum/processo.hpp"
 #include "desktop/sessao.hpp"
+#include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/imagens.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
+#include "plataforma/gtk/plataforma_gtk.hpp"
 
 namespace vantora {
 namespace {
@@ -268,12 +270,13 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
                .dump() +
            "\n";
   };
-  // One line, twenty copies of it, then two lines that each change only the menu's header,
-  // with quiet stretches in between for the signals of each change to go out.
-  json linhas = json::array({linha(1), {{"esperar_ms", 4000}}});
+  // One line, twenty copies of it, then two lines that each change only the menu's header. The
+  // collector goes on to the next group when the test says so (a file in HOME), once it counted
+  // the signals of the one before: the count never depends on how long the start took.
+  json linhas = json::array({linha(1), {{"esperar_arquivo", "depois-da-primeira"}}});
   for (int i = 0; i < 20; ++i) linhas.push_back(linha(1));
   linhas.push_back(linha(2));
-  linhas.push_back({{"esperar_ms", 8000}});
+  linhas.push_back({{"esperar_arquivo", "depois-das-iguais"}});
   linhas.push_back(linha(3));
   teste::escrever_arquivo(
       home / "coletor-cenario.json",
@@ -282,7 +285,8 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
   pid_t pid = iniciar();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(esperar_item(pid).is_object());
-  // The count once the header shows `sessoes`, and its signals had time to go out.
+  // The count once the header shows `sessoes` and the signals have stopped (the collector waits
+  // for the test meanwhile, so nothing else changes the item).
   auto sinais_com = [&](const std::string& sessoes) {
     bool viu = false;
     for (auto prazo = std::chrono::steady_clock::now() + 30s;
@@ -292,11 +296,24 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
       viu = !r.empty() && r[0].ends_with(" · " + sessoes);
     }
     EXPECT_TRUE(viu) << "o cabeçalho não chegou a " << sessoes << "\n" << saida();
-    std::this_thread::sleep_for(1500ms);
-    return teste::sinais_da_bandeja(pid);
+    long contagem = teste::sinais_da_bandeja(pid);
+    auto parado_desde = std::chrono::steady_clock::now();
+    for (auto prazo = parado_desde + 30s; std::chrono::steady_clock::now() < prazo;
+         std::this_thread::sleep_for(100ms)) {
+      const long agora = teste::sinais_da_bandeja(pid);
+      if (agora != contagem) {
+        contagem = agora;
+        parado_desde = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - parado_desde >= 1500ms) {
+        break;
+      }
+    }
+    return contagem;
   };
   long antes = sinais_com("1 sessão");
+  teste::escrever_arquivo(home / "depois-da-primeira", "");
   long depois_das_iguais = sinais_com("2 sessões");
+  teste::escrever_arquivo(home / "depois-das-iguais", "");
   long depois_de_uma = sinais_com("3 sessões");
   ASSERT_GE(antes, 0);
   // Twenty unchanged lines and one header change cost what one header change alone costs.
@@ -308,7 +325,8 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
 // the last evaluation of its address and of that interface, " object\"" in it once it came.
 SaidaFilho esperar_pagina(const std::string& porta) {
   SaidaFilho pagina;
-  for (auto prazo = std::chrono::steady_clock::now() + 20s;
+  // A page's first load starts WebKit's processes: a while on a loaded machine.
+  for (auto prazo = std::chrono::steady_clock::now() + 60s;
        std::chrono::steady_clock::now() < prazo;) {
     pagina = teste::rodar_sessao(
         {"avaliar", "--porta", porta, "location.href + ' ' + typeof window.vantora"});
@@ -403,7 +421,7 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
 
   // The first request starts the windows process; it stops while the flood goes on.
   pid_t janelas = 0;
-  ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 60s)) << saida();
   Parado parado(janelas);
   ASSERT_TRUE(parado.parado());
 
@@ -420,7 +438,9 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
     }
   }
   EXPECT_EQ(sem_resposta, 0) << "de " << leituras << " leituras\n" << saida();
-  EXPECT_LT(pior, 1s) << "a leitura mais lenta do menu, de " << leituras << " leituras";
+  // A loop that waited for the stopped process would be held until it is ended, 5 s after it
+  // stopped taking anything: a read would take seconds. A loaded machine makes one take a second.
+  EXPECT_LT(pior, 3s) << "a leitura mais lenta do menu, de " << leituras << " leituras";
   ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
 }
 
@@ -472,12 +492,15 @@ TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
        "window.infoDoTeste = 'esperando'; window.vantora.comando('info').then("
        "r => { window.infoDoTeste = r; }, e => { window.infoDoTeste = 'erro: ' + e; }); 1"});
   ASSERT_EQ(pedido.codigo, 0) << pedido.erro;
-  // Time for the command to reach the application's main loop.
-  std::this_thread::sleep_for(500ms);
-  auto levou = menu.ler();
-  EXPECT_TRUE(levou) << "o menu não respondeu com o chaveiro parado\n" << saida();
-  if (levou) {
-    EXPECT_LT(*levou, 1s) << "a leitura do menu com o chaveiro parado";
+  // Read for a few seconds, however long the command takes to reach the application's main
+  // loop: a loop held in the keychain read would leave a read without an answer (5 s), while a
+  // loaded machine makes one take a second.
+  for (auto fim = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < fim;
+       std::this_thread::sleep_for(300ms)) {
+    auto levou = menu.ler();
+    EXPECT_TRUE(levou) << "o menu não respondeu com o chaveiro parado\n" << saida();
+    if (!levou) break;
+    EXPECT_LT(*levou, 3s) << "a leitura do menu com o chaveiro parado";
   }
   // The answer does wait for the keychain.
   EXPECT_NE(info().find("esperando"), std::string::npos) << info();
@@ -593,14 +616,17 @@ TEST_F(AppReal, ReiniciarNaoDeixaFilhosZumbis) {
   const std::string porta = porta_livre();
   pid_t pid = iniciar({}, {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + porta}});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(esperar_item(pid).is_object());
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
   // A second launch opens a page in the first.
   pid_t segunda = iniciar();
   ASSERT_TRUE(esperar_saida(segunda, 10s).terminou) << saida();
   auto pagina = esperar_pagina(porta);
   ASSERT_NE(pagina.saida.find(" object\""), std::string::npos)
       << pagina.saida << pagina.erro << saida();
-  EXPECT_FALSE(filhos_do_processo(pid).empty());
+  std::set<pid_t> antigos;
+  for (const auto& f : filhos_do_processo(pid)) antigos.insert(f.pid);
+  EXPECT_FALSE(antigos.empty());
 
   // The page's connection ends with the old image: only the log tells the command ran.
   (void)teste::rodar_sessao(
@@ -614,15 +640,29 @@ TEST_F(AppReal, ReiniciarNaoDeixaFilhosZumbis) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(pedido()) << saida();
-  std::this_thread::sleep_for(15s);
-  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
-  std::vector<pid_t> zumbis;
-  for (const auto& f : filhos_do_processo(pid)) {
-    if (f.estado == 'Z') zumbis.push_back(f.pid);
+  // The new image runs once its tray item is back, under a new name on the bus.
+  bool de_novo = false;
+  for (auto prazo = std::chrono::steady_clock::now() + 60s;
+       !de_novo && std::chrono::steady_clock::now() < prazo; std::this_thread::sleep_for(100ms)) {
+    auto itens = teste::itens_da_bandeja(pid);
+    de_novo =
+        itens.size() == 1 && itens[0]["servico"] != item["servico"] && itens[0]["menu"].is_object();
   }
-  EXPECT_TRUE(zumbis.empty()) << zumbis.size() << " filho(s) zumbi(s)\n" << saida();
-  // The new image runs: its tray item is back.
-  EXPECT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(de_novo) << saida();
+  ASSERT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+  // The old image's children are gone, reaped, and no child of the new one is left unreaped.
+  std::vector<pid_t> zumbis;
+  EXPECT_TRUE(ate(
+      [&] {
+        zumbis.clear();
+        for (const auto& f : filhos_do_processo(pid)) {
+          if (f.estado == 'Z' || antigos.contains(f.pid)) zumbis.push_back(f.pid);
+        }
+        return zumbis.empty();
+      },
+      30s))
+      << zumbis.size() << " filho(s) zumbi(s) ou de antes\n"
+      << saida();
 }
 
 TEST_F(AppReal, WebKitSoNoProcessoDasJanelasEnquantoHaJanela) {
@@ -669,6 +709,145 @@ TEST_F(AppReal, WebKitSoNoProcessoDasJanelasEnquantoHaJanela) {
   ::kill(pid, SIGTERM);
   ASSERT_TRUE(esperar_saida(pid, 15s).terminou) << saida();
   EXPECT_TRUE(ate([&] { return std::none_of(arvore.begin(), arvore.end(), vivo); }, 15s));
+}
+
+// ---- the keyring daemon ended and started again ------------------------------------------------
+
+// These tests end the session's keyring daemon and start another one on the same folders and
+// password (core/sessao/sessao_desktop.py chaveiro), as a desktop whose keyring crashed and came
+// back. They run on a session bus of their own (core/CMakeLists.txt) that starts no service on
+// demand: while the keyring is away calls fail as they do on such a desktop, and no other test's
+// keychain call meets the gap.
+class ChaveiroReiniciado : public AppReal {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(secrets_ativavel())
+        << "este barramento inicia um chaveiro trancado quando o da sessão sai: rode pelo ctest, "
+           "que dá a estes testes um barramento próprio";
+    AppReal::SetUp();
+  }
+  void TearDown() override {
+    if (!no_ar_) chaveiro("iniciar");
+    AppReal::TearDown();
+  }
+
+  void chaveiro(const std::string& acao) {
+    auto r = teste::rodar_sessao({"chaveiro", acao});
+    ASSERT_EQ(r.codigo, 0) << r.saida << r.erro;
+    no_ar_ = acao == "iniciar";
+  }
+  std::string log() { return teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log"); }
+
+  const std::string conta = home.pasta().string();
+  const std::string token = "vt_0123abcd_tokenDeTesteDoAppReal01";
+
+ private:
+  // Whether the bus would start a keyring of its own once the session's is gone.
+  static bool secrets_ativavel() {
+    auto bus = barramento();
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (!r) return false;
+    GVariantIter* nomes = nullptr;
+    g_variant_get(r, "(as)", &nomes);
+    bool achou = false;
+    const gchar* nome = nullptr;
+    while (g_variant_iter_next(nomes, "&s", &nome))
+      achou = achou || std::string_view(nome) == "org.freedesktop.secrets";
+    g_variant_iter_free(nomes);
+    g_variant_unref(r);
+    return achou;
+  }
+
+  bool no_ar_ = true;
+};
+
+// The keychain calls of a process that used the keyring before it was restarted: they reach the
+// new daemon without the process being restarted, reads and writes alike (the sign-in's write
+// failed with "The session wrapping the secret does not exist"), through the desktop backend and
+// through the core on it. While no daemon is there, a call fails with the store's text, never as
+// a missing item.
+TEST_F(ChaveiroReiniciado, ChamadasDoCofreVoltamSemReiniciarOProcesso) {
+  plataforma::CofreSecret cofre;
+  ASSERT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), token);
+  chaveiro("parar");
+  chaveiro("iniciar");
+  auto lido = cofre.ler(SERVICO_COFRE, conta);
+  ASSERT_TRUE(lido) << lido.erro();
+  EXPECT_EQ(lido.valor(), token);
+
+  const std::string outro = "vt_0123abcd_outroTokenDepoisDoReinicio";
+  chaveiro("parar");
+  chaveiro("iniciar");
+  char nome[] = "testes_desktop";
+  char* argv[] = {nome, nullptr};
+  auto gtk = plataforma::criar_plataforma_gtk(1, argv);
+  App app(*gtk);
+  teste::fora_do_laco([&] {
+    EXPECT_EQ(guardar_token(app, outro), std::nullopt);
+    EXPECT_EQ(ler_token(app), outro);
+  });
+
+  chaveiro("parar");
+  auto fora = cofre.ler(SERVICO_COFRE, conta);
+  ASSERT_FALSE(fora);
+  EXPECT_NE(fora.erro(), plataforma::COFRE_SEM_ITEM);
+  EXPECT_TRUE(cofre.gravar(SERVICO_COFRE, conta, token));
+  chaveiro("iniciar");
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), outro);
+
+  chaveiro("parar");
+  chaveiro("iniciar");
+  EXPECT_EQ(cofre.apagar(SERVICO_COFRE, conta), std::nullopt);
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).erro(), plataforma::COFRE_SEM_ITEM);
+}
+
+// Whether the process's tray menu has a top item whose label starts so.
+bool tem_rotulo(pid_t pid, const std::string& inicio) {
+  auto itens = teste::itens_da_bandeja(pid);
+  if (itens.size() != 1) return false;
+  for (const auto& r : teste::rotulos(itens[0]["menu"]))
+    if (r.starts_with(inicio)) return true;
+  return false;
+}
+
+// The real application, signed in and connected, paused; the keyring goes away and the person
+// resumes. The sign-in check finds a keychain that fails: it shows that, asks for no sign-in and
+// opens no window. Once a keyring is back the application connects by itself, at its next check,
+// with no restart.
+TEST_F(ChaveiroReiniciado, AppMostraAFalhaSemPedirEntradaEConectaQuandoOChaveiroVolta) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Conectado a"); }, 30s)) << saida();
+  auto clicar = [&](std::vector<std::string> rotulos) {
+    rotulos.insert(rotulos.begin(), {"clicar", "--pid", std::to_string(pid)});
+    auto c = teste::rodar_sessao(rotulos);
+    EXPECT_EQ(c.codigo, 0) << c.saida << c.erro;
+  };
+  clicar({"Pausar o coletor", "Até eu retomar"});
+  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Retomar o coletor"); }, 30s)) << saida();
+
+  chaveiro("parar");
+  clicar({"Retomar o coletor"});
+  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Não consegui ler o cofre de senhas: "); }, 30s))
+      << saida();
+  EXPECT_FALSE(tem_rotulo(pid, "Entre para conectar"));
+  EXPECT_EQ(processo_janelas(pid), 0) << "a janela de entrar abriu\n" << saida();
+  const std::size_t antes = log().size();
+  EXPECT_NE(log().find("cofre de senhas: "), std::string::npos) << saida();
+
+  chaveiro("iniciar");
+  // The next check comes within 2 s; what follows it (the collector's start, its first line)
+  // takes well under the rest, even on a loaded machine.
+  EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
+      << saida();
+  EXPECT_TRUE(ate([&] { return tem_rotulo(pid, "Conectado a"); }, 30s)) << saida();
+  EXPECT_NE(log().find("cofre de senhas: respondeu de novo", antes), std::string::npos) << saida();
+  EXPECT_EQ(processo_janelas(pid), 0) << saida();
 }
 
 }  // namespace

@@ -369,6 +369,59 @@ TEST_F(BandejaGtk, TituloDicaEImagem) {
   EXPECT_FALSE(fs::exists(pasta));
 }
 
+// A refresh asks for every field, and only those that changed are set on the indicator: each
+// field asked for again as it is, beside a change of another one, costs nothing more than that
+// change.
+TEST_F(BandejaGtk, CampoPedidoIgualNaoEPostoDeNovo) {
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+            std::nullopt);
+  // What the item shows: each case changes one field and asks for another one as it is.
+  std::string titulo = "0", dica = "Vantora: 0";
+  ASSERT_EQ(p->icone_titulo(titulo), std::nullopt);
+  ASSERT_EQ(p->icone_dica(dica), std::nullopt);
+  item([&](const json& i) { return i["titulo"] == dica && i["rotulo"] == titulo; });
+  struct Caso {
+    const char* igual;
+    std::function<Falha(int)> mudar, repetir;
+  };
+  const std::vector<Caso> casos = {
+      {"dica", [&](int i) { return p->icone_titulo(titulo = std::to_string(i)); },
+       [&](int) { return p->icone_dica(dica); }},
+      {"título", [&](int i) { return p->icone_dica(dica = "Vantora: " + std::to_string(i)); },
+       [&](int) { return p->icone_titulo(titulo); }},
+      {"imagem", [&](int i) { return p->icone_dica(dica = "Vantora: " + std::to_string(i)); },
+       [&](int) { return p->icone_imagem(imagem_ociosa()); }},
+  };
+  int n = 1;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.igual);
+    const auto antes = SondaGtk::contas_da_bandeja(*p);
+    // Ten refreshes, each shown before the next.
+    for (int k = 0; k < 10; ++k, ++n) {
+      const auto apresentadas = SondaGtk::contas_da_bandeja(*p).apresentacoes;
+      ASSERT_EQ(c.mudar(n), std::nullopt);
+      ASSERT_EQ(c.repetir(n), std::nullopt);
+      ASSERT_TRUE(
+          girar_ate([&] { return SondaGtk::contas_da_bandeja(*p).apresentacoes > apresentadas; }));
+    }
+    EXPECT_EQ(SondaGtk::contas_da_bandeja(*p).campos - antes.campos, 10u);
+  }
+}
+
+// The template flag flipping shows the same image under the name of its other kind: each image
+// is decoded once and written once per name, however often the flag and the image flip.
+TEST_F(BandejaGtk, CadaImagemDecodificadaUmaVezEEscritaUmaVezPorNome) {
+  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+            std::nullopt);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(p->icone_modelo(i % 2 == 1), std::nullopt);
+    ASSERT_EQ(p->icone_imagem(i % 4 < 2 ? imagem_ativa() : imagem_ociosa()), std::nullopt);
+  }
+  auto c = SondaGtk::contas_da_bandeja(*p);
+  EXPECT_EQ(c.decodificacoes, 2u);
+  EXPECT_EQ(c.escritas, 4u);  // each image as a template and as it is
+}
+
 // ---- the images compiled into the core ----------------------------------------------------------
 
 struct Pixels {

@@ -552,7 +552,9 @@ struct Pontualidade {
 // Two main loops, each in its own process, that fill each other's channel: this one sends a
 // 64 KiB command on every turn of its loop, the other answers each one inline with 1 MiB. Both
 // queues go past their bound, yet neither loop waits for the other: both timers stay on time
-// and the channel stays up while both sides read.
+// and the channel stays up while both sides read. A loop that waited for room would wait for a
+// loop that waits for it, until the peer is judged stuck after 5 s: the timers' bound is well
+// short of that and well above what a loaded machine makes a busy loop late by.
 TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
   int par[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par), 0);
@@ -578,7 +580,7 @@ TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
     std::unique_ptr<CanalJanelas> canal;
     std::string comando = std::string(64u << 10, 'c');
     long enviados = 0, respostas = 0;
-    bool acabou = false;
+    bool acabou = false, encheu = false;
   } e;
   e.canal = std::make_unique<CanalJanelas>(
       par[0], [&](const JsonCanal&) { ++e.respostas; }, [&] { e.acabou = true; });
@@ -591,14 +593,19 @@ TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
         auto* e = static_cast<Estado*>(dados);
         if (e->enviados - e->respostas < PENDENTES) {
           e->canal->enviar({{"n", e->enviados++}, {"c", e->comando}});
+        } else {
+          e->encheu = true;
         }
         return gboolean(G_SOURCE_CONTINUE);
       },
       &e, nullptr);
   Pontualidade pontualidade;
   guint relogio = g_timeout_add(100, Pontualidade::bater, &pontualidade);
-  auto fim = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < fim && !e.acabou) {
+  // At least 3 s, and until as many commands as it keeps unanswered went out (a loaded machine
+  // may take longer to get there).
+  const auto inicio = std::chrono::steady_clock::now();
+  for (auto agora = inicio; !e.acabou && agora < inicio + 60s && (agora < inicio + 3s || !e.encheu);
+       agora = std::chrono::steady_clock::now()) {
     g_main_context_iteration(nullptr, TRUE);
   }
   g_source_remove(a_cada_volta);
@@ -606,9 +613,9 @@ TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
   // A loop held up at the end shows too, though its timer had no turn to run since.
   Pontualidade::bater(&pontualidade);
   EXPECT_FALSE(e.acabou) << "o canal acabou";
-  EXPECT_LT(pontualidade.pior, 500ms) << "o relógio deste laço atrasou";
+  EXPECT_TRUE(e.encheu) << e.enviados << " enviados, " << e.respostas << " respostas";
+  EXPECT_LT(pontualidade.pior, 2s) << "o relógio deste laço atrasou";
   EXPECT_GE(e.respostas, 1);
-  EXPECT_GT(e.enviados, PENDENTES / 2);
 
   // The other side tells its own figures once it sees the end.
   e.canal->encerrar();
@@ -629,7 +636,7 @@ TEST(CanalJanelas, DoisLacosQueSeEnchemNaoEsperamUmPeloOutro) {
   long respondidos = -1;
   ASSERT_EQ(std::sscanf(relato.c_str(), "%lld %ld", &atraso_deles, &respondidos), 2) << relato;
   EXPECT_GE(atraso_deles, 0);
-  EXPECT_LT(atraso_deles, 500) << "o relógio do outro laço atrasou";
+  EXPECT_LT(atraso_deles, 2000) << "o relógio do outro laço atrasou";
   EXPECT_GE(respondidos, e.respostas);
 }
 

@@ -296,30 +296,37 @@ void notificar_de_outra_thread(App& app, const std::string& titulo, const std::s
 
 // A notification server that does not answer once held the caller for the whole D-Bus timeout
 // per notification. The calls return at once, from this very thread, which runs the server; what
-// waits is bounded, and goes out in order once the server answers.
+// waits is bounded (one with the server and eight in the queue), and goes out in order once the
+// server answers.
 TEST_F(DialogosGtk, ServidorDeNotificacoesQueNaoRespondeNaoPrendeQuemNotifica) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) FAIL() << "sem barramento de sessão";
   ServidorDeAvisos servidor(false);
   ASSERT_TRUE(servidor.iniciar());
   servidor.segurar = true;
-  constexpr int AVISOS = 100;
-  std::vector<std::string> aceitos;
-  for (int i = 0; i < AVISOS; ++i) {
-    if (!plataforma.notificar("Vantora", std::to_string(i))) aceitos.push_back(std::to_string(i));
-  }
-  // A few wait (one being sent, a short queue); the rest were refused rather than kept.
-  EXPECT_GE(aceitos.size(), 1u);
-  EXPECT_LE(aceitos.size(), 10u);
+  // The first is with the server, which holds it: the queue behind it is empty.
+  ASSERT_EQ(plataforma.notificar("Vantora", "0"), std::nullopt);
   ASSERT_TRUE(esperar([&] {
     std::lock_guard t(servidor.trava);
     return !servidor.seguradas.empty();
   }));
+  constexpr int AVISOS = 100;
+  std::vector<std::string> aceitos{"0"};
+  for (int i = 1; i < AVISOS; ++i) {
+    if (!plataforma.notificar("Vantora", std::to_string(i))) aceitos.push_back(std::to_string(i));
+  }
+  // Eight wait; the rest were refused rather than kept.
+  EXPECT_EQ(aceitos, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
   servidor.soltar();
   ASSERT_TRUE(esperar([&] {
     std::lock_guard t(servidor.trava);
     return servidor.recebidas.size() >= aceitos.size();
   }));
-  esperar([] { return false; }, 200ms);
+  // One more, waited for: the server has taken every one sent before it by then.
+  auto fim = std::async(std::launch::async,
+                        [&] { return plataforma.notificar_e_esperar("Vantora", "fim"); });
+  ASSERT_TRUE(esperar([&] { return fim.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(fim.get(), std::nullopt);
+  aceitos.push_back("fim");
   std::lock_guard t(servidor.trava);
   std::vector<std::string> corpos;
   for (const auto& r : servidor.recebidas) corpos.push_back(r.second);

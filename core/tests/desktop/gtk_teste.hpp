@@ -19,6 +19,10 @@
 
 namespace vantora::teste {
 
+// How long a page may take to show: the first one starts WebKit's processes, which takes a good
+// while on a loaded machine. It bounds a page that never shows, not a slow one.
+inline constexpr std::chrono::seconds PRAZO_PAGINA{60};
+
 // Turns the main loop until the condition holds or the time is up.
 inline bool esperar(const std::function<bool()>& cond,
                     std::chrono::milliseconds limite = std::chrono::seconds(15)) {

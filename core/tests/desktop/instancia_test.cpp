@@ -1,6 +1,7 @@
 // The single running instance and start at login of the Linux backend.
 #include "plataforma/gtk/instancia_gtk.hpp"
 
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -346,6 +347,67 @@ TEST_F(Instancia, LancamentosQueEsperaramPorDescritoresTodosTemRecibo) {
     }
   }();
   liberar.fechar();
+  filho_acaba_bem(pid);
+}
+
+// A launch that has sent part of its line when the instance runs out of descriptors keeps its
+// connection: the one that gives way is a connection that has sent nothing, and the launch's
+// line, finished afterwards, is answered and handed over.
+TEST_F(Instancia, LancamentoNoMeioDaLinhaNaoCedeAVagaSemDescritores) {
+  constexpr std::size_t LIVRES = 3;
+  int a[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  Descritor aviso_ler(a[0]), aviso(a[1]);
+  // The running instance is a child of ours with room for LIVRES connections; the launch and
+  // the silent connections come from this process.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    aviso_ler.fechar();
+    auto passos = [&]() -> int {
+      Recebidas recebidas;
+      ParteInstancia primeira(base);
+      auto r = primeira.tomar(recebidas.receptor());
+      if (!r.ok() || !r.valor()) return 10;
+      auto gastos = esgotar_descritores();
+      if (!gastos || gastos->size() < LIVRES) return 13;
+      gastos->resize(gastos->size() - LIVRES);
+      if (::write(aviso.fd(), "p", 1) != 1) return 14;
+      if (!recebidas.esperar(1, 20s)) return 15;
+      std::lock_guard t(recebidas.trava);
+      return recebidas.entregas == std::vector<Lancamento>{{{"meio"}, "/p"}} ? 0 : 16;
+    };
+    ::_exit(passos());
+  }
+  aviso.fechar();
+  [&] {
+    char pronto = 0;
+    // Nothing comes when the child failed a step: its exit code below says which.
+    if (::read(aviso_ler.fd(), &pronto, 1) != 1) return;
+    const std::string linha = "{\"argumentos\":[\"meio\"],\"pasta\":\"/p\"}\n";
+    const std::size_t meio = linha.size() / 2;
+    Descritor lancamento(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(conectar(lancamento.fd(), socket));
+    timeval prazo{20, 0};
+    ::setsockopt(lancamento.fd(), SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
+    ASSERT_EQ(::send(lancamento.fd(), linha.data(), meio, MSG_NOSIGNAL),
+              static_cast<ssize_t>(meio));
+    // One connection more than there is room for: the instance must close one to take it.
+    auto caladas = conexoes_caladas(socket, LIVRES);
+    ASSERT_EQ(caladas.size(), LIVRES);
+    std::vector<pollfd> p{{lancamento.fd(), POLLIN, 0}};
+    for (const auto& c : caladas) p.push_back({c.fd(), POLLIN, 0});
+    ASSERT_GT(::poll(p.data(), p.size(), 20'000), 0) << "no connection was closed";
+    EXPECT_EQ(p[0].revents, 0) << "the launch mid-line was closed";
+    EXPECT_TRUE(
+        std::any_of(p.begin() + 1, p.end(), [](const pollfd& c) { return c.revents != 0; }));
+
+    const ssize_t resto = static_cast<ssize_t>(linha.size() - meio);
+    EXPECT_EQ(::send(lancamento.fd(), linha.data() + meio, linha.size() - meio, MSG_NOSIGNAL),
+              resto);
+    ::shutdown(lancamento.fd(), SHUT_WR);
+    EXPECT_EQ(ler_ate_fechar(lancamento.fd()), "ok\n");
+  }();
   filho_acaba_bem(pid);
 }
 

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 using teste::js;
 
 // Pages of the real application take a little longer to answer than a bare window.
-bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 20s) {
+bool esperar(const std::function<bool()>& cond,
+             std::chrono::milliseconds limite = teste::PRAZO_PAGINA) {
   return teste::esperar(cond, limite);
 }
 

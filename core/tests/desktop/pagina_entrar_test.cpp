@@ -27,7 +27,7 @@ using teste::js;
 
 bool ate(const std::string& expressao) {
   return teste::esperar([&] { return js("entrar", "return Boolean(" + expressao + ")") == "true"; },
-                        20s);
+                        teste::PRAZO_PAGINA);
 }
 
 // Fills the central and the token as a person would, and sends the form.
@@ -153,7 +153,8 @@ TEST_F(EntrarComSupervisor, TokenColadoMostraConectandoEPassaParaConfigurarTodaV
 
     // Back to a machine with no sign-in for the next round.
     ASSERT_TRUE(teste::esperar(
-        [&] { return js("configurar", "return window.vantora !== undefined") == "true"; }));
+        [&] { return js("configurar", "return window.vantora !== undefined") == "true"; },
+        teste::PRAZO_PAGINA));
     (void)js("configurar", "window.vantora.fecharJanela(); return true");
     ASSERT_TRUE(teste::esperar([&] { return !plataforma.janela_existe("configurar"); }));
     ASSERT_EQ(

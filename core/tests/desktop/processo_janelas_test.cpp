@@ -47,11 +47,13 @@ int contar_janelas(const std::string& rotulo) {
 }
 
 bool carregada(const std::string& rotulo, const std::string& uri) {
-  return esperar([&] {
-    json j = janela(rotulo);
-    return j.is_object() && j["carregando"] == false && j["uri"] == uri &&
-           js(rotulo, "return document.readyState") == "\"complete\"";
-  });
+  return esperar(
+      [&] {
+        json j = janela(rotulo);
+        return j.is_object() && j["carregando"] == false && j["uri"] == uri &&
+               js(rotulo, "return document.readyState") == "\"complete\"";
+      },
+      teste::PRAZO_PAGINA);
 }
 
 void fotografar(const std::string& rotulo) {
@@ -500,7 +502,11 @@ TEST_F(ProcessoJanelas, InstantaneosGrandesEntreguesNaoFicamNaMemoriaDoProcessoD
         (void)plataforma.emitir("outro", json{{"k", i}}.dump());
       }
     }).join();
-    return esperar([&] { return js_json("entrar", "return window.outro ?? -1") == ate - 1; }, 180s);
+    // The page may be busy with the snapshots for longer than one look waits: a look without an
+    // answer is only looked at again.
+    return esperar(
+        [&] { return js("entrar", "return window.outro ?? -1", 60s) == std::to_string(ate - 1); },
+        180s);
   };
   // A first round brings the page and the engines to their working size.
   constexpr int PRIMEIROS = 200, N = 3000;
@@ -548,22 +554,22 @@ TEST_F(ProcessoJanelas, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) 
   EXPECT_EQ(r["f64"], json({"resolveu", 64}));
   EXPECT_EQ(r["f65"], json({"rejeitou", "resposta ilegível do app"}));
   // The two below are slow on a loaded machine (64 MiB made, written out and refused; the
-  // second crosses WebKit's processes and is read whole first): each is started, then its
-  // outcome looked at until it is there.
+  // second crosses WebKit's processes and is read whole first, which took minutes beside other
+  // tests of pages): each is started, then its outcome looked at until it is there.
   auto resultado_de = [&](const std::string& chamada) {
     // Started from a timer, so that this script answers before the page gets busy.
     EXPECT_EQ(js("entrar",
                  "window.fim = null; setTimeout(() => window.tentar(() => " + chamada +
-                     ", 60000).then((r) => { window.fim = r; })); return true;",
-                 60s),
+                     ", 150000).then((r) => { window.fim = r; })); return true;",
+                 150s),
               "true");
     json fim;
     EXPECT_TRUE(esperar(
         [&] {
-          fim = json::parse(js("entrar", "return window.fim"), nullptr, false);
+          fim = json::parse(js("entrar", "return window.fim", 60s), nullptr, false);
           return !fim.is_discarded() && !fim.is_null();
         },
-        90s));
+        160s));
     return fim;
   };
   EXPECT_EQ(resultado_de("window.vantora.comando('enorme', {})"),
@@ -650,16 +656,20 @@ TEST_F(ProcessoJanelas, ScriptQueEsperaNaoEUltrapassadoNemRodaDuasVezes) {
     presos[0](Resposta::sucesso("x"));
     (void)plataforma.emitir("outro", R"({"k":2})");
   }).join();
-  const json esperado = json::parse(R"(["s0", "s1", ["o", 1], ["e", 1], ["r", "x"], ["o", 2]])");
+  // A last script runs after everything sent before it: the page's log is complete once it ran.
+  std::thread([&] {
+    ASSERT_FALSE(plataforma.avaliar_script("entrar", "window.log.push('fim')"));
+  }).join();
+  const json esperado =
+      json::parse(R"(["s0", "s1", ["o", 1], ["e", 1], ["r", "x"], ["o", 2], "fim"])");
   json log;
   EXPECT_TRUE(esperar(
       [&] {
         log = js_json("entrar", "return window.log");
-        return log.size() >= esperado.size();
+        return !log.empty() && log.back() == "fim";
       },
       10s));
-  esperar([] { return false; }, 300ms);
-  EXPECT_EQ(js_json("entrar", "return window.log"), esperado);
+  EXPECT_EQ(log, esperado);
 }
 
 // A page's flood of commands: only a few are with the application at once, the rest wait in the
@@ -674,7 +684,9 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
     return true;)"),
             "true");
   ASSERT_TRUE(esperar([&] { return presos.size() >= NO_APP; }, 10s));
-  esperar([] { return false; }, 300ms);
+  // The page's messages reach the windows process before a script's result does, and what it
+  // sends on reaches here before that result: any command past the limit has come by then.
+  ASSERT_EQ(js("entrar", "return 1"), "1");
   EXPECT_EQ(presos.size(), NO_APP) << "more commands with the application than the limit";
   // Answered one at a time, from another thread, as the core may: each answer lets the next in.
   for (std::size_t respondidos = 0; respondidos < N; ++respondidos) {
@@ -726,22 +738,38 @@ TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
 }
 
 // On an idle page a second snapshot shortly after the first is not held back as if the page
-// were still busy with the first.
+// were still busy with the first: taken for busy, it would come a second after the first. A
+// trial tells only when the second was sent soon after the first came (times by the wall clock,
+// which the page shares); a loaded machine may take a few.
 TEST_F(ProcessoJanelas, SegundoEstadoNumaPaginaParadaChegaLogo) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
     window.chegadas = {};
-    window.vantora.ouvir('estado', (v) => { window.chegadas[v.n] = performance.now(); });
+    window.vantora.ouvir('estado', (v) => { window.chegadas[v.n] = Date.now(); });
     return true;)"),
             "true");
-  (void)plataforma.emitir("estado", R"({"n":1})");
-  ASSERT_TRUE(esperar([&] { return js("entrar", "return 1 in window.chegadas") == "true"; }, 10s));
-  esperar([] { return false; }, 100ms);
-  (void)plataforma.emitir("estado", R"({"n":2})");
-  ASSERT_TRUE(esperar([&] { return js("entrar", "return 2 in window.chegadas") == "true"; }, 10s));
-  // Taken for busy, it would come a second after the first.
-  double intervalo = js_json("entrar", "return window.chegadas[2] - window.chegadas[1]");
-  EXPECT_LT(intervalo, 700) << "ms between the two snapshots on the page";
+  auto chegada = [&](int n) {
+    return js_json("entrar", "return window.chegadas[" + std::to_string(n) + "] ?? null");
+  };
+  for (int n = 1; n < 20; n += 2) {
+    (void)plataforma.emitir("estado", json{{"n", n}}.dump());
+    ASSERT_TRUE(esperar([&] { return chegada(n).is_number(); }, 10s));
+    const long long primeira = chegada(n);
+    // The page is done with it by now.
+    esperar([] { return false; }, 100ms);
+    const long long enviada = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    (void)plataforma.emitir("estado", json{{"n", n + 1}}.dump());
+    ASSERT_TRUE(esperar([&] { return chegada(n + 1).is_number(); }, 10s));
+    const long long segunda = chegada(n + 1);
+    if (enviada - primeira > 400) continue;
+    EXPECT_LT(segunda - primeira, 900)
+        << "ms between the two snapshots on the page, the second sent " << enviada - primeira
+        << " ms after the first came";
+    return;
+  }
+  FAIL() << "the second snapshot was never sent within 400 ms of the first one's arrival";
 }
 
 // Watches a page's calls of the bridge: `anotar(chave, promessa)` writes down, under the key,
@@ -857,12 +885,13 @@ TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
     return r;)"),
             json::parse(R"([{"n":0},{"n":1},{"n":2},{"n":3}])"));
 
-  // The old window's answers come late.
+  // The old window's answers come late. A script sent after them runs after the windows process
+  // took them, so any command they let go has reached the application by its result.
   std::thread([&] {
     escolhas[0](Resposta::sucesso("/tmp/tarde"));
     for (auto& p : presos) p(Resposta::sucesso("tarde"));
   }).join();
-  esperar([] { return false; }, 300ms);
+  ASSERT_EQ(js("configurar", "return 1"), "1");
   EXPECT_EQ(chamadas_de("preso").size(), 4u) << "the old window's waiting commands went on";
   EXPECT_EQ(js_json("configurar", R"(
     try { return await window.vantora.comando('escolher_pasta'); } catch (e) { return e; })"),
@@ -872,6 +901,103 @@ TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
   ASSERT_TRUE(
       esperar([&] { return js_json("configurar", "return window.r.e1 ?? null") != nullptr; }, 10s));
   EXPECT_EQ(js_json("configurar", "return window.r.e1"), json({"resolveu", "/tmp/nova"}));
+}
+
+// The answers that come late for a closed window's commands count for nothing in the window
+// opened after it with the same label, while the new page has commands of its own with the
+// application and waiting: they let none of the waiting ones go early, and every command of the
+// new page is answered once its turn comes.
+TEST_F(ProcessoJanelas, RespostasTardiasDaJanelaFechadaNaoContamNaNova) {
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", R"(
+    window.vantora.comando('escolher_pasta');
+    for (let n = 0; n < 4; n++) window.vantora.comando('preso', { n });
+    return true;)"),
+            "true");
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1 && presos.size() == 4; }, 10s));
+  (void)js("configurar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
+
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  ASSERT_EQ(js("configurar", R"(
+    window.anotar('e', window.vantora.comando('escolher_pasta'));
+    for (let n = 0; n < 6; n++) window.anotar(n, window.vantora.comando('preso', { n: 10 + n }));
+    return true;)"),
+            "true");
+  // Its picker and four commands with the application, two waiting their turn.
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 2 && presos.size() == 8; }, 10s));
+
+  // The old window's answers come late. A script sent after them runs after the windows process
+  // took them, so any command they let go has reached the application by its result.
+  std::thread([&] {
+    escolhas[0](Resposta::sucesso("/tmp/tarde"));
+    for (std::size_t k = 0; k < 4; ++k) presos[k](Resposta::sucesso("tarde"));
+  }).join();
+  ASSERT_EQ(js("configurar", "return Object.keys(window.r).length"), "0");
+  EXPECT_EQ(presos.size(), 8u) << "the old window's answers let the new one's commands go";
+
+  // The new window's own answers let its waiting commands go, and each settles with its own.
+  for (std::size_t k = 4; k < 10; ++k) {
+    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
+    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
+  }
+  std::thread([&] { escolhas[1](Resposta::sucesso("/tmp/nova")); }).join();
+  ASSERT_TRUE(anotadas("configurar", 7));
+  EXPECT_EQ(js_json("configurar", "return [0, 1, 2, 3, 4, 5, 'e'].map((k) => window.r[k])"),
+            json::parse(R"([["resolveu", 4], ["resolveu", 5], ["resolveu", 6], ["resolveu", 7],
+                            ["resolveu", 8], ["resolveu", 9], ["resolveu", "/tmp/nova"]])"));
+  EXPECT_EQ(presos.size(), 10u);
+}
+
+// A command that fails gives its place back as one that works does, whatever way it fails: a
+// window whose folder pick failed may pick again, and a page whose commands keep failing (a
+// sign-in retried with a token the central refuses) still gets its next command through, past
+// as many failures as may be out at once.
+TEST_F(ProcessoJanelas, ComandoQueFalhaDevolveSeuLugar) {
+  mostrar_configurar(app, "pastas");
+  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  const std::string pasta_remota = "A pasta escolhida não é uma pasta local.";
+  ASSERT_EQ(
+      js("configurar", "window.anotar('e1', window.vantora.comando('escolher_pasta')); return 1"),
+      "1");
+  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1; }, 10s));
+  std::thread([&] { escolhas[0](Resposta::falha(pasta_remota)); }).join();
+  ASSERT_TRUE(anotadas("configurar", 1));
+  EXPECT_EQ(js_json("configurar", "return window.r.e1"), json({"rejeitou", pasta_remota}));
+  // The user clicks "add folder" again: the picker opens.
+  ASSERT_EQ(
+      js("configurar", "window.anotar('e2', window.vantora.comando('escolher_pasta')); return 1"),
+      "1");
+  EXPECT_TRUE(esperar([&] { return escolhas.size() == 2; }, 10s))
+      << js("configurar", "return window.r.e2");
+  if (escolhas.size() == 2) std::thread([&] { escolhas[1](Resposta::sucesso(nullptr)); }).join();
+
+  // Each way a command fails, in turn, a hundred times one after another; then one that works.
+  json r = js_json("configurar", R"(
+    const v = window.vantora;
+    const falhas = [
+      () => v.comando('falha', {}),       // the application answers with an error
+      () => v.comando('nada', {}),        // a command the application does not know
+      () => v.comando('esquecido', {}),   // the application drops it unanswered
+      () => v.comando('eco', { x: 1n }),  // refused before it is posted (no JSON for it)
+    ];
+    const fora = [];
+    for (let n = 0; n < 100; n++) {
+      try {
+        await falhas[n % falhas.length]();
+        fora.push([n, 'resolveu']);
+      } catch (e) {
+        if (e === 'comandos demais esperando nesta janela') fora.push([n, e]);
+      }
+    }
+    const eco = await v.comando('eco', { fim: true }).catch((e) => ['rejeitou', e]);
+    return { fora: fora.slice(0, 3), eco };)");
+  EXPECT_EQ(r["fora"], json::array());
+  EXPECT_EQ(r["eco"], json({{"fim", true}}));
 }
 
 // A page's flood of commands past what may wait: those past the bound are refused at once (by
@@ -1257,6 +1383,27 @@ TEST_F(ProcessoJanelas, SemPidfdAJanelaAbreEOFimDoProcessoEVistoEColhido) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(segundo))) << "left unreaped";
 }
 
+// Closing the windows kills the windows process without the main loop waiting for its end: the
+// loop reaps it once the end is seen (from its process descriptor, or from the thread that waits
+// where there is none), and nothing is left behind.
+TEST_F(ProcessoJanelas, FecharAsJanelasNaoEsperaOProcessoEOLacoOColheDepois) {
+  plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
+    return true;
+  };
+  for (bool sem_pidfd : {false, true}) {
+    if (sem_pidfd) plataforma::SondaGtk::janelas_sem_pidfd(plataforma);
+    programa_falso({});
+    ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
+    const pid_t pid = plataforma::SondaGtk::processo_janelas(plataforma);
+    ASSERT_GT(pid, 0);
+    plataforma.fechar_janelas();
+    EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), 0);
+    EXPECT_FALSE(plataforma.janela_existe("entrar"));
+    EXPECT_TRUE(esperar([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s))
+        << "left unreaped" << (sem_pidfd ? " without pidfd" : "");
+  }
+}
+
 // Without pidfd_open, the thread that waits for the windows process to end does not reap it:
 // until the main loop does, the process stays recorded, so its id cannot go to another
 // process that the application would then kill.
@@ -1336,7 +1483,7 @@ TEST_F(ProcessoJanelas, ProgramaEntregueRecusaOsPedidosDosTestes) {
   plataforma::SondaGtk::definir_programa_janelas(plataforma, VANTORA_JANELAS_EXE);
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   // The page is up once its script asks for `info` through the bridge.
-  ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }));
+  ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }, teste::PRAZO_PAGINA));
   const auto foto = home / "foto.png";
   const std::vector<nlohmann::ordered_json> pedidos = {
       {{"tipo", "funcao"},

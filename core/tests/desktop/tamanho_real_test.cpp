@@ -37,7 +37,8 @@ const std::string MAQUINA = "estacao-de-trabalho-da-engenharia-numero-0042";
 
 bool ate(const std::string& janela, const std::string& expressao) {
   return teste::esperar(
-      [&] { return teste::js(janela, "return Boolean(" + expressao + ")") == "true"; }, 20s);
+      [&] { return teste::js(janela, "return Boolean(" + expressao + ")") == "true"; },
+      teste::PRAZO_PAGINA);
 }
 
 // What sticks out of the window: the page's and main's horizontal overflow, and every shown

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <thread>
 
 #include "ajuda.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/ligacoes.hpp"
+#include "nucleo/log.hpp"
 #include "nucleo/pastas.hpp"
 
 namespace vantora {
@@ -338,6 +340,11 @@ TEST(Ajustes, AvisosLigados) {
   EXPECT_FALSE(avisos_ligados());
   std::filesystem::remove(arquivo_avisos_desligados());
   EXPECT_TRUE(avisos_ligados());
+  // Only its presence counts: turning them off over a flag a person wrote in keeps the text.
+  escrever_arquivo(arquivo_avisos_desligados(), "desliguei em maio");
+  definir_avisos(false);
+  EXPECT_EQ(ler_arquivo(arquivo_avisos_desligados()), "desliguei em maio");
+  EXPECT_FALSE(avisos_ligados());
 }
 
 // A desktop whose watch of ~/.vantora the test fires by hand.
@@ -389,6 +396,242 @@ TEST(Ajustes, AppJsonEAvisosFicamGuardadosAteUmaEscritaOuAVigia) {
   HomeTemporaria outra;
   EXPECT_EQ(ler_config_app(), std::nullopt);
   EXPECT_TRUE(avisos_ligados());
+}
+
+// ---- files that are there but do not read ------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A settings file the application writes over: its reader, a writer through the real code, a
+// text that reads well and one of the wrong shape.
+struct ArquivoDeAjuste {
+  const char* nome;
+  std::function<fs::path()> caminho;
+  std::function<bool()> lido_como_ausente;
+  std::function<Falha()> gravar;
+  std::string bom;
+  std::string forma_errada;
+  std::string defeito_forma;
+  bool privado;
+};
+
+const std::vector<ArquivoDeAjuste>& arquivos_de_ajuste() {
+  static const std::vector<ArquivoDeAjuste> a = {
+      {"app.json", arquivo_app, [] { return !ler_config_app(); },
+       [] {
+         return gravar_config_app({"https://novo.example", "4747", true});
+       },
+       R"({"central":"https://velho.example","configurado":true,"hookPort":"4848"})",
+       R"(["https://velho.example"])", "não é um objeto JSON", false},
+      {"ligacoes.json", arquivo_ligacoes, [] { return !ler_ligacoes(); },
+       [] {
+         return gravar_ligacoes(
+             {{"0123abcd", "https://a.example", {"/a"}}, {"89abcdef", "https://b", {"/b"}}});
+       },
+       R"({"ligacoes":[{"central":"https://a","id":"0123abcd","pastas":["/pasta/a"]}]})",
+       R"({"ligacoes":{}})", "não tem a lista \"ligacoes\"", true},
+      {"pastas.json", arquivo_pastas, [] { return ler_arquivo_pastas().empty(); },
+       [] { return gravar_arquivo_pastas({"/nova"}); }, R"({"pastas":["/casa/a","/casa/b"]})",
+       R"(["/casa/a"])", "não é um objeto JSON", false},
+      {"pastas-ignoradas.json", arquivo_pastas_ignoradas,
+       [] { return ler_pastas_ignoradas().empty(); },
+       [] {
+         auto r = marcar_pasta_ignorada("Nova", true);
+         return r ? Falha() : Falha(r.erro());
+       },
+       R"(["Mesa","Documentos"])", R"(["Mesa",1])", "tem um item que não é texto", false},
+  };
+  return a;
+}
+
+// How a file is broken: `preparar` puts it in place from the text that reads well; `defeito` is
+// what the log says (its start, for the parser's own words).
+struct Quebra {
+  const char* nome;
+  std::function<void(const ArquivoDeAjuste&, const fs::path&)> preparar;
+  std::string defeito;
+};
+
+const std::vector<Quebra>& quebras() {
+  static const std::vector<Quebra> q = {
+      {"cortado a dois terços",
+       [](const ArquivoDeAjuste& a, const fs::path& p) {
+         escrever_arquivo(p, a.bom.substr(0, a.bom.size() * 2 / 3));
+       },
+       "acaba no meio do JSON (cortado?)"},
+      {"byte inválido",
+       [](const ArquivoDeAjuste& a, const fs::path& p) {
+         std::string t = a.bom;
+         t.insert(t.find('"') + 1, "\xff");
+         escrever_arquivo(p, t);
+       },
+       "não é texto UTF-8"},
+      {"marca BOM",
+       [](const ArquivoDeAjuste& a, const fs::path& p) {
+         escrever_arquivo(p, "\xEF\xBB\xBF" + a.bom);
+       },
+       "começa com a marca de ordem de bytes (BOM), que JSON não admite"},
+      {"vazio", [](const ArquivoDeAjuste&, const fs::path& p) { escrever_arquivo(p, ""); },
+       "está vazio"},
+      {"não é JSON",
+       [](const ArquivoDeAjuste&, const fs::path& p) { escrever_arquivo(p, "central = velho"); },
+       "não é JSON: "},
+      {"forma errada",
+       [](const ArquivoDeAjuste& a, const fs::path& p) { escrever_arquivo(p, a.forma_errada); },
+       ""},  // the file's own
+      {"pasta",
+       [](const ArquivoDeAjuste&, const fs::path& p) { fs::create_directories(p / "dentro"); },
+       "é uma pasta"},
+      {"pipe",
+       [](const ArquivoDeAjuste&, const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       "não é um arquivo comum"},
+      {"link quebrado",
+       [](const ArquivoDeAjuste&, const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         fs::create_symlink("nao-existe", p);
+       },
+       "é um link para um caminho que não existe"},
+  };
+  return q;
+}
+
+// The kept copies beside a file.
+std::vector<fs::path> guardados(const fs::path& arquivo) {
+  std::vector<fs::path> r;
+  const std::regex nome(std::regex_replace(arquivo.filename().string(), std::regex("\\."), "\\.") +
+                        "\\.ilegivel-[0-9]{8}-[0-9]{6}(-[0-9]+)?");
+  for (const auto& e : fs::directory_iterator(arquivo.parent_path()))
+    if (std::regex_match(e.path().filename().string(), nome)) r.push_back(e.path());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+class AjustesComLog : public ::testing::Test {
+ protected:
+  std::string log() { return ler_arquivo(arquivo_log()); }
+};
+
+// Every file the application writes over, broken in every way: it still reads as absent, the
+// log says once which file and what is wrong, and the first write keeps it beside itself (as
+// it was: its bytes, a pipe as a pipe, a link as a link, never followed; as private as the file
+// is meant to be) and names both files in the log. A folder in its place is never moved nor
+// written into. A later write over the file that now reads well keeps nothing more.
+TEST_F(AjustesComLog, ArquivoQueNaoSeLeValeComoAusenteEEGuardadoAntesDaEscrita) {
+  for (const auto& a : arquivos_de_ajuste()) {
+    for (const auto& q : quebras()) {
+      SCOPED_TRACE(std::string(a.nome) + ", " + q.nome);
+      HomeTemporaria home;
+      fs::create_directories(arquivo_log().parent_path());
+      const fs::path p = a.caminho();
+      q.preparar(a, p);
+      const std::string defeito = q.defeito.empty() ? a.defeito_forma : q.defeito;
+      const auto tipo = fs::symlink_status(p).type();
+      std::string bytes;
+      if (tipo == fs::file_type::regular) {
+        bytes = ler_arquivo(p);
+        ::chmod(p.c_str(), 0644);  // more open than ligacoes.json should ever be
+      }
+
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(a.lido_como_ausente());
+      const std::string lido = log();
+      const std::string prefixo = "ajustes: " + p.string() + " vale como ausente: ";
+      ASSERT_EQ(lido.rfind(prefixo + defeito, 0), 0u) << lido;
+      ASSERT_EQ(std::count(lido.begin(), lido.end(), '\n'), 1) << lido;
+      // The parser's own words follow "não é JSON: ".
+      const std::string dito = lido.substr(prefixo.size(), lido.size() - prefixo.size() - 1);
+      if (!defeito.ends_with(": ")) {
+        EXPECT_EQ(dito, defeito);
+      }
+
+      Falha escrita = a.gravar();
+      if (tipo == fs::file_type::directory) {
+        ASSERT_TRUE(escrita);
+        EXPECT_EQ(*escrita, p.string() + " é uma pasta, não um arquivo: não gravo por cima dela.");
+        EXPECT_TRUE(fs::is_directory(p / "dentro"));
+        EXPECT_TRUE(guardados(p).empty());
+        EXPECT_EQ(log(), lido);
+        continue;
+      }
+      ASSERT_EQ(escrita, std::nullopt);
+      EXPECT_FALSE(a.lido_como_ausente());
+      auto g = guardados(p);
+      ASSERT_EQ(g.size(), 1u);
+      EXPECT_EQ(fs::symlink_status(g[0]).type(), tipo);
+      if (tipo == fs::file_type::regular) {
+        EXPECT_EQ(ler_arquivo(g[0]), bytes);
+        EXPECT_EQ(modo_de(g[0]), a.privado ? 0600u : 0644u);
+      }
+      if (tipo == fs::file_type::symlink) {
+        EXPECT_EQ(fs::read_symlink(g[0]), "nao-existe");
+      }
+      EXPECT_EQ(log(), lido + "ajustes: " + p.string() + " não era legível (" + dito +
+                           "); guardado como " + g[0].string() + " antes de gravar o novo\n");
+
+      const std::string depois = log();
+      ASSERT_EQ(a.gravar(), std::nullopt);
+      EXPECT_EQ(guardados(p).size(), 1u);
+      EXPECT_EQ(log(), depois);
+    }
+  }
+}
+
+// A file broken, kept, broken again: the second copy never takes the first one's place; and a
+// file mended by hand is read and written over as any other, its fault told again only when it
+// comes back.
+TEST_F(AjustesComLog, CopiaGuardadaNuncaSobrescreveOutraEArquivoConsertadoVoltaAoNormal) {
+  HomeTemporaria home;
+  fs::create_directories(arquivo_log().parent_path());
+  const fs::path p = arquivo_ligacoes();
+  escrever_arquivo(p, R"({"ligacoes":[)");
+  ASSERT_EQ(gravar_ligacoes({}), std::nullopt);
+  escrever_arquivo(p, R"({"ligacoes":[{"id":)");
+  ASSERT_EQ(gravar_ligacoes({}), std::nullopt);
+  auto g = guardados(p);
+  ASSERT_EQ(g.size(), 2u);
+  std::set<std::string> textos{ler_arquivo(g[0]), ler_arquivo(g[1])};
+  EXPECT_EQ(textos, (std::set<std::string>{R"({"ligacoes":[)", R"({"ligacoes":[{"id":)"}));
+
+  const fs::path app = arquivo_app();
+  escrever_arquivo(app, R"({"central":)");
+  const std::string antes = log();
+  EXPECT_EQ(ler_config_app(), std::nullopt);
+  EXPECT_EQ(ler_config_app(), std::nullopt);
+  const std::string linha =
+      "ajustes: " + app.string() + " vale como ausente: acaba no meio do JSON (cortado?)\n";
+  EXPECT_EQ(log(), antes + linha);
+  escrever_arquivo(app, R"({"central":"https://a.example"})");
+  EXPECT_EQ(endereco_central(), "https://a.example");
+  ASSERT_EQ(gravar_config_app({"https://b.example", "4747", false}), std::nullopt);
+  EXPECT_TRUE(guardados(app).empty());
+  EXPECT_EQ(log(), antes + linha);
+  escrever_arquivo(app, R"({"central":)");
+  EXPECT_EQ(ler_config_app(), std::nullopt);
+  EXPECT_EQ(log(), antes + linha + linha);
+}
+
+// Writers of one broken file at once, from many threads: it is kept once, and no change is lost.
+TEST_F(AjustesComLog, EscritoresAoMesmoTempoGuardamOArquivoQuebradoUmaVez) {
+  HomeTemporaria home;
+  fs::create_directories(arquivo_log().parent_path());
+  const fs::path p = arquivo_pastas_ignoradas();
+  escrever_arquivo(p, R"(["Mesa","Docu)");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] { (void)marcar_pasta_ignorada("p" + std::to_string(t), true); });
+  for (auto& t : threads) t.join();
+  auto g = guardados(p);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(ler_arquivo(g[0]), R"(["Mesa","Docu)");
+  EXPECT_EQ(ler_pastas_ignoradas().size(), 8u);
+  const std::string l = log();
+  std::size_t guardas = 0;
+  for (std::size_t i = l.find("guardado como"); i != std::string::npos;
+       i = l.find("guardado como", i + 1))
+    ++guardas;
+  EXPECT_EQ(guardas, 1u) << l;
 }
 
 class AjustesComApp : public teste::ComApp {};

@@ -5,6 +5,7 @@
 
 #include "ajuda.hpp"
 #include "nucleo/ligacoes.hpp"
+#include "nucleo/log.hpp"
 
 namespace vantora {
 namespace {
@@ -44,7 +45,9 @@ TEST(Cofre, FormatoDoToken) {
 
 class CofreComApp : public teste::ComApp {
  protected:
+  CofreComApp() { std::filesystem::create_directories(arquivo_log().parent_path()); }
   std::string conta() const { return home.pasta().string(); }
+  std::string log() const { return teste::ler_arquivo(arquivo_log()); }
 };
 
 TEST_F(CofreComApp, GuardarTokenGravaNaEntradaPadraoEConfere) {
@@ -151,6 +154,51 @@ TEST_F(CofreComApp, LerTokenDaNenhumEmQualquerFalha) {
   plataforma->nao_falhar("cofre_ler");
   plataforma->cofre[{SERVICO_COFRE, conta()}] = "vt_\xff";
   EXPECT_EQ(ler_token(*app), std::nullopt);  // not UTF-8
+}
+
+// A missing item is an answer; a keychain that fails is not "not signed in". Each distinct
+// failure reaches the log once while it lasts (the sign-in check reads every 2 s), and the first
+// answer after them is told too; a later failure is told again.
+TEST_F(CofreComApp, FalhaDoCofreNaoEAusenciaEVaiAoLogUmaVezPorTexto) {
+  const std::string sessao = "The session wrapping the secret does not exist";
+  auto consultado = consultar_token(*app);
+  ASSERT_TRUE(consultado);
+  EXPECT_EQ(consultado.valor(), std::nullopt);  // no item
+  EXPECT_EQ(log(), "");
+
+  plataforma->cofre[{SERVICO_COFRE, conta()}] = TOKEN;
+  plataforma->falhar("cofre_ler", sessao);
+  for (int i = 0; i < 5; ++i) {
+    consultado = consultar_token(*app);
+    ASSERT_FALSE(consultado);
+    EXPECT_EQ(consultado.erro(), sessao);
+    EXPECT_EQ(ler_token(*app), std::nullopt);
+  }
+  EXPECT_EQ(log(), "cofre de senhas: " + sessao + "\n");
+  // Another failure is news; the first one again is not, nor are the other calls' failures.
+  plataforma->falhar("cofre_ler", "The name :1.7 was not provided by any .service files");
+  EXPECT_FALSE(consultar_token(*app));
+  plataforma->falhar("cofre_ler", sessao);
+  EXPECT_EQ(token_do_predio(*app, "0123abcd"), std::nullopt);
+  plataforma->falhar("cofre_gravar", sessao);
+  EXPECT_EQ(guardar_token(*app, TOKEN),
+            "Não consegui guardar o token no cofre de senhas do sistema: " + sessao);
+  const std::string durante = "cofre de senhas: " + sessao +
+                              "\ncofre de senhas: The name :1.7 was not provided by any .service "
+                              "files\n";
+  EXPECT_EQ(log(), durante);
+
+  plataforma->nao_falhar("cofre_ler");
+  plataforma->nao_falhar("cofre_gravar");
+  EXPECT_EQ(consultar_token(*app).valor(), TOKEN);
+  EXPECT_EQ(ler_token(*app), TOKEN);
+  EXPECT_EQ(log(), durante + "cofre de senhas: respondeu de novo\n");
+  plataforma->falhar("cofre_abrir", sessao);
+  EXPECT_FALSE(consultar_token(*app));
+  EXPECT_EQ(log(),
+            durante + "cofre de senhas: respondeu de novo\ncofre de senhas: " + sessao + "\n");
+  // Never the secret.
+  EXPECT_EQ(log().find(TOKEN), std::string::npos);
 }
 
 TEST_F(CofreComApp, SemHomeAContaPadraoERecusada) {

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include "ajuda.hpp"
+#include "comum/processo.hpp"
 #include "nucleo/adocao.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/cofre.hpp"
@@ -82,6 +85,30 @@ class Conexao : public teste::ComApp {
     return {s.filho.has_value(), s.geracao};
   }
   std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
+  // Dispatches a call on the main loop as the shell does, and leaves its answer for later.
+  using Pendente = std::shared_ptr<std::optional<Resposta>>;
+  Pendente mandar(const std::string& nome, const json& args = json::object()) {
+    auto r = std::make_shared<std::optional<Resposta>>();
+    LacoPrincipal laco;
+    EXPECT_TRUE(tratar_comando(*app, nome, args, "entrar", [this, r](Resposta x) {
+      std::lock_guard t(plataforma->trava);
+      *r = std::move(x);
+    }));
+    return r;
+  }
+  std::optional<Resposta> resposta(const Pendente& r) {
+    std::lock_guard t(plataforma->trava);
+    return *r;
+  }
+  bool esperar_resposta(const Pendente& r) {
+    return plataforma->esperar_ate([&] { return resposta(r).has_value(); },
+                                   std::chrono::seconds(30));
+  }
+  bool eventos_de_pareamento() {
+    std::lock_guard t(plataforma->trava);
+    return std::ranges::any_of(plataforma->eventos,
+                               [](const auto& e) { return e.first == "pareamento"; });
+  }
   void cenario_que_fica() {
     escrever_arquivo(home / "coletor-cenario.json",
                      R"({"parear":{"linhas":["{\"code\":\"K\"}"],"ficar":true}})");
@@ -263,6 +290,88 @@ TEST_F(Conexao, EntrarComContaSemColetorParaOQueRodava) {
             "O coletor não veio dentro do app. Instale de novo.");
   EXPECT_FALSE(slot().first);
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// A keychain that does not answer holds its own commands only: the account sign-in, which does
+// not write it, and its cancel answer while a pasted token waits for it.
+TEST_F(Conexao, CofrePresoSoSeguraOsComandosDoCofre) {
+  plataforma->prender_cofre(conta_cofre());
+  auto conectar = mandar("conectar", {{"central", "https://c.example"}, {"token", TOKEN}});
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_cofre() == 1; }));
+
+  cenario_que_fica();
+  EXPECT_EQ(texto(chamar("entrar_com_conta", {{"central", "https://c.example"}})), "null");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+  const pid_t pid = registros()[0]["pid"].get<pid_t>();
+  EXPECT_EQ(texto(chamar("cancelar_entrar")), "null");
+  EXPECT_FALSE(slot().first);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return ::kill(pid, 0) != 0; }));
+  EXPECT_FALSE(resposta(conectar)) << "the pasted token went past the keychain";
+  EXPECT_EQ(plataforma->esperando_cofre(), 1u);
+
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(esperar_resposta(conectar));
+  EXPECT_EQ(texto(*resposta(conectar)), "null");
+  EXPECT_EQ(cofre_padrao(), TOKEN);
+}
+
+// A sign-in for a further prédio reads the keychain for its dry run. While that read hangs, a
+// cancel (after a second click on the sign-in) answers at once, and neither sign-in asked for
+// before it starts a child once the keychain answers; one asked for after it does.
+TEST_F(Conexao, CancelarNaoEsperaAEntradaPresaNoCofreENenhumaDeAntesComeca) {
+  primeiro_predio();
+  cenario_que_fica();
+  const auto antes = slot();
+  plataforma->prender_cofre(conta_cofre());
+  const json outro = {{"central", "https://b.example"},
+                      {"adicionar", {{"atual", {"/casa/a"}}, {"novo", {"/casa/b"}}}}};
+  auto primeira = mandar("entrar_com_conta", outro);
+  auto segunda = mandar("entrar_com_conta", outro);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_cofre() == 1; }));
+
+  EXPECT_EQ(texto(chamar("cancelar_entrar")), "null");
+  EXPECT_EQ(plataforma->esperando_cofre(), 1u) << "the cancel waited for the keychain";
+  EXPECT_FALSE(resposta(primeira));
+
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(esperar_resposta(primeira));
+  ASSERT_TRUE(esperar_resposta(segunda));
+  EXPECT_EQ(texto(*resposta(primeira)), "null");
+  EXPECT_EQ(texto(*resposta(segunda)), "null");
+  EXPECT_EQ(slot(), antes) << "a sign-in asked for before the cancel started";
+  EXPECT_TRUE(registros().empty());
+  EXPECT_FALSE(eventos_de_pareamento());
+
+  EXPECT_EQ(texto(chamar("entrar_com_conta", outro)), "null");
+  EXPECT_TRUE(slot().first);
+  EXPECT_TRUE(plataforma->esperar_ate([&] { return registros().size() == 1; }));
+}
+
+// The main thread starts the pairing child: a collector that cannot run, or a sign-in thread that
+// cannot start, is answered as an error, and what was started is ended and reaped off the main
+// loop (under the tests' guard, a wait there ends the program).
+TEST_F(Conexao, EntradaQueNaoComecaRespondeOErroSemEsperarNoLaco) {
+  fs::create_directories(home / "outra");
+  escrever_arquivo(home / "outra" / "vantora-collector", "#!/bin/sh\n");
+  fs::permissions(home / "outra" / "vantora-collector", fs::perms::owner_read);
+  App sem_permissao(*plataforma, Opcoes{home / "outra" / "vantora"});
+  auto r = chamar(sem_permissao, "entrar_com_conta", {{"central", "https://c.example"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.erro.find("ermission denied"), std::string::npos) << r.erro;
+  EXPECT_FALSE(slot().first);
+
+  cenario_que_fica();
+  auto entrada = mandar("entrar_com_conta", {{"central", "https://c.example"}});
+  // The worker waits for the main thread to start the child; the sign-in thread then cannot
+  // start.
+  plataforma->recusar_threads = true;
+  ASSERT_TRUE(esperar_resposta(entrada));
+  plataforma->recusar_threads = false;
+  EXPECT_EQ(texto(*resposta(entrada)),
+            "Não consegui acompanhar a entrada com a conta: Resource temporarily unavailable");
+  EXPECT_FALSE(slot().first);
+  // Reaped before the answer.
+  for (const auto& f : filhos_do_processo()) EXPECT_NE(f.nome, "vantora-collect") << f.pid;
 }
 
 TEST_F(Conexao, CancelarSemPareamentoRespondeNaHora) {

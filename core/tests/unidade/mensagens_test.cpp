@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ajuda.hpp"
+#include "nucleo/avisos.hpp"
+#include "nucleo/estado.hpp"
 #include "nucleo/log.hpp"
 
 namespace vantora {
@@ -27,9 +29,13 @@ class Mensagens : public teste::ComApp {
     std::lock_guard t(app->shared.situacao_trava);
     return f(app->shared.situacao);
   }
-  // The notifications shown once every notice handed to the desktop has been shown.
+  // The notifications shown once every notice handed to the desktop has been shown and the
+  // pacing has heard so: a worker posts that to the main thread before it counts the notice as
+  // shown, so nothing left to run there means the pacing took it (it counts the next second
+  // from then, so a clock moved first would move that second too).
   std::vector<std::pair<std::string, std::string>> notificacoes() {
-    EXPECT_TRUE(plataforma->esperar_ate([&] { return app->avisos_coletor.entregues(); }));
+    EXPECT_TRUE(plataforma->esperar_ate(
+        [&] { return app->avisos_coletor.entregues() && plataforma->drenar() == 0; }));
     std::lock_guard t(plataforma->trava);
     return plataforma->notificacoes;
   }
@@ -493,6 +499,55 @@ TEST_F(Mensagens, AvisosNovosDeUmaLinhaUmPorSegundo) {
   }
 }
 
+// Of one line's new notices (sessions and requests alike) three are each made as they are; from
+// four on the first two are, and one counts the rest, as the pacing counts those it joins.
+TEST(AvisosDaLinha, TresComoSaoDeQuatroEmDianteUmContaOsOutros) {
+  auto sua_vez = [](const std::string& id) {
+    return Par("Sua vez", "“Sessão " + id + "” terminou e espera você. Abra pelo menu do Vantora.");
+  };
+  const Par pedido("Pedido de permissão",
+                   "Refatorar · Bash: ls. Aprove ou negue pelo menu do Vantora.");
+  const auto mais = [](std::size_t n) {
+    const Aviso a = aviso_de_mais(n);
+    return Par(a.titulo, a.corpo);
+  };
+  struct Caso {
+    std::vector<std::string> prontas;
+    bool com_pedido;
+    std::vector<Par> esperados;
+  };
+  const std::vector<Caso> casos = {
+      {{"a"}, false, {sua_vez("a")}},
+      {{"a", "b", "c"}, false, {sua_vez("a"), sua_vez("b"), sua_vez("c")}},
+      {{"a", "b"}, true, {sua_vez("a"), sua_vez("b"), pedido}},
+      {{"a", "b", "c", "d"}, false, {sua_vez("a"), sua_vez("b"), mais(2)}},
+      {{"a", "b", "c"}, true, {sua_vez("a"), sua_vez("b"), mais(2)}},
+      {{"a", "b", "c", "d", "e", "f", "g"}, false, {sua_vez("a"), sua_vez("b"), mais(5)}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.prontas.size()) + (c.com_pedido ? " e um pedido" : ""));
+    Situacao s;
+    s.avisos_prontos = true;  // a line came before, with none of these
+    s.estado.modo = "on";
+    for (const auto& id : c.prontas) s.estado.pedem.push_back({id, "Sessão " + id, "ready"});
+    if (c.com_pedido) s.estado.pedidos.push_back({"p1", "s", "Bash", "ls", "Refatorar", {}});
+    std::vector<Aviso> avisos;
+    avisos_da_linha(s, avisos);
+    std::vector<Par> feitos;
+    std::size_t contados = 0;
+    for (const auto& a : avisos) {
+      feitos.emplace_back(a.titulo, a.corpo);
+      contados += a.pedem;
+    }
+    EXPECT_EQ(feitos, c.esperados);
+    EXPECT_EQ(contados, c.prontas.size() + (c.com_pedido ? 1 : 0));
+    // The same line again is nothing new.
+    avisos.clear();
+    avisos_da_linha(s, avisos);
+    EXPECT_TRUE(avisos.empty());
+  }
+}
+
 TEST_F(Mensagens, SemContatoAvisaUmaVezPorQuedaDepoisDe300s) {
   auto sem_contato = [&] {
     std::size_t n = 0;
@@ -872,7 +927,8 @@ TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
     p.drenar();
     EXPECT_EQ(p.tarefas(), 1u);  // only A was handed to the desktop
     p.soltar();
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    // Shown, and the pacing heard so (the worker posted it before it counted A as shown).
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.drenar() == 0; }));
     // The second counts from when the desktop took A, not from when A was handed over: five
     // seconds ago.
     p.avancar(999ms);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +42,8 @@ class Pareamento : public teste::ComApp {
     ASSERT_FALSE(escrever_tudo(escrita.fd(), bytes));
     escrita.fechar();
     // Run number 0 is never in the slot: the slot is left alone.
-    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura), 0});
+    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura), 0,
+                           cancelamentos_de_entrada()});
   }
   std::vector<std::string> eventos() {
     std::lock_guard t(plataforma->trava);
@@ -171,7 +173,8 @@ TEST_F(Pareamento, PrimeiroLoginQueOCofreRecusaSoAvisa) {
                            "Não consegui guardar o token no cofre de senhas do sistema: negado")});
   EXPECT_FALSE(fs::exists(arquivo_app()));
   EXPECT_FALSE(reiniciar_ja());
-  EXPECT_EQ(log(), "");
+  // The keychain's own failure is in the log; no sign-in is.
+  EXPECT_EQ(log(), "cofre de senhas: negado\n");
 }
 
 TEST_F(Pareamento, OutroPredioGanhaEntradaPropriaELigacao) {
@@ -216,11 +219,57 @@ TEST_F(Pareamento, OutroPredioSemLigacoesGravadasDeixaOTokenENaoReligaOColetor) 
   ler(token_json(TOKEN_B), Adicionar{{"/casa/a"}, {"/casa/b"}});
   auto ev = eventos();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_TRUE(json::parse(ev[0]).contains("erro")) << ev[0];
+  EXPECT_EQ(json::parse(ev[0])["erro"],
+            arquivo_ligacoes().string() + " é uma pasta, não um arquivo: não gravo por cima dela.")
+      << ev[0];
   EXPECT_EQ(cofre(conta_cofre_predio("89abcdef")), TOKEN_B);
   EXPECT_TRUE(fs::exists(arquivo_pastas()));
+  EXPECT_TRUE(fs::is_directory(arquivo_ligacoes()));
   EXPECT_FALSE(reiniciar_ja());
-  EXPECT_EQ(log(), "");
+  // Only what was read: the folder in place of the list.
+  EXPECT_EQ(log(), "ajustes: " + arquivo_ligacoes().string() + " vale como ausente: é uma pasta\n");
+}
+
+// Two prédios linked, and ligacoes.json cut to two thirds, as a crash or a full disk leaves it:
+// it reads as no list, so adding a third prédio builds the list anew from the first one. Before
+// that list is written over the cut file, the cut file is kept beside it, byte for byte and as
+// private, and the log names both files and the fault.
+TEST_F(Pareamento, TerceiroPredioSobreLigacoesCortadasGuardaOArquivoAntigo) {
+  primeiro_predio();
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta_cofre_predio("89abcdef")}] = TOKEN_B;
+  }
+  ASSERT_FALSE(gravar_ligacoes({{"0123abcd", "https://primeiro.example", {"/pasta/a"}},
+                                {"89abcdef", CENTRAL, {"/pasta/b"}}}));
+  const std::string inteiro = ler_arquivo(arquivo_ligacoes());
+  const std::string cortado = inteiro.substr(0, inteiro.size() * 2 / 3);
+  ASSERT_EQ(::truncate(arquivo_ligacoes().c_str(), static_cast<off_t>(cortado.size())), 0);
+  ASSERT_EQ(ler_arquivo(arquivo_ligacoes()), cortado);
+  const std::string lido = "ajustes: " + arquivo_ligacoes().string() +
+                           " vale como ausente: acaba no meio do JSON (cortado?)";
+
+  const std::string TOKEN_C = "vt_fedcba98_CCCCCCCCCCCCCCCCCCCCCCCC";
+  ler(token_json(TOKEN_C), Adicionar{{"/pasta/a"}, {"/pasta/c"}});
+  EXPECT_EQ(eventos(), std::vector<std::string>{R"({"maquina":null,"ok":true,"predio":null})"});
+  EXPECT_EQ(ler_ligacoes(), (std::vector<Ligacao>{
+                                {"0123abcd", "https://primeiro.example", {"/pasta/a"}},
+                                {"fedcba98", CENTRAL, {"/pasta/c"}},
+                            }));
+  std::vector<fs::path> guardados;
+  for (const auto& e : fs::directory_iterator(arquivo_ligacoes().parent_path()))
+    if (e.path().filename().string().starts_with("ligacoes.json.ilegivel-"))
+      guardados.push_back(e.path());
+  ASSERT_EQ(guardados.size(), 1u);
+  EXPECT_EQ(ler_arquivo(guardados[0]), cortado);
+  struct stat st {};
+  ASSERT_EQ(::stat(guardados[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(log(), lido + "\najustes: " + arquivo_ligacoes().string() +
+                       " não era legível (acaba no meio do JSON (cortado?)); guardado como " +
+                       guardados[0].string() +
+                       " antes de gravar o novo\napp: mais um prédio neste computador\napp: "
+                       "conectado pela conta\n");
 }
 
 // Whether a thread of this process waits for a child's end (in waitid or waitpid).
@@ -288,13 +337,15 @@ class PareamentoComColetor : public Pareamento {
 TEST_F(PareamentoComColetor, FimDaSaidaRecolheOFilhoSemEvento) {
   cenario({{"linhas", {R"({"code":"K","url":"{central}/parear?codigo=K"})"}}});
   ASSERT_FALSE(entrar_com_conta(*app, "https://central.vantora.com.br/", std::nullopt));
-  ASSERT_TRUE(esperar([&] { return !slot().first && eventos().size() == 1; }));
+  // The slot is let go first, and the child reaped after.
+  ASSERT_TRUE(esperar([&] {
+    return !slot().first && eventos().size() == 1 && registros().size() == 1 &&
+           acabou(registros()[0]["pid"].get<pid_t>());
+  }));
   EXPECT_EQ(eventos(),
             std::vector<std::string>{codigo("K", std::string(CENTRAL) + "/parear?codigo=K")});
   EXPECT_EQ(abertos(), std::vector<std::string>{std::string(CENTRAL) + "/parear?codigo=K"});
   auto r = registros();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_TRUE(acabou(r[0]["pid"].get<pid_t>()));
   EXPECT_EQ(r[0]["args"], json({"parear", "--central", CENTRAL, "--json"}));
   EXPECT_EQ(r[0]["env"]["HOME"], home.pasta().string());
   EXPECT_TRUE(r[0]["env"].contains("PATH"));
@@ -322,18 +373,61 @@ TEST_F(PareamentoComColetor, SegundoLoginMataOPrimeiroECancelarEsvaziaOSlot) {
   EXPECT_EQ(g2, g1 + 1);
   EXPECT_FALSE(acabou(pid2));
 
-  cancelar_entrar();
-  EXPECT_TRUE(acabou(pid2));
+  // The cancel never waits: the child is killed at once and reaped on a worker.
+  cancelar_entrar(*app);
   EXPECT_EQ(slot(), std::make_pair(false, g2));
+  ASSERT_TRUE(esperar([&] { return acabou(pid2); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(eventos().size(), 2u);  // a cancel sends nothing
+}
+
+// What the child said before the cancel and the sign-in thread had not handled yet is dropped:
+// here its thread is held handing on the code while the token waits behind it.
+TEST_F(PareamentoComColetor, CancelarDescartaOQueOFilhoDisseAntesEAindaNaoFoiTratado) {
+  cenario({{"linhas", {R"({"code":"K"})", token_json(TOKEN_A)}}, {"ficar", true}});
+  plataforma->prender_emitir();
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return plataforma->esperando_emitir() == 1; }));
+  const auto [tem, geracao] = slot();
+  ASSERT_TRUE(tem);
+  cancelar_entrar(*app);
+  EXPECT_EQ(slot(), std::make_pair(false, geracao));
+  plataforma->soltar_emitir();
+  ASSERT_TRUE(esperar([&] {
+    pid_t pid = registros().empty() ? 0 : registros()[0]["pid"].get<pid_t>();
+    return pid > 0 && acabou(pid);
+  }));
+  ASSERT_TRUE(esperar([&] { return plataforma->threads_vivas() == 0; }));  // its thread too
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+  EXPECT_FALSE(cofre(conta_cofre()));
+  EXPECT_FALSE(fs::exists(arquivo_app()));
+}
+
+// A cancel while the token is being stored (the keychain waits, as on an unlock prompt) answers
+// at once; the store it came too late for finishes whole, so the keychain and app.json agree.
+TEST_F(PareamentoComColetor, CancelarDuranteAGravacaoDoTokenRespondeNaHoraEAGravacaoTermina) {
+  cenario({{"linhas", {token_json(TOKEN_A)}}, {"ficar", true}});
+  plataforma->prender_cofre(conta_cofre());
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return plataforma->esperando_cofre() == 1; }));
+  auto r = teste::chamar_comando(*app, *plataforma, "cancelar_entrar", json::object());
+  ASSERT_TRUE(r && r->ok);
+  EXPECT_EQ(plataforma->esperando_cofre(), 1u) << "the cancel waited for the keychain";
+  EXPECT_FALSE(slot().first);
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(esperar([&] { return eventos().size() == 1; }));
+  EXPECT_EQ(eventos()[0], R"({"maquina":null,"ok":true,"predio":null})");
+  EXPECT_EQ(cofre(conta_cofre()), TOKEN_A);
+  EXPECT_EQ(ler_config_app(), (ConfigApp{CENTRAL, "4747", false}));
 }
 
 TEST_F(PareamentoComColetor, SaidaAbandonadaEncerraOFilhoQueAindaRoda) {
   cenario({{"linhas", {R"({"code":"K"})", json({{"hex", "ff0a"}}), R"({"code":"L"})"}},
            {"ficar", true}});
   ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
-  ASSERT_TRUE(esperar([&] { return !slot().first && registros().size() == 1; }));
+  // Until its sign-in thread has ended: the slot is emptied before the child is reaped.
+  ASSERT_TRUE(esperar([&] { return plataforma->threads_vivas() == 0 && registros().size() == 1; }));
+  EXPECT_FALSE(slot().first);
   EXPECT_TRUE(acabou(registros()[0]["pid"].get<pid_t>()));
   EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
 }

@@ -146,7 +146,9 @@ TEST_F(Pastas, TodasAsPastasSoComUmPredio) {
   EXPECT_EQ(r.valor, nlohmann::ordered_json::array());
   EXPECT_EQ(execucoes().at(0)["args"], json({"pastas", "limpar"}));
   EXPECT_EQ(ler_arquivo(arquivo_pastas()), "{\n  \"pastas\": []\n}");
-  EXPECT_EQ(log(), "app: o prédio volta a ver todas as pastas\n");
+  EXPECT_EQ(log(), "ajustes: " + arquivo_ligacoes().string() +
+                       " vale como ausente: acaba no meio do JSON (cortado?)\n"
+                       "app: o prédio volta a ver todas as pastas\n");
 
   // A failed run answers its text and neither logs nor reloads.
   escrever_arquivo(home / "coletor-cenario.json", R"({"pastas":{"erro":"ocupado","codigo":1}})");

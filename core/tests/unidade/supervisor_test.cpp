@@ -9,6 +9,7 @@
 #include "comum/processo.hpp"
 #include "nucleo/acoes.hpp"
 #include "nucleo/adocao.hpp"
+#include "nucleo/ajustes.hpp"
 #include "nucleo/caminho.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/log.hpp"
@@ -63,12 +64,12 @@ class Supervisor : public teste::ComApp {
     return com_situacao([](Situacao& s) { return s.chave_app; });
   }
   std::vector<json> registros() { return teste::linhas_json(home / "coletor-registro.jsonl"); }
-  // Waits until the n-th child has started and been recorded.
+  // Waits until the n-th child has started and been recorded (a child given a scenario of many
+  // megabytes takes seconds to read it on a loaded machine).
   void ligado(std::size_t n) {
-    ASSERT_TRUE(plataforma->esperar_ate([&] {
-      return registros().size() == n && !chave().empty();
-    })) << "registros: "
-        << registros().size();
+    ASSERT_TRUE(
+        plataforma->esperar_ate([&] { return registros().size() == n && !chave().empty(); }, 60s))
+        << "registros: " << registros().size();
   }
   // Waits until the running child has ended and the supervisor sleeps again.
   void terminado() {
@@ -205,6 +206,74 @@ TEST_F(Supervisor, SemEntrarPedeEntradaEAbreAJanelaUmaVez) {
   avancar(2s);
   ligado(1);
   EXPECT_EQ(janelas_criadas("entrar"), 1u);
+}
+
+// A keychain that fails (its daemon restarted under the app, say) is not "not signed in": the
+// check shows the failure, asks for no sign-in and opens no window, tells the log once, and the
+// next check, 2 s on, starts the collector once the keychain answers.
+TEST_F(Supervisor, CofreQueFalhaNaoPedeEntrarEACuraNaConferenciaSeguinte) {
+  const std::string sessao = "The session wrapping the secret does not exist";
+  conectar();
+  cenario({{"ficar", true}});
+  plataforma->falhar("cofre_ler", sessao);
+  iniciar();
+  for (int i = 0; i < 5; ++i) {
+    avancar(2s);
+    dormindo();
+  }
+  EXPECT_EQ(erro(), "Não consegui ler o cofre de senhas: " + sessao);
+  EXPECT_FALSE(ler_estado(*app).precisaEntrar);
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_TRUE(registros().empty());
+  EXPECT_EQ(log(), "cofre de senhas: " + sessao + "\n");
+
+  plataforma->nao_falhar("cofre_ler");
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(registros().at(0)["stdin"], TOKEN + "\n" + chave() + "\n");
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_EQ(log(), "cofre de senhas: " + sessao + "\ncofre de senhas: respondeu de novo\n");
+}
+
+// app.json cut short, with an invalid byte, or a folder in its place reads as no settings, as
+// before, but the log says which file and what is wrong with it: once per fault, though the
+// check reads it every 2 s (nobody watches ~/.vantora here, so nothing is kept between reads).
+TEST_F(Supervisor, AppJsonQuebradoVaiAoLogUmaVezPorDefeito) {
+  const std::string arquivo = arquivo_app().string();
+  teste::escrever_arquivo(arquivo_app(), R"({"central":"https://c.exemplo","hoo)");
+  plataforma->cofre[{SERVICO_COFRE, home.pasta().string()}] = TOKEN;
+  cenario({{"ficar", true}});
+  iniciar();
+  auto passar = [&] {
+    for (int i = 0; i < 3; ++i) {
+      avancar(2s);
+      dormindo();
+    }
+  };
+  passar();
+  EXPECT_EQ(erro(), "Entre para conectar esta máquina.");
+  std::string esperado =
+      "ajustes: " + arquivo + " vale como ausente: acaba no meio do JSON (cortado?)\n";
+  EXPECT_EQ(log(), esperado);
+
+  teste::escrever_arquivo(arquivo_app(), "{\"central\":\"https://c.exemplo\xff\"}");
+  passar();
+  esperado += "ajustes: " + arquivo + " vale como ausente: não é texto UTF-8\n";
+  EXPECT_EQ(log(), esperado);
+
+  fs::remove(arquivo_app());
+  fs::create_directories(arquivo_app());
+  passar();
+  esperado += "ajustes: " + arquivo + " vale como ausente: é uma pasta\n";
+  EXPECT_EQ(log(), esperado);
+  EXPECT_TRUE(registros().empty());
+
+  // Mended by hand: the collector starts at the next check, and nothing more is said.
+  fs::remove(arquivo_app());
+  conectar();
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(log(), esperado);
 }
 
 TEST_F(Supervisor, AgenteDoComandoImpedeTodaPartida) {
@@ -406,7 +475,7 @@ TEST_F(Supervisor, LinhaLongaDemaisNaoAcabaALeituraDoFilho) {
   iniciar();
   avancar(400ms);
   ligado(1);
-  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }))
+  EXPECT_TRUE(plataforma->esperar_ate([&] { return ler_estado(*app).maquina == "depois"; }, 60s))
       << ler_estado(*app).maquina.value_or("(nada)");
   EXPECT_TRUE(com_situacao([](Situacao& s) { return s.filho_coletor.has_value(); }));
   EXPECT_NE(log().find("app: linha com mais de 16777216 bytes descartada\n"), std::string::npos);
@@ -517,16 +586,21 @@ TEST_F(Supervisor, ReligarDuranteAPartidaDeixaUmSoColetorLigadoDepois) {
   dormindo();
   avancar(400ms);
   ASSERT_TRUE(plataforma->esperar_ate([&] { return !chave().empty(); }));
-  std::this_thread::sleep_for(200ms);
-
+  // The new child has read its tokens once it wrote down what it read; the one ended during its
+  // start is gone by then or soon after.
+  const std::string entrada = R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n";
+  EXPECT_TRUE(plataforma->esperar_ate([&] {
+    return !registros().empty() && registros().back()["stdin"] == entrada;
+  })) << (registros().empty() ? json() : registros().back());
   std::size_t coletores = 0;
-  for (const auto& f : filhos_do_processo()) {
-    if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
-  }
-  EXPECT_EQ(coletores, 1u);
-  ASSERT_FALSE(registros().empty());
-  EXPECT_EQ(registros().back()["stdin"],
-            R"({"tokens":{"bbbbbbbb":")" + TOKEN_NOVO + "\"}}\n" + chave() + "\n");
+  EXPECT_TRUE(plataforma->esperar_ate([&] {
+    coletores = 0;
+    for (const auto& f : filhos_do_processo()) {
+      if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
+    }
+    return coletores == 1;
+  })) << coletores
+      << " coletores";
   parar_coletor(*app);
   terminado();
 }

@@ -1,6 +1,7 @@
 #include "plataforma/canal/canal_janelas.hpp"
 
 #include "comum/json_externo.hpp"
+#include "comum/laco_principal.hpp"
 #include "comum/mais_novo.hpp"
 
 #include <glib-unix.h>
@@ -128,6 +129,7 @@ bool CanalJanelas::por_na_fila(const JsonCanal& mensagem, Tipo tipo) {
     if (pode_esperar && !junta) {
       // Until the writer makes room or the channel ends: the writer ends a peer that takes
       // nothing for a while.
+      if (custo_na_fila_ >= LIMITE_FILA) guardar_espera("CanalJanelas::enviar");
       vaga_.wait(t, [&] { return fechado_ || custo_na_fila_ < LIMITE_FILA; });
       if (fechado_) return true;
     }

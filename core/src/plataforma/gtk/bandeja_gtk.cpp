@@ -312,14 +312,17 @@ struct ParteBandeja {
     ultima_apresentacao = agora;
     if (d.icone && *d.icone != icone) {
       app_indicator_set_icon_full(indicador.get(), d.icone->c_str(), NOME_ACESSIVEL);
+      ++contas.campos;
       icone = std::move(*d.icone);
     }
     if (d.rotulo && d.rotulo != rotulo) {
       app_indicator_set_label(indicador.get(), d.rotulo->c_str(), "");
+      ++contas.campos;
       rotulo = std::move(d.rotulo);
     }
     if (d.dica && d.dica != dica) {
       app_indicator_set_title(indicador.get(), d.dica->c_str());
+      ++contas.campos;
       dica = std::move(d.dica);
     }
     // The menu goes even when its model is unchanged: a click may have flipped a tick that

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 
 #include "comum/laco_principal.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
@@ -36,19 +37,110 @@ struct ApagaErro {
 struct ApagaValor {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
+struct ApagaObjeto {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct ApagaTabela {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
 using Erro = std::unique_ptr<GError, ApagaErro>;
 using Valor = std::unique_ptr<SecretValue, ApagaValor>;
+using Servico = std::unique_ptr<SecretService, ApagaObjeto>;
+using Atributos = std::unique_ptr<GHashTable, ApagaTabela>;
 
-constexpr const char* SEM_ITEM = "no item";
 constexpr const char* CONTA_VAZIA = "a conta do cofre está vazia";
 
-std::string texto(const Erro& e) {
+std::string texto(const GError* e) {
   return e && e->message ? e->message : "erro desconhecido do cofre de senhas";
 }
 
 Falha endereco_valido(const std::string& servico, const std::string& conta) {
   if (conta.empty() || servico.empty()) return std::string(CONTA_VAZIA);
   return std::nullopt;
+}
+
+Atributos atributos(const std::string& servico, const std::string& conta) {
+  return Atributos(secret_attributes_build(esquema(), "service", servico.c_str(), "account",
+                                           conta.c_str(), nullptr));
+}
+
+// The one connection to the Secret Service that every call shares, opened at first use. It names
+// the daemon that answered then and the session it opened there: after that daemon is restarted
+// both are gone ("The session wrapping the secret does not exist"), so a call that fails drops
+// it and the next one opens a new one. Each call holds a reference of its own, so a connection
+// dropped by one thread stays whole for a call still running on it in another.
+class Conexao {
+ public:
+  Conexao() = default;
+  Conexao(const Conexao&) = delete;
+  Conexao& operator=(const Conexao&) = delete;
+  // Left to the end of the process, as libsecret leaves its own shared one: closing it then
+  // would talk to the bus while the process is going away.
+  ~Conexao() { (void)atual_.release(); }
+
+  Servico pegar(Erro& erro) {
+    {
+      std::lock_guard t(trava_);
+      if (atual_) return Servico(static_cast<SecretService*>(g_object_ref(atual_.get())));
+    }
+    // Opened with no lock held: the daemon may take long to answer.
+    GError* bruto = nullptr;
+    Servico novo(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                          nullptr, &bruto));
+    erro.reset(bruto);
+    if (!novo) return nullptr;
+    std::lock_guard t(trava_);
+    if (!atual_) atual_.reset(static_cast<SecretService*>(g_object_ref(novo.get())));
+    return Servico(static_cast<SecretService*>(g_object_ref(atual_.get())));
+  }
+  // Drops `qual` when it is still the shared one (another thread may have opened a new one).
+  void largar(SecretService* qual) {
+    Servico velho;
+    std::lock_guard t(trava_);
+    if (atual_.get() == qual) velho = std::move(atual_);
+  }
+
+ private:
+  std::mutex trava_;
+  Servico atual_;
+};
+
+Conexao& CONEXAO() {
+  static Conexao c;
+  return c;
+}
+
+// A failure that took the whole wait for an answer: another try would wait as long again.
+bool esgotou_o_tempo(const GError* e) {
+  return g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// Runs `chamada(servico, erro)` on the shared connection; when it fails, drops the connection
+// and, unless the failure was a wait that ran out, runs it once more on a new one. The call's
+// result, with `erro` set when the last try failed.
+template <class Chamada>
+auto com_conexao(Erro& erro, Chamada chamada) -> decltype(chamada(nullptr, erro)) {
+  for (int tentativa = 0;; ++tentativa) {
+    erro.reset();
+    Servico servico = CONEXAO().pegar(erro);
+    if (!servico) return {};
+    auto r = chamada(servico.get(), erro);
+    if (!erro) return r;
+    CONEXAO().largar(servico.get());
+    if (tentativa > 0 || esgotou_o_tempo(erro.get())) return r;
+  }
+}
+
+// Runs a libsecret call that reports through a GError**.
+template <class F>
+auto pegando_erro(Erro& erro, F f) {
+  GError* bruto = nullptr;
+  auto r = f(&bruto);
+  erro.reset(bruto);
+  return r;
 }
 
 }  // namespace
@@ -61,23 +153,29 @@ Falha CofreSecret::gravar(const std::string& servico, const std::string& conta,
                           const std::string& segredo) {
   if (auto e = endereco_valido(servico, conta)) return e;
   Valor valor(secret_value_new(segredo.data(), static_cast<gssize>(segredo.size()), "text/plain"));
-  GError* bruto = nullptr;
-  gboolean ok = secret_password_store_binary_sync(
-      esquema(), SECRET_COLLECTION_DEFAULT, "Vantora", valor.get(), nullptr, &bruto, "service",
-      servico.c_str(), "account", conta.c_str(), nullptr);
-  Erro erro(bruto);
-  if (!ok || erro) return texto(erro);
+  auto attr = atributos(servico, conta);
+  Erro erro;
+  bool ok = com_conexao(erro, [&](SecretService* s, Erro& e) {
+    return pegando_erro(e, [&](GError** bruto) {
+      return secret_service_store_sync(s, esquema(), attr.get(), SECRET_COLLECTION_DEFAULT,
+                                       "Vantora", valor.get(), nullptr, bruto) != FALSE;
+    });
+  });
+  if (!ok || erro) return texto(erro.get());
   return std::nullopt;
 }
 
 Resultado<std::string> CofreSecret::ler(const std::string& servico, const std::string& conta) {
   if (auto e = endereco_valido(servico, conta)) return Resultado<std::string>::erro(*e);
-  GError* bruto = nullptr;
-  Valor valor(secret_password_lookup_binary_sync(
-      esquema(), nullptr, &bruto, "service", servico.c_str(), "account", conta.c_str(), nullptr));
-  Erro erro(bruto);
-  if (erro) return Resultado<std::string>::erro(texto(erro));
-  if (!valor) return Resultado<std::string>::erro(SEM_ITEM);
+  auto attr = atributos(servico, conta);
+  Erro erro;
+  Valor valor = com_conexao(erro, [&](SecretService* s, Erro& e) {
+    return Valor(pegando_erro(e, [&](GError** bruto) {
+      return secret_service_lookup_sync(s, esquema(), attr.get(), nullptr, bruto);
+    }));
+  });
+  if (erro) return Resultado<std::string>::erro(texto(erro.get()));
+  if (!valor) return Resultado<std::string>::erro(COFRE_SEM_ITEM);
   gsize tamanho = 0;
   const gchar* dados = secret_value_get(valor.get(), &tamanho);
   return std::string(dados, tamanho);
@@ -85,12 +183,15 @@ Resultado<std::string> CofreSecret::ler(const std::string& servico, const std::s
 
 Falha CofreSecret::apagar(const std::string& servico, const std::string& conta) {
   if (auto e = endereco_valido(servico, conta)) return e;
-  GError* bruto = nullptr;
-  gboolean apagou = secret_password_clear_sync(esquema(), nullptr, &bruto, "service",
-                                               servico.c_str(), "account", conta.c_str(), nullptr);
-  Erro erro(bruto);
-  if (erro) return texto(erro);
-  if (!apagou) return std::string(SEM_ITEM);
+  auto attr = atributos(servico, conta);
+  Erro erro;
+  bool apagou = com_conexao(erro, [&](SecretService* s, Erro& e) {
+    return pegando_erro(e, [&](GError** bruto) {
+      return secret_service_clear_sync(s, esquema(), attr.get(), nullptr, bruto) != FALSE;
+    });
+  });
+  if (erro) return texto(erro.get());
+  if (!apagou) return std::string(COFRE_SEM_ITEM);
   return std::nullopt;
 }
 

@@ -3,7 +3,10 @@
 //
 // Items use the schema "org.freedesktop.Secret.Generic" with the attributes `service` and
 // `account`, and the label "Vantora". Errors are the store's own text; a missing item reads as
-// the error "no item". The calls block until the store answers and may run on any thread.
+// the error `COFRE_SEM_ITEM`. The calls block until the store answers and may run on any thread.
+// They share one connection to the store; a call that fails on it drops it and, unless it waited
+// out the whole time for an answer, tries once more on a new one, so a keyring daemon that was
+// restarted is reached again at the next call.
 #include <string>
 
 #include "comum/resultado.hpp"

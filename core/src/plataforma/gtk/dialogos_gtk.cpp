@@ -141,6 +141,7 @@ namespace {
 
 // Shows one notification; waits for the notification server's answer.
 Falha mostrar_aviso(const std::string& titulo, const std::string& corpo) {
+  guardar_espera("mostrar_aviso");
   static std::once_flag iniciado;
   std::call_once(iniciado, [] { notify_init("Vantora"); });
   if (!notify_is_initted()) return std::string("as notificações não estão disponíveis");
@@ -265,6 +266,7 @@ Falha PlataformaGtk::notificar(const std::string& titulo, const std::string& cor
 }
 
 Falha PlataformaGtk::notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
+  guardar_espera("notificar_e_esperar");
   auto fila = avisos_->fila;
   auto r = avisos_->enfileirar(titulo, corpo);
   if (!r) return r.erro();
@@ -308,6 +310,7 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
     if (!abrindo_.insert(uri).second) return std::nullopt;
   }
   auto falha = abridor_.por([this, uri] {
+    guardar_espera("g_app_info_launch_default_for_uri");
     GError* e = nullptr;
     bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
     Erro erro(e);

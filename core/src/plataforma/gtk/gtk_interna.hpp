@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -120,7 +121,9 @@ class PlataformaGtk : public Plataforma {
   void limpar_ao_terminar();
 
   std::thread::id principal_;
-  LacoPrincipal laco_;  // the thread that makes the backend turns its main loop
+  // The thread that makes the backend turns its main loop (none while a launch hands over to
+  // the running instance: that launch never turns it).
+  std::optional<LacoPrincipal> laco_{std::in_place};
   std::atomic<bool> sonos_encerrados_{false};  // set by the tests' seam only
   std::string executavel_;
   OpcoesGtk opcoes_;

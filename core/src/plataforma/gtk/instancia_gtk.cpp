@@ -295,6 +295,8 @@ void ParteInstancia::escutar() {
 }
 
 Falha ParteInstancia::entregar(const Lancamento& e, bool* ninguem_escuta) {
+  // Up to a few seconds for the running instance's receipt.
+  guardar_espera("ParteInstancia::entregar");
   fs::path socket = base_.string() + ".sock";
   auto sa = endereco(socket);
   if (!sa) return sa.erro();
@@ -362,7 +364,10 @@ void PlataformaGtk::tomar_instancia() {
       return;
     }
     bool ninguem_escuta = false;
+    // This launch ends once the running instance has its receipt: no loop of it waits here.
+    laco_.reset();
     falha = instancia_->entregar(entrega, &ninguem_escuta);
+    laco_.emplace();
     if (!falha || !ninguem_escuta) break;
   }
   if (falha) std::fprintf(stderr, "vantora: %s\n", falha->c_str());

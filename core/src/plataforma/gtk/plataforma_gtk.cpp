@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "comum/invariante.hpp"
+#include "comum/laco_principal.hpp"
 #include "comum/processo.hpp"
 #include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
@@ -249,6 +250,8 @@ void PlataformaGtk::no_principal_e_esperar(std::function<void()> f) {
     f();
     return;
   }
+  // Another thread's loop would wait for this one.
+  guardar_espera("no_principal_e_esperar");
   std::mutex trava;
   std::condition_variable cv;
   bool feito = false;

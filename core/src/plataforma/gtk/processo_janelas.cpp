@@ -89,6 +89,37 @@ void preparar_filho(gpointer dados) {
   if (::getppid() != *static_cast<pid_t*>(dados)) ::_exit(1);
 }
 
+// Reaps `pid` when it has already ended; true when it had.
+bool colher_se_acabou(pid_t pid) {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, nullptr, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
+// A windows process that was killed and has not ended yet (its threads are still on their way
+// out): reaped by the main loop once `fim` (its process descriptor, or the watching thread's
+// pipe) says it has ended, so the loop never waits for it.
+struct Colheita {
+  pid_t pid;
+  Descritor fim;
+};
+
+void colher_quando_acabar(pid_t pid, Descritor fim) {
+  if (colher_se_acabou(pid)) return;
+  auto c = std::make_unique<Colheita>(Colheita{pid, std::move(fim)});
+  const int fd = c->fim.fd();
+  g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](gint, GIOCondition, gpointer dados) -> gboolean {
+        (void)colher_se_acabou(static_cast<Colheita*>(dados)->pid);
+        return G_SOURCE_REMOVE;
+      },
+      c.release(),
+      +[](gpointer dados) { std::unique_ptr<Colheita> fim(static_cast<Colheita*>(dados)); });
+}
+
 }  // namespace
 
 struct ParteJanelas {
@@ -260,7 +291,13 @@ Falha ParteJanelas::iniciar_processo() {
   if (!saida.aberto()) {
     std::string texto = texto_erro_sistema(errno);
     ::kill(filho, SIGKILL);
-    while (::waitpid(filho, nullptr, 0) < 0 && errno == EINTR) {
+    // Nothing can tell the main loop when it has ended: a thread of its own reaps it, or, when
+    // none starts, the reaping of a restart (a zombie until then).
+    if (!colher_se_acabou(filho)) {
+      (void)thread_solta([filho] {
+        while (::waitpid(filho, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      });
     }
     ::close(par[0]);
     return "não consegui abrir a janela: " + texto;
@@ -307,7 +344,8 @@ Descritor ParteJanelas::vigiar_com_thread(pid_t filho) {
   return leitura;
 }
 
-// Reaps the windows process, which has ended.
+// Reaps the windows process, which its process descriptor said has ended: the wait is over at
+// once.
 void ParteJanelas::colher() {
   if (!pid) return;
   if (vigia) g_source_remove(std::exchange(vigia, 0));
@@ -317,10 +355,16 @@ void ParteJanelas::colher() {
   pid = 0;
 }
 
+// Kills the windows process and forgets it, without waiting for its end: a process killed is
+// not gone at once (each of its threads ends first, and one in an uninterruptible wait ends
+// only when that wait does), so it is reaped now when it is already gone, else by the main loop
+// when its end comes.
 void ParteJanelas::matar_e_colher() {
   if (!pid) return;
   ::kill(pid, SIGKILL);
-  colher();
+  if (vigia) g_source_remove(std::exchange(vigia, 0));
+  colher_quando_acabar(pid, std::move(saida_do_processo));
+  pid = 0;
 }
 
 Falha ParteJanelas::criar(const ConfigJanela& c) {

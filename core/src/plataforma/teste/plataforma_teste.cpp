@@ -101,6 +101,8 @@ void PlataformaTeste::no_principal_e_esperar(std::function<void()> f) {
     f();
     return;
   }
+  // Another thread's loop would wait for this one.
+  guardar_espera("no_principal_e_esperar");
   auto feito = std::make_shared<std::promise<void>>();
   auto fut = feito->get_future();
   no_principal([f = std::move(f), feito] {
@@ -130,8 +132,10 @@ Falha PlataformaTeste::iniciar_thread(std::function<void()> f) {
   if (recusar_threads.load()) return std::string("Resource temporarily unavailable");
   std::lock_guard t(threads_trava_);
   try {
+    ++threads_vivas_;
     threads_.emplace_back([this, f = std::move(f)] {
       f();
+      --threads_vivas_;
       // A thread that ends after a wake-up never sleeps again: stop counting it as awake.
       if (acordado_em == this) {
         std::lock_guard r(relogio_trava_);
@@ -141,6 +145,7 @@ Falha PlataformaTeste::iniciar_thread(std::function<void()> f) {
       }
     });
   } catch (const std::system_error& e) {
+    --threads_vivas_;
     return std::string(e.what());
   }
   return std::nullopt;
@@ -585,7 +590,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
   if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
   auto it = cofre.find({servico, conta});
-  if (it == cofre.end()) return Resultado<std::string>::erro("no item");
+  if (it == cofre.end()) return Resultado<std::string>::erro(COFRE_SEM_ITEM);
   if (cofre_devolve) return *cofre_devolve;
   return it->second;
 }
@@ -595,7 +600,7 @@ Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::strin
   std::lock_guard t(trava);
   anotar("cofre_apagar " + conta);
   if (auto f = falha_de("cofre_apagar")) return f;
-  if (cofre.erase({servico, conta}) == 0) return "no item";
+  if (cofre.erase({servico, conta}) == 0) return std::string(COFRE_SEM_ITEM);
   return std::nullopt;
 }
 

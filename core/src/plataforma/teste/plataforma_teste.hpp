@@ -33,6 +33,8 @@ class PlataformaTeste : public Plataforma {
   void suspender(Duracao d);
   // How many threads sleep on the virtual clock right now (to advance only once they do).
   std::size_t dormentes();
+  // How many threads started through `iniciar_thread` have not ended yet.
+  std::size_t threads_vivas() const { return threads_vivas_.load(); }
   // Fails the named operation (e.g. "icone_menu", "cofre_gravar") with the text, until cleared.
   void falhar(const std::string& operacao, const std::string& texto);
   void nao_falhar(const std::string& operacao);
@@ -183,6 +185,7 @@ class PlataformaTeste : public Plataforma {
 
   std::mutex threads_trava_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> threads_vivas_{0};
 
   // virtual clock
   std::mutex relogio_trava_;
