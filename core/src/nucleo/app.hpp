@@ -89,9 +89,9 @@ struct App {
   Trabalhadores leitura_cofre{"leitura do cofre", 1, 4, iniciar_thread};
   // The notices handed to the desktop, one at a time.
   Trabalhadores avisos{"avisos", 1, 16, iniciar_thread};
-  // The sign-in readers: the running sign-in's, and the one of a run just replaced or cancelled
-  // while it ends (its child is ended first).
-  Trabalhadores pareamento{"entrada com a conta", 2, 2, iniciar_thread};
+  // The sign-in's readers of the pairing child: the running sign-in's, and the one of a run just
+  // replaced or cancelled while it ends (its child is ended first).
+  Trabalhadores leitura_entrada{"leitura da entrada com a conta", 2, 2, iniciar_thread};
   AvisosDoColetor avisos_coletor{plataforma,
                                  avisos};  // last: it cancels its timer before the rest goes
 };

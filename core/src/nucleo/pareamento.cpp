@@ -85,7 +85,8 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   // std::function needs a copyable callable; the pipe is moved out once, by the reader.
   auto em_curso = std::make_shared<PareamentoEmCurso>(PareamentoEmCurso{
       &app, central, std::move(adicionar), std::move(f.saida), geracao, cancelamentos});
-  if (auto e = app.pareamento.por([em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
+  if (auto e =
+          app.leitura_entrada.por([em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
     // Without its reader nobody reads the child: it is ended, and reaped by the caller.
     if (auto parado = soltar_pareamento()) a_colher.push_back(std::move(*parado));
     return "Não consegui acompanhar a entrada com a conta: " + *e;

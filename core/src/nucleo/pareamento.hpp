@@ -1,7 +1,7 @@
 #pragma once
 // Signing the computer in with the user's account: the collector runs in pairing mode, prints a
 // code with the address of the central's pairing page, and then the machine token that the
-// central issued; a sign-in reader on the app's `pareamento` workers reads it and tells the pages
+// central issued; a sign-in reader (on `App::leitura_entrada`) reads it and tells the pages
 // through the event `pareamento`.
 #include <atomic>
 #include <cstdint>
@@ -64,7 +64,7 @@ bool entrada_cancelada(std::uint64_t cancelamentos);
 // Starts a run, unless a cancel came after the sign-in was asked for (`cancelamentos`): then
 // nothing starts and no error is given. Kills the run still going, starts the pairing child,
 // records it in the slot with a new run number and hands its output to a sign-in reader
-// (`App::pareamento`). The killed children (the run before, or this run's when no reader took
+// (`App::leitura_entrada`). The killed children (the run before, or this run's when no reader took
 // it) go to `a_colher`, for the caller to reap off the main loop. On the main thread: the child
 // dies with the thread that starts it. The caller has checked its arguments. The error texts
 // are the command's.

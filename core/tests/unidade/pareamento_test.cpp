@@ -300,8 +300,9 @@ TEST_F(Pareamento, FilhoQueFechaASaidaEFicaEEncerradoPeloCancelar) {
     slot.filho.emplace(std::move(f.valor().filho));
   }
   auto saida = std::make_shared<Descritor>(std::move(f.valor().saida));
-  ASSERT_EQ(app->pareamento.por([this, saida, geracao] {
-    acompanhar_pareamento({app.get(), CENTRAL, std::nullopt, std::move(*saida), geracao});
+  ASSERT_EQ(app->leitura_entrada.por([this, saida, geracao] {
+    acompanhar_pareamento(
+        {app.get(), CENTRAL, std::nullopt, std::move(*saida), geracao, cancelamentos_de_entrada()});
   }),
             std::nullopt);
   // Its output ended: the reader waits for the child, which is still in the slot.
@@ -314,7 +315,7 @@ TEST_F(Pareamento, FilhoQueFechaASaidaEFicaEEncerradoPeloCancelar) {
   EXPECT_EQ(::kill(pid, 0), 0);
   parar_pareamento();
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
-  ASSERT_TRUE(plataforma->esperar_ate([&] { return app->pareamento.threads() == 0; }));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return app->leitura_entrada.threads() == 0; }));
 }
 
 // ---- with the stand-in collector ----

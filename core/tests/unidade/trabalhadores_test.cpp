@@ -294,26 +294,28 @@ class SemThreads : public teste::ComApp {
   }
 };
 
-// A page's command whose worker cannot start a thread gets the reason as its answer, at once;
-// the same command goes through once threads start again.
+// A page's command whose worker cannot start a thread gets the reason as its answer, at once,
+// whichever group it goes to; once threads start again, the same command runs (here some answer
+// their body's own error: no arguments).
 TEST_F(SemThreads, ComandoDaPaginaRecebeOErro) {
   struct Caso {
     const char* comando;
     const char* grupo;
   };
-  for (const Caso& caso :
-       {Caso{"todas_as_pastas", "comandos"}, Caso{"cancelar_entrar", "em ordem"}}) {
+  for (const Caso& caso : {Caso{"todas_as_pastas", "comandos"}, Caso{"conectar", "em ordem"},
+                           Caso{"entrar_com_conta", "entrada com a conta"}}) {
     SCOPED_TRACE(caso.comando);
+    const std::string sem_thread =
+        "não consegui iniciar uma thread (" + std::string(caso.grupo) + "): " + SEM_THREAD;
     plataforma->recusar_threads = true;
     auto r = teste::chamar_comando(*app, *plataforma, caso.comando, nlohmann::json::object());
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->ok);
-    EXPECT_EQ(r->erro,
-              "não consegui iniciar uma thread (" + std::string(caso.grupo) + "): " + SEM_THREAD);
+    EXPECT_EQ(r->erro, sem_thread);
     plataforma->recusar_threads = false;
     r = teste::chamar_comando(*app, *plataforma, caso.comando, nlohmann::json::object());
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->ok) << r->erro;
+    EXPECT_NE(r->erro, sem_thread);
   }
 }
 
