@@ -14,16 +14,22 @@ Trabalhadores::Trabalhadores(std::string nome, std::size_t threads, std::size_t 
 
 Falha Trabalhadores::por(std::function<void()> trabalho) {
   std::lock_guard t(trava_);
-  if (fila_.size() >= maximo_fila_) {
+  // Work that a started thread is about to take does not wait: in a burst, works queued before
+  // the threads just started got to them count against those threads, not the queue's bound, so
+  // the group always holds its number of threads and its queue.
+  const std::size_t livres = threads_ - ocupados_;
+  const bool com_vaga = threads_ < maximo_threads_;  // one more thread may start
+  if (fila_.size() >= livres + (com_vaga ? 1 : 0) + maximo_fila_) {
     return "trabalho demais esperando (" + nome_ + "); tente de novo daqui a pouco";
   }
   fila_.push_back(std::move(trabalho));
   // Every thread that runs takes the next work when it is done: a new one only when the work
   // waiting outnumbers the threads that will soon be free.
-  if (threads_ >= maximo_threads_ || fila_.size() <= threads_ - ocupados_) return std::nullopt;
+  if (!com_vaga || fila_.size() <= livres) return std::nullopt;
   // Started under the lock: the new thread takes its first work only once this call is done.
   if (auto e = iniciar_([this] { rodar(); })) {
-    if (threads_ > 0) return std::nullopt;  // a running thread will take it
+    // A running thread takes it, when it fits the queue without the thread that did not start.
+    if (threads_ > 0 && fila_.size() <= livres + maximo_fila_) return std::nullopt;
     fila_.pop_back();
     return "não consegui iniciar uma thread (" + nome_ + "): " + *e;
   }

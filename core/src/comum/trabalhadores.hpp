@@ -18,7 +18,8 @@ class Trabalhadores {
   // Starts one thread running the function; an error text when it cannot.
   using Iniciar = std::function<Falha(std::function<void()>)>;
 
-  // `threads` at most at once (one keeps the work in the order it came), `fila` waiting at most.
+  // `threads` at most at once (one keeps the work in the order it came), `fila` waiting at most
+  // beyond the works its threads are taking.
   Trabalhadores(std::string nome, std::size_t threads, std::size_t fila, Iniciar iniciar);
   Trabalhadores(const Trabalhadores&) = delete;
   Trabalhadores& operator=(const Trabalhadores&) = delete;

@@ -43,8 +43,8 @@ struct LembrancaToken {
   bool tem = false;
   bool lendo = false;
   std::uint64_t geracao_em_leitura = 0;
-  std::vector<std::function<void(bool)>> com_a_leitura;      // answered by the read in flight
-  std::vector<std::function<void(bool)>> depois_da_leitura;  // came after a write: the next one
+  // Answered by the read in flight, and those who came after a write: by the next one.
+  std::vector<std::function<void(std::optional<bool>)>> com_a_leitura, depois_da_leitura;
 };
 
 // The keychain's failures (other than a missing item) told in the log since it last answered:
@@ -89,6 +89,9 @@ struct App {
   Trabalhadores leitura_cofre{"leitura do cofre", 1, 4, iniciar_thread};
   // The notices handed to the desktop, one at a time.
   Trabalhadores avisos{"avisos", 1, 16, iniciar_thread};
+  // The sign-in's readers of the pairing child: the running sign-in's, and the one of a run just
+  // replaced or cancelled while it ends (its child is ended first).
+  Trabalhadores leitura_entrada{"leitura da entrada com a conta", 2, 2, iniciar_thread};
   AvisosDoColetor avisos_coletor{plataforma,
                                  avisos};  // last: it cancels its timer before the rest goes
 };

@@ -109,7 +109,7 @@ void ler_para_quem_espera(App& app) {
     }
     const auto agora = app.plataforma.agora();
     const bool tem = ler_token(app).has_value();
-    std::vector<std::function<void(bool)>> prontos;
+    std::vector<std::function<void(std::optional<bool>)>> prontos;
     bool de_novo = false;
     {
       std::lock_guard g(l.trava);
@@ -135,7 +135,7 @@ void ler_para_quem_espera(App& app) {
 
 }  // namespace
 
-void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta) {
+void tem_token_sem_esperar(App& app, std::function<void(std::optional<bool>)> resposta) {
   constexpr auto VALIDADE = std::chrono::seconds(1);
   auto& l = app.lembranca_token;
   const auto agora = app.plataforma.agora();
@@ -157,13 +157,14 @@ void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta) {
     l.com_a_leitura.push_back(std::move(resposta));
   }
   if (!app.leitura_cofre.por([&app] { ler_para_quem_espera(app); })) return;
-  // No worker for the read: those who wait get the last answer rather than none.
-  std::vector<std::function<void(bool)>> prontos;
-  bool tem = false;
+  // No worker for the read: those who wait get the last answer while nothing was written since
+  // it, else none (unknown), rather than no answer at all.
+  std::vector<std::function<void(std::optional<bool>)>> prontos;
+  std::optional<bool> tem;
   {
     std::lock_guard g(l.trava);
     l.lendo = false;
-    tem = l.tem;
+    if (l.geracao_lida == l.geracao) tem = l.tem;
     prontos.swap(l.com_a_leitura);
     for (auto& r : l.depois_da_leitura) prontos.push_back(std::move(r));
     l.depois_da_leitura.clear();
@@ -175,7 +176,7 @@ bool tem_token(App& app) {
   guardar_espera("tem_token");
   auto lido = std::make_shared<std::promise<bool>>();
   auto tem = lido->get_future();
-  tem_token_sem_esperar(app, [lido](bool t) { lido->set_value(t); });
+  tem_token_sem_esperar(app, [lido](std::optional<bool> t) { lido->set_value(t.value_or(false)); });
   return tem.get();
 }
 

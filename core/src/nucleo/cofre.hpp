@@ -41,9 +41,11 @@ std::optional<std::string> ler_token(App& app);
 // `tem_token_sem_esperar` never waits on the keychain (whose daemon may not answer for long):
 // a fresh answer is given at once on the calling thread; otherwise `resposta` runs on a worker
 // thread once the keychain has answered. At most one read is in flight: callers meanwhile join
-// it, or, after a write or clear it may have missed, the one read that follows it.
-void tem_token_sem_esperar(App& app, std::function<void(bool)> resposta);
-// The same, waiting for the answer (never on a main loop).
+// it, or, after a write or clear it may have missed, the one read that follows it. When no
+// thread starts for the read, `resposta` runs at once with the last answer, or with none when
+// there is none or a write came after it: unknown, never a made-up "no".
+void tem_token_sem_esperar(App& app, std::function<void(std::optional<bool>)> resposta);
+// The same, waiting for the answer (never on a main loop); unknown counts as no.
 bool tem_token(App& app);
 void esquecer_tem_token(App& app);
 // Writes the default entry and proves the write by reading it back.

@@ -399,8 +399,9 @@ bool tratar_comando(App& app, const std::string& nome, const nlohmann::json& arg
     // A keychain daemon that does not answer must not hold the main loop: the answer is
     // completed where the keychain's answer comes, and sent from the main thread.
     tem_token_sem_esperar(app, [&app, valor = std::move(r.valor),
-                                responder = std::move(responder)](bool tem) mutable {
-      valor["temToken"] = tem;
+                                responder = std::move(responder)](std::optional<bool> tem) mutable {
+      // Unknown (no thread for the read) stays null: the page never hears a made-up "no".
+      if (tem) valor["temToken"] = *tem;
       auto enviar = [&app, valor = std::move(valor), responder = std::move(responder)]() mutable {
         responder_com_estado(app, std::move(valor),
                              [responder](OJson v) { responder(Resposta::sucesso(std::move(v))); });

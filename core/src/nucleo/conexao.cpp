@@ -85,7 +85,9 @@ void cancelar_entrar(App& app) {
   // Killed already; reaped off the main loop.
   auto colher = [f = std::make_shared<Filho>(std::move(*filho))] { (void)f->esperar(); };
   if (!app.comandos.por(colher)) return;
-  if (auto e = app.plataforma.iniciar_thread(colher)) {
+  // The commands' workers are full: the sign-in's readers reap it (the cancelled run's reader is
+  // ending), never a thread of its own per cancel.
+  if (auto e = app.leitura_entrada.por(colher)) {
     registrar("app: o coletor da entrada cancelada fica sem ser colhido: " + *e);
   }
 }

@@ -1,5 +1,8 @@
 #include "nucleo/pareamento.hpp"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -79,12 +82,12 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   }
   registrar("app: entrando com a conta (código na central)");
 
-  // std::function needs a copyable callable; the pipe is moved out once, on the thread.
+  // std::function needs a copyable callable; the pipe is moved out once, by the reader.
   auto em_curso = std::make_shared<PareamentoEmCurso>(PareamentoEmCurso{
       &app, central, std::move(adicionar), std::move(f.saida), geracao, cancelamentos});
-  if (auto e = app.plataforma.iniciar_thread(
-          [em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
-    // Without its thread nobody reads the child: stop it rather than leave it waiting.
+  if (auto e =
+          app.leitura_entrada.por([em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
+    // Without its reader nobody reads the child: it is ended, and reaped by the caller.
     if (auto parado = soltar_pareamento()) a_colher.push_back(std::move(*parado));
     return "Não consegui acompanhar a entrada com a conta: " + *e;
   }
@@ -188,6 +191,25 @@ void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {
   }
 }
 
+// The child of this run while the slot still holds it (none once a cancel or a newer run took
+// it); killed first when `matar`.
+pid_t filho_da_vez(std::uint64_t geracao, bool matar) {
+  auto& slot = COLETOR_PAREANDO();
+  std::lock_guard t(slot.trava);
+  if (!slot.filho || slot.geracao != geracao) return 0;
+  if (matar) (void)slot.filho->matar();
+  return slot.filho->pid();
+}
+
+// Blocks until the child has ended without reaping it: it stays in the slot, where a cancel or a
+// newer run still finds it and ends it.
+void esperar_sem_colher(pid_t pid) {
+  guardar_espera("esperar_sem_colher");
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 void acompanhar_pareamento(PareamentoEmCurso p) {
@@ -208,19 +230,21 @@ void acompanhar_pareamento(PareamentoEmCurso p) {
   }
   p.saida.fechar();
 
-  // Reap our own child only: a newer run's child belongs to that run's thread.
+  // Our own child only: a newer run's child belongs to that run's reader. One whose output we
+  // stopped reading may still be running, for as long as it likes: it is ended.
+  pid_t pid = filho_da_vez(p.geracao, abandonada);
+  if (pid == 0) return;
+  // Its end is waited for with the child still in the slot and the slot let go: one that
+  // lingers after closing its output holds this reader only until a cancel or a new sign-in
+  // ends it, so the sign-in readers never pile up behind such children.
+  esperar_sem_colher(pid);
   std::optional<Filho> filho;
   {
     auto& slot = COLETOR_PAREANDO();
     std::lock_guard t(slot.trava);
     if (slot.filho && slot.geracao == p.geracao) filho.swap(slot.filho);
   }
-  if (!filho) return;
-  // A child whose output we stopped reading may still be running, for as long as it likes.
-  if (abandonada) (void)filho->matar();
-  // Waited for with the slot let go: a child that lingers after closing its output holds
-  // neither a cancel nor a new sign-in, which find the slot empty.
-  (void)filho->esperar();
+  if (filho) (void)filho->esperar();  // it has ended: reaped at once
 }
 
 }  // namespace vantora

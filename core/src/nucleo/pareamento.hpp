@@ -1,8 +1,8 @@
 #pragma once
 // Signing the computer in with the user's account: the collector runs in pairing mode, prints a
 // code with the address of the central's pairing page, and then the machine token that the
-// central issued; one sign-in thread per run reads it and tells the pages through the event
-// `pareamento`.
+// central issued; a sign-in reader (on `App::leitura_entrada`) reads it and tells the pages
+// through the event `pareamento`.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +31,7 @@ inline constexpr const char* TOKEN_INESPERADO = "A central mandou um token em fo
 struct SlotPareamento {
   std::mutex trava;
   std::uint64_t geracao = 0;
-  std::optional<Filho> filho;  // its output pipe belongs to the sign-in thread
+  std::optional<Filho> filho;  // its output pipe belongs to the sign-in reader
   // The cancels so far, counted as they arrive. A sign-in takes the count when it is asked for:
   // once it has moved on, that sign-in never starts its child, and its run hands nothing more on.
   std::uint64_t cancelamentos = 0;
@@ -41,7 +41,7 @@ SlotPareamento& COLETOR_PAREANDO();
 // Run numbers: each run takes the next one, so the first run of the process is number 1.
 std::atomic<std::uint64_t>& GERACAO_PAREANDO();
 
-// What one sign-in thread owns.
+// What one sign-in reader owns.
 struct PareamentoEmCurso {
   App* app;
   std::string central;                 // normalised: no trailing "/"
@@ -62,16 +62,18 @@ std::uint64_t cancelamentos_de_entrada();
 bool entrada_cancelada(std::uint64_t cancelamentos);
 
 // Starts a run, unless a cancel came after the sign-in was asked for (`cancelamentos`): then
-// nothing starts and no error is given. Kills the run still going (its child handed back in
-// `a_colher`, for the caller to reap off the main loop), starts the pairing child, records it in
-// the slot with a new run number and hands its output to a new sign-in thread. On the main
-// thread: the child dies with the thread that starts it. The caller has checked its arguments.
-// The error texts are the command's.
+// nothing starts and no error is given. Kills the run still going, starts the pairing child,
+// records it in the slot with a new run number and hands its output to a sign-in reader
+// (`App::leitura_entrada`). The killed children (the run before, or this run's when no reader took
+// it) go to `a_colher`, for the caller to reap off the main loop. On the main thread: the child
+// dies with the thread that starts it. The caller has checked its arguments. The error texts
+// are the command's.
 Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adicionar> adicionar,
                          std::uint64_t cancelamentos, std::vector<Filho>& a_colher);
 
-// The body of one sign-in thread: handles the child's lines until its output ends, then reaps
-// the child when the slot still holds this run.
+// The body of one sign-in reader: handles the child's lines until its output ends, then, while
+// the slot still holds this run, waits for the child's end (a cancel or a newer run still ends
+// it meanwhile) and reaps it.
 void acompanhar_pareamento(PareamentoEmCurso p);
 
 // Sends the event `pareamento` to every window; every failure is dropped.

@@ -1,12 +1,15 @@
 // Dialogs, the folder picker, notifications and the opener on the real desktop backend.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +618,84 @@ TEST_F(DialogosGtk, NotificacaoMostraOCorpoComoTexto) {
     ASSERT_EQ(servidor.recebidas.size(), 1u);
     EXPECT_EQ(servidor.recebidas[0].second, "<b>Pedido</b> & <i>rm -rf</i> \xEF\xBF\xBD");
   }
+}
+
+// The opener's launches reach the desktop's default application for web addresses: here a
+// handler of the test's own, the default of this test's HOME only, which appends each address it
+// is given to a file.
+class Abridor : public DialogosGtk {
+ protected:
+  void SetUp() override {
+    DialogosGtk::SetUp();
+    namespace fs = std::filesystem;
+    const fs::path config = g_get_user_config_dir();
+    // The association must stay the test's own: never written where another program reads it.
+    ASSERT_EQ(config.string().rfind(home.pasta().string(), 0), 0u) << config;
+    const std::string nome = "vantora-abridor-" + std::to_string(::getpid()) + ".desktop";
+    const fs::path script = home / "abridor.sh";
+    teste::escrever_arquivo(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / "abertos").string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    // Listing no type of its own, the handler is no other test's default.
+    desktop_ = fs::path(g_get_user_data_dir()) / "applications" / nome;
+    teste::escrever_arquivo(desktop_,
+                            "[Desktop Entry]\nType=Application\nName=Abridor de teste\n"
+                            "NoDisplay=true\nExec=" +
+                                script.string() + " %u\n");
+    teste::escrever_arquivo(config / "mimeapps.list",
+                            "[Added Associations]\nx-scheme-handler/https=" + nome +
+                                ";\n[Default Applications]\nx-scheme-handler/https=" + nome +
+                                ";\n");
+  }
+  void TearDown() override {
+    // Nothing may still use the backend when the test ends.
+    EXPECT_TRUE(esperar([&] { return plataforma::SondaGtk::abridor_ocioso(plataforma); }));
+    std::error_code ec;
+    std::filesystem::remove(desktop_, ec);
+    DialogosGtk::TearDown();
+  }
+  std::vector<std::string> abertos() {
+    std::istringstream f(teste::ler_arquivo(home / "abertos"));
+    std::vector<std::string> r;
+    for (std::string l; std::getline(f, l);) r.push_back(l);
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+
+  std::filesystem::path desktop_;
+};
+
+// A burst of one address while the opener is busy launches it once; different addresses all go,
+// each once; past the queue's bound the opener answers an error rather than dropping the address
+// unsaid, and an address already waiting is still joined.
+TEST_F(Abridor, RajadaDoMesmoEnderecoAbreUmaVezEOsOutrosTodos) {
+  const std::string base = "https://abridor.invalid/";
+  std::promise<void> soltar;
+  ASSERT_EQ(plataforma::SondaGtk::ocupar_abridor(plataforma, soltar.get_future().share()),
+            std::nullopt);
+  for (int i = 0; i < 68; ++i) ASSERT_EQ(plataforma.abrir(base + "log"), std::nullopt);
+  std::vector<std::string> esperados{base + "log"};
+  for (int i = 0; i < 15; ++i) {  // with the log, the 16 the opener keeps waiting
+    esperados.push_back(base + "pagina/" + std::to_string(i));
+    ASSERT_EQ(plataforma.abrir(esperados.back()), std::nullopt);
+  }
+  EXPECT_EQ(plataforma.abrir(base + "mais"),
+            "trabalho demais esperando (abrir); tente de novo daqui a pouco");
+  EXPECT_EQ(plataforma.abrir(base + "log"), std::nullopt);
+  soltar.set_value();
+
+  std::sort(esperados.begin(), esperados.end());
+  ASSERT_TRUE(esperar([&] {
+    return plataforma::SondaGtk::abridor_ocioso(plataforma) && abertos().size() >= 16;
+  })) << abertos().size();
+  EXPECT_EQ(abertos(), esperados);
+
+  // Room again: the one refused is taken now.
+  ASSERT_EQ(plataforma.abrir(base + "mais"), std::nullopt);
+  esperados.push_back(base + "mais");
+  std::sort(esperados.begin(), esperados.end());
+  ASSERT_TRUE(esperar([&] { return abertos().size() >= 17; }));
+  EXPECT_EQ(abertos(), esperados);
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ TEST_F(CofreComApp, TemTokenSemEsperarUmaLeituraPorVezEQuemChegaDepoisDeGravarLe
   std::mutex trava;
   std::vector<std::pair<int, bool>> respostas;
   auto anotar = [&](int quem) {
-    return [&, quem](bool tem) {
+    return [&, quem](std::optional<bool> tem) {
+      EXPECT_TRUE(tem.has_value());
       std::lock_guard t(trava);
-      respostas.emplace_back(quem, tem);
+      respostas.emplace_back(quem, tem.value_or(false));
     };
   };
   auto respondidas = [&] {
@@ -110,7 +111,7 @@ TEST_F(CofreComApp, TemTokenSemEsperarUmaLeituraPorVezEQuemChegaDepoisDeGravarLe
   EXPECT_EQ(std::count(respostas.begin(), respostas.end(), std::pair(1, true)), 10);
   // Within the second, the answer comes at once, on the calling thread, with no read.
   bool agora = false;
-  tem_token_sem_esperar(*app, [&](bool tem) { agora = tem; });
+  tem_token_sem_esperar(*app, [&](std::optional<bool> tem) { agora = tem.value_or(false); });
   EXPECT_TRUE(agora);
   std::lock_guard p(plataforma->trava);
   EXPECT_EQ(plataforma->leituras_cofre, 2u);

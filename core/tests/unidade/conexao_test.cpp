@@ -368,7 +368,8 @@ TEST_F(Conexao, EntradaQueNaoComecaRespondeOErroSemEsperarNoLaco) {
   ASSERT_TRUE(esperar_resposta(entrada));
   plataforma->recusar_threads = false;
   EXPECT_EQ(texto(*resposta(entrada)),
-            "Não consegui acompanhar a entrada com a conta: Resource temporarily unavailable");
+            "Não consegui acompanhar a entrada com a conta: não consegui iniciar uma thread "
+            "(leitura da entrada com a conta): Resource temporarily unavailable");
   EXPECT_FALSE(slot().first);
   // Reaped before the answer.
   for (const auto& f : filhos_do_processo()) EXPECT_NE(f.nome, "vantora-collect") << f.pid;

@@ -272,6 +272,52 @@ TEST_F(Pareamento, TerceiroPredioSobreLigacoesCortadasGuardaOArquivoAntigo) {
                        "conectado pela conta\n");
 }
 
+// Whether a thread of this process waits for a child's end (in waitid or waitpid).
+bool thread_esperando_filho() {
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    if (ler_arquivo(t.path() / "wchan") == "do_wait") return true;
+  }
+  return false;
+}
+
+// A child that closes its output and lives on: its reader waits for its end with the child still
+// in the slot, so a cancel (or a new sign-in) ends it and frees the reader. Such children never
+// hold the sign-in readers for good.
+TEST_F(Pareamento, FilhoQueFechaASaidaEFicaEEncerradoPeloCancelar) {
+  ComandoFilho c;
+  c.programa = "/bin/sh";
+  c.argumentos = {"-c", "exec >/dev/null; exec sleep 60"};
+  c.entrada_nula = true;
+  c.erro_nulo = true;
+  auto f = iniciar_filho(c);
+  ASSERT_TRUE(f) << f.erro();
+  const pid_t pid = f.valor().filho.pid();
+  const std::uint64_t geracao = GERACAO_PAREANDO().fetch_add(1) + 1;
+  {
+    auto& slot = COLETOR_PAREANDO();
+    std::lock_guard t(slot.trava);
+    slot.geracao = geracao;
+    slot.filho.emplace(std::move(f.valor().filho));
+  }
+  auto saida = std::make_shared<Descritor>(std::move(f.valor().saida));
+  ASSERT_EQ(app->leitura_entrada.por([this, saida, geracao] {
+    acompanhar_pareamento(
+        {app.get(), CENTRAL, std::nullopt, std::move(*saida), geracao, cancelamentos_de_entrada()});
+  }),
+            std::nullopt);
+  // Its output ended: the reader waits for the child, which is still in the slot.
+  ASSERT_TRUE(plataforma->esperar_ate(thread_esperando_filho));
+  {
+    auto& slot = COLETOR_PAREANDO();
+    std::lock_guard t(slot.trava);
+    EXPECT_TRUE(slot.filho);
+  }
+  EXPECT_EQ(::kill(pid, 0), 0);
+  parar_pareamento();
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return app->leitura_entrada.threads() == 0; }));
+}
+
 // ---- with the stand-in collector ----
 
 class PareamentoComColetor : public Pareamento {

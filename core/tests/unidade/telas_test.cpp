@@ -1,6 +1,10 @@
 #include "nucleo/telas.hpp"
+
+#include <thread>
+
 #include "ajuda.hpp"
 #include "nucleo/ajustes.hpp"
+#include "nucleo/mensagens.hpp"
 
 namespace vantora {
 namespace {
@@ -142,6 +146,39 @@ TEST_F(Janelas, DoisPedidosJuntosDaoUmaJanela) {
   plataforma->encerrar();  // joins the builder threads
   std::lock_guard t(plataforma->trava);
   EXPECT_EQ(plataforma->janelas.size(), 1u);
+}
+
+// A flood of the dashboard's requests read from the collector while the main loop turns nothing:
+// no thread is started for any of them, and once the loop turns the window is built once, at the
+// newest request's tab.
+TEST_F(Janelas, EnxurradaDePedidosComAPrincipalParadaUmaJanelaENenhumaThread) {
+  auto threads = [&] {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->inicios_de_thread.size();
+  };
+  const auto antes = threads();
+  constexpr int PEDIDOS = 5000;
+  std::thread leitor([&] {
+    bool recusa = false;
+    for (int i = 0; i < PEDIDOS; ++i) {
+      tratar_mensagem_do_coletor(
+          *app, R"({"type":"ask","what":"adicionar-predio","n":)" + std::to_string(i) + "}",
+          recusa);
+    }
+  });
+  leitor.join();
+  EXPECT_EQ(threads(), antes);
+  EXPECT_FALSE(existe("configurar"));
+  EXPECT_EQ(plataforma->drenar(), 1u);  // the one build, waiting for the loop
+  ASSERT_TRUE(existe("configurar"));
+  auto c = chamadas();
+  EXPECT_EQ(std::count_if(c.begin(), c.end(),
+                          [](const std::string& l) { return l.starts_with("criar_janela"); }),
+            1);
+  EXPECT_EQ(threads(), antes);
+  std::lock_guard t(app->shared.situacao_trava);
+  ASSERT_TRUE(app->shared.situacao.pedido_painel);
+  EXPECT_EQ((*app->shared.situacao.pedido_painel)["n"], PEDIDOS - 1);
 }
 
 TEST_F(Janelas, NotificarSoComAvisosLigados) {

@@ -367,20 +367,20 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
   // portal over D-Bus, an application started through D-Bus, a slow file system): never on the
   // caller's loop. Only the checks above are answered; a launch that fails is written to the
   // error output.
-  // The same address asked for again while it waits is opened once.
+  // The same address asked for again while it waits or is being launched joins that launch.
   {
     std::lock_guard t(abrindo_trava_);
     if (!abrindo_.insert(uri).second) return std::nullopt;
   }
   auto falha = abridor_.por([this, uri] {
-    {
-      std::lock_guard t(abrindo_trava_);
-      abrindo_.erase(uri);
-    }
     guardar_espera("g_app_info_launch_default_for_uri");
     GError* e = nullptr;
     bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
     Erro erro(e);
+    {
+      std::lock_guard t(abrindo_trava_);
+      abrindo_.erase(uri);
+    }
     if (!ok) {
       std::fprintf(stderr, "vantora: não consegui abrir %s: %s\n", uri.c_str(),
                    erro ? erro->message : "erro desconhecido");

@@ -165,6 +165,13 @@ void SondaGtk::consultar_processo_janelas(
 int SondaGtk::processo_janelas(Plataforma& p) {
   return gtk(p).processo_janelas();
 }
+Falha SondaGtk::ocupar_abridor(Plataforma& p, std::shared_future<void> ate) {
+  return gtk(p).abridor_.por([ate = std::move(ate)] { ate.wait(); });
+}
+bool SondaGtk::abridor_ocioso(Plataforma& p) {
+  const auto& a = gtk(p).abridor_;
+  return a.threads() == 0 && a.esperando() == 0;
+}
 
 PlataformaGtk::PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes)
     : principal_(std::this_thread::get_id()),

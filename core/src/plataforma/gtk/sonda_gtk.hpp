@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,11 @@ struct SondaGtk {
       std::function<void(const nlohmann::ordered_json&)> ao_responder);
   // The windows process's id, 0 while none runs.
   static int processo_janelas(Plataforma& p);
+  // Keeps the opener's one worker busy until `ate` is ready, so that what is opened meanwhile
+  // waits in its queue; the opener's error text when it takes no more work.
+  static Falha ocupar_abridor(Plataforma& p, std::shared_future<void> ate);
+  // Nothing waits for the opener and nothing is being opened.
+  static bool abridor_ocioso(Plataforma& p);
 };
 
 }  // namespace vantora::plataforma
