@@ -755,11 +755,22 @@ function aoParear(p) {
 
 // The dashboard's request to link this computer to a further prédio. The app hands a request
 // out once, so a second call finds none.
-async function pedidoPredio() {
+// A read refused on the page's side (its own calls in a flood) leaves the request waiting in the
+// app, which asks again only for a newer one: the read is tried again, a second apart, a few
+// times. A call from the app starts over and drops the pending try.
+const LEITURAS_DO_PEDIDO = 10;
+let releitura = null;
+
+async function pedidoPredio(tentativa = 1) {
+  clearTimeout(releitura);
+  releitura = null;
   let pedido;
   try {
     pedido = await comando('ler_pedido');
   } catch {
+    if (tentativa < LEITURAS_DO_PEDIDO) {
+      releitura = setTimeout(() => pedidoPredio(tentativa + 1), 1000);
+    }
     return;
   }
   if (!pedido || typeof pedido !== 'object' || pedido.what !== 'adicionar-predio') return;

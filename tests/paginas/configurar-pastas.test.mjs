@@ -427,6 +427,26 @@ test('o pedido do painel abre o formulário com a pasta do time e a dica', async
   await fechar(pagina);
 });
 
+test('uma leitura do pedido recusada na página é tentada de novo, e não para sempre', async () => {
+  const pedido = {what: 'adicionar-predio', folder: '/Users/ana/t', org: 'T'};
+  const recusa = {erro: 'comandos demais esperando nesta janela'};
+  const {pagina, erros} = await abrir('configurar.html', {ler_pedido: recusa}, {relogio: true});
+  await esperarChamadas(pagina, 'ler_pedido', 1);
+  await definirResposta(pagina, 'ler_pedido', {valor: pedido});
+  await pagina.clock.runFor(1000);
+  await esperar(pagina, () => !document.getElementById('outro-dica').hidden);
+  assert.equal((await chamadasDe(pagina, 'ler_pedido')).length, 2);
+
+  // Refused every time: ten reads in all, then it stops.
+  await definirResposta(pagina, 'ler_pedido', recusa);
+  await pagina.evaluate(() => pedidoPredio());
+  for (let i = 0; i < 12; i++) await pagina.clock.runFor(1000);
+  await assentar(pagina);
+  assert.equal((await chamadasDe(pagina, 'ler_pedido')).length, 12);
+  assert.deepEqual(erros, []);
+  await fechar(pagina);
+});
+
 test('um pedido do painel que não é "adicionar-predio" não faz nada', async () => {
   for (const pedido
            of [{what: 'outra-coisa', folder: '/x', org: 'O'}, 'adicionar-predio',

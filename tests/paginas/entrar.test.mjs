@@ -498,7 +498,7 @@ test('o código pedido pela janela de configuração aparece aqui também', asyn
 });
 
 test('campos e dica do token: o prefixo é o mesmo do core', async () => {
-  const cabecalho = await readFile(path.resolve(PASTA_SRC, '../core/src/nucleo/cofre.hpp'), 'utf8');
+  const cabecalho = await readFile(path.resolve(PASTA_SRC, '../core/src/nucleo/token.hpp'), 'utf8');
   const [, prefixo] = cabecalho.match(/PREFIXO_TOKEN\s*=\s*"([^"]+)"/);
   assert.equal(prefixo.length, 2);
   const aberta = await abrir();
