@@ -161,6 +161,8 @@ int escrever_sem_alocar(int fd, const std::string& dados) {
   }
 }
 
+}  // namespace
+
 void deixar_sobra(const Execucao& e, const Json& pedida) {
   const Json c = pedida.is_object() ? pedida : Json::object();
   Sobra s;
@@ -190,6 +192,8 @@ void deixar_sobra(const Execucao& e, const Json& pedida) {
   ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
   if (pid > 0) registrar_evento(e, {{"sobra", static_cast<long>(pid)}});
 }
+
+namespace {
 
 // A scripted supervised run:
 //   "sobra":{...}          first of all, leave a process behind that holds standard output and

@@ -45,6 +45,9 @@ int pastas(const Execucao& e);
 // The hooks this stand-in installed, as a status line's "hooks" reports them.
 Json relatorio_hooks(const Execucao& e);
 int parear(const Execucao& e);  // the account sign-in: JSON lines until the token
+// Leaves a process behind that holds standard output and standard error, as the scenario key
+// "sobra" asks (see the supervised run's scenario in coletor.cpp).
+void deixar_sobra(const Execucao& e, const Json& pedida);
 
 // The local hook server of the supervised collector: listens on 127.0.0.1 at `porta` (0 picks
 // one) in a thread of its own and returns the port it got, or -1.

@@ -8,7 +8,8 @@
 // {"dormir_ms": N}, {"esperar_arquivo": name} (waits until $HOME/name exists), {"fechar_saida":
 // true} (closes standard output; the run goes on, so the reader sees the end of its output from
 // a child that still lives). "{central}" in a text becomes the --central value. With "ficar" the
-// run stays until it is killed.
+// run stays until it is killed. "sobra" first leaves a process behind that holds the output, as
+// in the supervised run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ std::string de_hex(const std::string& h) {
 }
 
 int roteiro(const Execucao& e, const Json& c, const std::string& central) {
+  if (c.contains("sobra")) deixar_sobra(e, c["sobra"]);
   for (const auto& item : c.value("linhas", Json::array())) {
     if (item.is_string()) {
       std::cout << com_central(item.get<std::string>(), central) << "\n" << std::flush;

@@ -120,6 +120,7 @@ Falha desativar_agente_do_comando(const AgenteDoComando& agente) {
 }
 
 Falha salvar_conexao(App& app, const std::string& central, const std::string& token) {
+  std::lock_guard conexao(app.conexao_trava);
   if (auto e = guardar_token(app, token)) return e;
   {
     // app.json is read, changed and written as one step.

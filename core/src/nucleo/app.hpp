@@ -72,6 +72,13 @@ struct App {
   LembrancaToken lembranca_token;
   FalhasDoCofre falhas_cofre;
   JanelasACaminho janelas_a_caminho;
+  // The menu's switches read a setting and write its opposite: one at a time, so that two quick
+  // clicks on workers of their own both count.
+  std::mutex alternar_trava;
+  // A computer's connection is its token in the keychain and its central in app.json: a sign-in
+  // by token and one by account that end together store one after the other, so the two never
+  // come from different sign-ins.
+  std::mutex conexao_trava;
 
   // The workers of what outside input drives: a few threads each and a bounded queue, never a
   // thread per event. Their threads are the platform's, so that a test's platform joins them.

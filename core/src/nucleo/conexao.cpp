@@ -42,8 +42,11 @@ Falha usar_comando(App& app) {
     return std::string("O token do comando está num formato inesperado.");
   // The command-line collector's own port, not what app.json held.
   const std::string porta = porta_ou_padrao(agente->porta);
-  if (auto e = guardar_token(app, token)) return e;
-  if (auto e = gravar_config_app({*central, porta, false})) return e;
+  {
+    std::lock_guard conexao(app.conexao_trava);
+    if (auto e = guardar_token(app, token)) return e;
+    if (auto e = gravar_config_app({*central, porta, false})) return e;
+  }
   if (auto e = desativar_agente_do_comando(*agente)) return e;
   religar_coletor(app);
   return std::nullopt;

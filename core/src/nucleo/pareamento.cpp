@@ -1,8 +1,5 @@
 #include "nucleo/pareamento.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -66,6 +63,14 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   FilhoIniciado f = std::move(iniciado).valor();
   // A child's standard output is always a pipe of ours.
   if (!f.saida.aberto()) invariante_quebrada("coletor sem saída");
+  // Its end is watched beside its output, so a process it left holding the pipe never hides it;
+  // taken before anyone else may reap it.
+  auto fim = f.filho.vigiar_fim();
+  if (!fim) {
+    (void)f.filho.matar();
+    a_colher.push_back(std::move(f.filho));
+    return "Não consegui acompanhar a entrada com a conta: " + fim.erro();
+  }
 
   const std::uint64_t geracao = GERACAO_PAREANDO().fetch_add(1) + 1;
   {
@@ -83,8 +88,9 @@ Falha comecar_pareamento(App& app, const std::string& central, std::optional<Adi
   registrar("app: entrando com a conta (código na central)");
 
   // std::function needs a copyable callable; the pipe is moved out once, by the reader.
-  auto em_curso = std::make_shared<PareamentoEmCurso>(PareamentoEmCurso{
-      &app, central, std::move(adicionar), std::move(f.saida), geracao, cancelamentos});
+  auto em_curso = std::make_shared<PareamentoEmCurso>(
+      PareamentoEmCurso{&app, central, std::move(adicionar), std::move(f.saida),
+                        std::move(fim).valor(), geracao, cancelamentos});
   if (auto e =
           app.leitura_entrada.por([em_curso] { acompanhar_pareamento(std::move(*em_curso)); })) {
     // Without its reader nobody reads the child: it is ended, and reaped by the caller.
@@ -201,43 +207,31 @@ pid_t filho_da_vez(std::uint64_t geracao, bool matar) {
   return slot.filho->pid();
 }
 
-// Blocks until the child has ended without reaping it: it stays in the slot, where a cancel or a
-// newer run still finds it and ends it.
-void esperar_sem_colher(pid_t pid) {
-  guardar_espera("esperar_sem_colher");
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 void acompanhar_pareamento(PareamentoEmCurso p) {
   bool abandonada = false;
-  {
-    LeitorLinhas leitor(p.saida.fd(), 8192, LIMITE_LINHA, registrar);
-    while (auto linha = leitor.proxima()) {
-      if (!utf8_valido(*linha)) {
-        abandonada = true;
-        break;
-      }
-      // Cancelled: what the child said before its end is no longer wanted (a code to open, a
-      // token to store). A token whose store had begun is stored whole: the central has linked
-      // the computer already, and half a store would leave the keychain and app.json apart.
-      if (entrada_cancelada(p.cancelamentos)) break;
-      tratar_linha(p, *linha);
+  // Its output until the child's end: a process it left behind holding the pipe is not the child.
+  LeitorDoFilho leitor(std::move(p.saida), Descritor(), std::move(p.fim), {}, registrar);
+  while (auto linha = leitor.proxima()) {
+    if (!utf8_valido(*linha)) {
+      abandonada = true;
+      break;
     }
+    // Cancelled: what the child said before its end is no longer wanted (a code to open, a
+    // token to store). A token whose store had begun is stored whole: the central has linked
+    // the computer already, and half a store would leave the keychain and app.json apart.
+    if (entrada_cancelada(p.cancelamentos)) break;
+    tratar_linha(p, *linha);
   }
-  p.saida.fechar();
 
   // Our own child only: a newer run's child belongs to that run's reader. One whose output we
   // stopped reading may still be running, for as long as it likes: it is ended.
-  pid_t pid = filho_da_vez(p.geracao, abandonada);
-  if (pid == 0) return;
+  if (filho_da_vez(p.geracao, abandonada) == 0) return;
   // Its end is waited for with the child still in the slot and the slot let go: one that
   // lingers after closing its output holds this reader only until a cancel or a new sign-in
   // ends it, so the sign-in readers never pile up behind such children.
-  esperar_sem_colher(pid);
+  leitor.esperar_fim();
   std::optional<Filho> filho;
   {
     auto& slot = COLETOR_PAREANDO();

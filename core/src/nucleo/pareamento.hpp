@@ -47,6 +47,7 @@ struct PareamentoEmCurso {
   std::string central;                 // normalised: no trailing "/"
   std::optional<Adicionar> adicionar;  // none for the first sign-in
   Descritor saida;                     // the child's standard output
+  Descritor fim;                       // readable once the child has ended (Filho::vigiar_fim)
   std::uint64_t geracao;
   std::uint64_t cancelamentos;  // the slot's count when the sign-in was asked for
 };

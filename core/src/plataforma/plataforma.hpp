@@ -242,8 +242,8 @@ class Plataforma {
   // ---- dialogs, notifications, opener ----
   // A message dialog; never waits for the user.
   virtual void mensagem(const std::string& titulo, const std::string& texto) = 0;
-  // A confirmation with two named buttons; `resposta` runs later on another thread with true
-  // when the user chose `botao_sim`.
+  // A confirmation with two named buttons; `resposta` runs later, on the main loop or another
+  // thread, with true when the user chose `botao_sim`. It must not wait: work goes to a worker.
   virtual void confirmar(const std::string& titulo, const std::string& texto,
                          const std::string& botao_sim, const std::string& botao_nao,
                          std::function<void(bool)> resposta) = 0;

@@ -42,8 +42,8 @@ class Pareamento : public teste::ComApp {
     ASSERT_FALSE(escrever_tudo(escrita.fd(), bytes));
     escrita.fechar();
     // Run number 0 is never in the slot: the slot is left alone.
-    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura), 0,
-                           cancelamentos_de_entrada()});
+    acompanhar_pareamento({app.get(), CENTRAL, std::move(adicionar), std::move(leitura),
+                           Descritor(), 0, cancelamentos_de_entrada()});
   }
   std::vector<std::string> eventos() {
     std::lock_guard t(plataforma->trava);
@@ -272,10 +272,10 @@ TEST_F(Pareamento, TerceiroPredioSobreLigacoesCortadasGuardaOArquivoAntigo) {
                        "conectado pela conta\n");
 }
 
-// Whether a thread of this process waits for a child's end (in waitid or waitpid).
+// Whether a thread of this process sleeps in poll: the sign-in reader watching its child's end.
 bool thread_esperando_filho() {
   for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-    if (ler_arquivo(t.path() / "wchan") == "do_wait") return true;
+    if (ler_arquivo(t.path() / "wchan").find("poll") != std::string::npos) return true;
   }
   return false;
 }
@@ -292,6 +292,8 @@ TEST_F(Pareamento, FilhoQueFechaASaidaEFicaEEncerradoPeloCancelar) {
   auto f = iniciar_filho(c);
   ASSERT_TRUE(f) << f.erro();
   const pid_t pid = f.valor().filho.pid();
+  auto fim = f.valor().filho.vigiar_fim();
+  ASSERT_TRUE(fim) << fim.erro();
   const std::uint64_t geracao = GERACAO_PAREANDO().fetch_add(1) + 1;
   {
     auto& slot = COLETOR_PAREANDO();
@@ -300,9 +302,10 @@ TEST_F(Pareamento, FilhoQueFechaASaidaEFicaEEncerradoPeloCancelar) {
     slot.filho.emplace(std::move(f.valor().filho));
   }
   auto saida = std::make_shared<Descritor>(std::move(f.valor().saida));
-  ASSERT_EQ(app->leitura_entrada.por([this, saida, geracao] {
-    acompanhar_pareamento(
-        {app.get(), CENTRAL, std::nullopt, std::move(*saida), geracao, cancelamentos_de_entrada()});
+  auto vigia = std::make_shared<Descritor>(std::move(fim).valor());
+  ASSERT_EQ(app->leitura_entrada.por([this, saida, vigia, geracao] {
+    acompanhar_pareamento({app.get(), CENTRAL, std::nullopt, std::move(*saida), std::move(*vigia),
+                           geracao, cancelamentos_de_entrada()});
   }),
             std::nullopt);
   // Its output ended: the reader waits for the child, which is still in the slot.
@@ -431,6 +434,55 @@ TEST_F(PareamentoComColetor, SaidaAbandonadaEncerraOFilhoQueAindaRoda) {
   EXPECT_FALSE(slot().first);
   EXPECT_TRUE(acabou(registros()[0]["pid"].get<pid_t>()));
   EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+}
+
+// A process the child left behind holding its output keeps neither the reading nor the child
+// waiting: the sign-in ends with the child, and what the leftover writes later is nobody's.
+TEST_F(PareamentoComColetor, SobraQueSeguraASaidaNaoPrendeAEntrada) {
+  cenario({{"sobra",
+            {{"linhas",
+              {R"({"code":"TARDE"})"
+               "\n"}}}},
+           {"linhas", {R"({"code":"K"})"}}});
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  pid_t sobra = 0;
+  ASSERT_TRUE(esperar([&] {
+    for (const auto& e : teste::linhas_json(home / "coletor-eventos.jsonl"))
+      if (e.contains("sobra")) sobra = e["sobra"].get<pid_t>();
+    return sobra > 0 && !registros().empty() && acabou(registros()[0]["pid"].get<pid_t>()) &&
+           app->leitura_entrada.threads() == 0;
+  }));
+  EXPECT_FALSE(acabou(sobra));
+  EXPECT_FALSE(slot().first);
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+  // Its late line finds the pipe closed, and never becomes a code.
+  ASSERT_EQ(::kill(sobra, SIGUSR1), 0);
+  ASSERT_TRUE(esperar([&] {
+    for (const auto& e : teste::linhas_json(home / "coletor-eventos.jsonl"))
+      if (e.contains("sobra_escreveu")) return e["resultado"] == "EPIPE";
+    return false;
+  }));
+  EXPECT_EQ(eventos(), std::vector<std::string>{codigo("K", "")});
+  ::kill(sobra, SIGKILL);
+}
+
+// A sign-in by token that ends while the account's token is being stored waits for that store:
+// the keychain and app.json end up from one sign-in, the one that came last.
+TEST_F(PareamentoComColetor, EntrarPorTokenDuranteAGravacaoDaContaNaoMisturaAsDuas) {
+  cenario({{"linhas", {token_json(TOKEN_A)}}, {"ficar", true}});
+  plataforma->prender_cofre(conta_cofre());
+  ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
+  ASSERT_TRUE(esperar([&] { return plataforma->esperando_cofre() == 1; }));
+  Falha por_token = "não rodou";
+  ASSERT_FALSE(
+      app->em_ordem.por([&] { por_token = conectar(*app, "https://outra.example", TOKEN_B); }));
+  ASSERT_TRUE(esperar([&] { return app->em_ordem.esperando() == 0; }));
+  plataforma->soltar_cofre();
+  ASSERT_TRUE(esperar([&] { return eventos().size() == 1 && app->em_ordem.threads() == 0; }));
+  ASSERT_EQ(por_token, std::nullopt);
+  // The account's store ran whole first; the token's, which waited for it, came last.
+  EXPECT_EQ(cofre(conta_cofre()), TOKEN_B);
+  EXPECT_EQ(ler_config_app(), (ConfigApp{"https://outra.example", "4747", false}));
 }
 
 TEST_F(PareamentoComColetor, LoginCompletoPeloComando) {

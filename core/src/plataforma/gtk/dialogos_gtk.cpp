@@ -78,14 +78,14 @@ void PlataformaGtk::confirmar(const std::string& titulo, const std::string& text
     gtk_dialog_add_button(GTK_DIALOG(d), sem_mnemonico(nao).c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(d), sem_mnemonico(sim).c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-    // The answer goes to a thread of its own, so whatever it does never holds the main loop.
+    // The answer runs here, on the main loop: it hands any work that waits to a worker.
     auto dono = std::make_unique<Resposta>(std::move(r));
     g_signal_connect_data(
         d, "response", G_CALLBACK(+[](GtkDialog* d, gint id, gpointer dados) {
           Resposta r = std::move(*static_cast<Resposta*>(dados));
           bool aceito = id == GTK_RESPONSE_ACCEPT;
           gtk_widget_destroy(GTK_WIDGET(d));
-          if (r) std::thread([r = std::move(r), aceito] { r(aceito); }).detach();
+          if (r) r(aceito);
         }),
         dono.release(),
         +[](gpointer dados, GClosure*) {
