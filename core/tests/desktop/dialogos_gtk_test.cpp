@@ -89,7 +89,7 @@ TEST_F(DialogosGtk, MensagemComOTextoComoEleESemEsperar) {
       esperar([] { return janelas_do_tipo<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
 }
 
-TEST_F(DialogosGtk, ConfirmacaoRespondeEmOutraThread) {
+TEST_F(DialogosGtk, ConfirmacaoRespondeNoLacoPrincipal) {
   struct Caso {
     int resposta;
     bool esperado;
@@ -115,7 +115,7 @@ TEST_F(DialogosGtk, ConfirmacaoRespondeEmOutraThread) {
     ASSERT_TRUE(esperar([&] { return futura.wait_for(0s) == std::future_status::ready; }));
     auto [sim, thread] = futura.get();
     EXPECT_EQ(sim, caso.esperado);
-    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(thread, std::this_thread::get_id());  // the main loop's: the answer never waits
     EXPECT_TRUE(
         esperar([] { return janelas_do_tipo<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
   }
