@@ -158,9 +158,8 @@ std::string codificar_url(std::string_view texto) {
 }
 
 void ao_clicar_menu(App& app, const std::string& id) {
-  // A click runs on the commands' workers: any process of the session can send clicks to the
-  // status item, and a flood of them costs queue places, never a thread each.
-  if (auto e = app.comandos.por([&app, id] { tratar_item_menu(app, id); })) {
+  // A click comes at a person's pace: it has a thread of its own.
+  if (auto e = app.plataforma.iniciar_thread([&app, id] { tratar_item_menu(app, id); })) {
     registrar("app: não consegui atender o clique em " + id + ": " + *e);
   }
 }
@@ -194,7 +193,7 @@ void tratar_item_menu(App& app, const std::string& id) {
     confirmar_saida(app, std::nullopt);
   } else if (id == "atualizar-app") {
     // The install takes its own copy of the pending update and does nothing without one; the
-    // click runs on a worker already.
+    // click has a thread of its own already.
     instalar_atualizacao(app);
   } else if (comeca(id, "sair:")) {
     confirmar_saida(app, id.substr(5));
@@ -249,7 +248,7 @@ std::string endereco_painel(App& app, const std::string& parametro) {
 
 void ao_responder_sair(bool sim, App& app, const std::optional<std::string>& predio) {
   if (!sim) return;
-  if (auto e = app.comandos.por([&app, predio] { sair_do_predio(app, predio); })) {
+  if (auto e = app.plataforma.iniciar_thread([&app, predio] { sair_do_predio(app, predio); })) {
     mostrar_aviso(app, "Não consegui sair do prédio agora: " + *e);
   }
 }

@@ -73,7 +73,7 @@ struct App {
   FalhasDoCofre falhas_cofre;
   JanelasACaminho janelas_a_caminho;
   // The menu's switches read a setting and write its opposite: one at a time, so that two quick
-  // clicks on workers of their own both count.
+  // clicks, each on a thread of its own, both count.
   std::mutex alternar_trava;
   // A computer's connection is its token in the keychain and its central in app.json: a sign-in
   // by token and one by account that end together store one after the other, so the two never

@@ -2,10 +2,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <sstream>
-
 #include "ajuda.hpp"
 #include "nucleo/acoes.hpp"
 #include "nucleo/ajustes.hpp"
@@ -351,44 +347,13 @@ TEST_F(Acoes, JanelasSairEIdsSemAcao) {
   EXPECT_EQ(plataforma->chamadas.back(), "sair 0");
 }
 
-// Clicks run on the commands' workers. With every worker held, a flood of clicks starts no
-// thread: they wait in the queue, those past it are refused and logged, and the queued ones run
-// once the workers are free.
-TEST_F(Acoes, CliquesRodamNosTrabalhadoresSemThreadPropria) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool soltar = false;
-  int dentro = 0;
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_FALSE(app->comandos.por([&] {
-      std::unique_lock l(m);
-      ++dentro;
-      cv.wait(l, [&] { return soltar; });
-    }));
-  }
-  ASSERT_TRUE(plataforma->esperar_ate([&] {
-    std::lock_guard l(m);
-    return dentro == 8;
-  }));
-  const auto vivas = plataforma->threads_vivas();
-  for (int i = 0; i < 100; ++i) ao_clicar_menu(*app, "inicio");
-  EXPECT_EQ(plataforma->threads_vivas(), vivas);
-  EXPECT_EQ(app->comandos.esperando(), 64u);
-  std::istringstream log(ler_arquivo(arquivo_log()));
-  std::size_t recusados = 0;
-  for (std::string linha; std::getline(log, linha);) {
-    recusados += linha.starts_with("app: não consegui atender o clique em inicio: trabalho demais");
-  }
-  EXPECT_EQ(recusados, 36u);
-  {
-    std::lock_guard l(m);
-    soltar = true;
-  }
-  cv.notify_all();
-  ASSERT_TRUE(plataforma->esperar_ate([&] { return app->comandos.threads() == 0; }));
-  EXPECT_EQ(app->comandos.esperando(), 0u);
+// Each click has a thread of its own; quick clicks on a switch all count, none lost to another
+// click's read of the setting.
+TEST_F(Acoes, CadaCliqueNumaThreadENenhumaAlternanciaSePerde) {
+  for (int i = 0; i < 40; ++i) ao_clicar_menu(*app, "inicio");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->threads_vivas() == 0; }));
   std::lock_guard t(plataforma->trava);
-  EXPECT_FALSE(plataforma->inicio);  // switched 64 times, none lost
+  EXPECT_FALSE(plataforma->inicio);  // switched 40 times
 }
 
 TEST_F(Acoes, AvisoRegistraEMostra) {
