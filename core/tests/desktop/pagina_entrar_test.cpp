@@ -119,17 +119,20 @@ TEST_F(EntrarComSupervisor, TokenColadoMostraConectandoEPassaParaConfigurarTodaV
       const p = document.getElementById('estado');
       new MutationObserver(() => window.vistos.push(p.textContent))
           .observe(p, {childList: true, characterData: true, subtree: true});
-      window.pedidos = 0;
-      window.vantora.ouvir('estado', (e) => {
-        if (e && e.erro === 'Entre para conectar esta máquina.') window.pedidos++;
-      });
       return true;)"),
               "true");
-    // A person pastes a token some seconds after the window opens, by when the request to sign
-    // in has reached the page (or, the page holding it already from `info`, is not sent again).
-    // Pasted earlier, the request could still be on its way and end the attempt, as the page
-    // does with any request that comes after the paste.
-    (void)teste::esperar([&] { return js("entrar", "return window.pedidos > 0") == "true"; }, 3s);
+    // A person pastes a token some seconds after the window opens, by when every snapshot taken
+    // before has reached the page (the events and the page's own `info`): one of them, still on
+    // its way, would carry the request to sign in, and a request that comes after the paste ends
+    // the attempt, as the page does with any error. Answers and events reach a page in the order
+    // their snapshots were taken, so once an `info` asked now is answered, none older is left.
+    ASSERT_EQ(js("entrar", R"(
+      window.respondido = false;
+      window.vantora.comando('info', {}).then(() => { window.respondido = true; });
+      return true;)"),
+              "true");
+    ASSERT_TRUE(teste::esperar([&] { return js("entrar", "return window.respondido") == "true"; },
+                               teste::PRAZO_PAGINA));
     enviar("http://127.0.0.1:9", "vt_0123abcd_abcdefghijklmnopqrst");
     ASSERT_FALSE(HasFatalFailure());
 
