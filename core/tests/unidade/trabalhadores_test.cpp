@@ -178,7 +178,10 @@ TEST(Trabalhadores, UmaThreadMantemAOrdemEAcabaQuandoNaoHaTrabalho) {
 // work runs, and the group is left with none.
 TEST(Trabalhadores, RajadaDeVariasThreadsNuncaPassaDoNumeroDeThreads) {
   Grupo g("teste", 3, 1000);
-  auto& [iniciador, portao, t] = g;
+  // Named references, not a structured binding: the lambdas below capture them.
+  auto& iniciador = g.iniciador;
+  auto& portao = g.portao;
+  auto& t = g.t;
   std::vector<std::thread> quem_pede;
   std::atomic<int> recusadas{0};
   for (int q = 0; q < 4; ++q) {
