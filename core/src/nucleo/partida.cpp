@@ -82,7 +82,7 @@ Falha preparar_app(App& app) {
   auto& p = app.plataforma;
   // The menu-bar-only policy is the backend's default on Linux: there is no Dock.
   auto menu = montar_menu(app, Estado{}, "Ligando…");
-  if (auto e = p.criar_icone("vantora", imagem_ociosa(), true, menu)) return e;
+  if (auto e = p.criar_bandeja("vantora", imagem_ociosa(), true, menu)) return e;
   {
     std::lock_guard t(app.shared.bandeja_trava);
     app.shared.bandeja = Bandeja{"vantora", "", "", 0};

@@ -212,14 +212,14 @@ class Plataforma {
   virtual Falha aleatorio(std::span<unsigned char> destino) = 0;
 
   // ---- status item (one per application) ----
-  virtual Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
-                            const Menu& menu) = 0;
-  virtual Falha icone_menu(const Menu& menu) = 0;
+  virtual Falha criar_bandeja(const std::string& id, std::span<const unsigned char> png,
+                              bool modelo, const Menu& menu) = 0;
+  virtual Falha bandeja_menu(const Menu& menu) = 0;
   // Decodes and sets the image; an error leaves the old image.
-  virtual Falha icone_imagem(std::span<const unsigned char> png) = 0;
-  virtual Falha icone_modelo(bool modelo) = 0;
-  virtual Falha icone_titulo(const std::optional<std::string>& titulo) = 0;
-  virtual Falha icone_dica(const std::string& dica) = 0;
+  virtual Falha bandeja_imagem(std::span<const unsigned char> png) = 0;
+  virtual Falha bandeja_modelo(bool modelo) = 0;
+  virtual Falha bandeja_titulo(const std::optional<std::string>& titulo) = 0;
+  virtual Falha bandeja_dica(const std::string& dica) = 0;
 
   // ---- windows and pages ----
   virtual bool janela_existe(const std::string& rotulo) = 0;

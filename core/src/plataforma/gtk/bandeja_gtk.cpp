@@ -430,8 +430,8 @@ void ApagaParte::operator()(ParteBandeja* p) const {
   std::default_delete<ParteBandeja>()(p);
 }
 
-Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned char> png,
-                                 bool modelo, const Menu& menu) {
+Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsigned char> png,
+                                   bool modelo, const Menu& menu) {
   Falha r;
   no_principal_e_esperar([&] {
     if (!bandeja_) {
@@ -482,18 +482,18 @@ Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& ba
   return r;
 }
 
-Falha PlataformaGtk::icone_menu(const Menu& menu) {
+Falha PlataformaGtk::bandeja_menu(const Menu& menu) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.menu = menu});
     return std::nullopt;
   });
 }
 
-Falha PlataformaGtk::icone_imagem(std::span<const unsigned char> png) {
+Falha PlataformaGtk::bandeja_imagem(std::span<const unsigned char> png) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) { return b.pedir_imagem(png); });
 }
 
-Falha PlataformaGtk::icone_modelo(bool modelo) {
+Falha PlataformaGtk::bandeja_modelo(bool modelo) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     if (b.modelo == modelo) return std::nullopt;
     b.modelo = modelo;
@@ -503,7 +503,7 @@ Falha PlataformaGtk::icone_modelo(bool modelo) {
   });
 }
 
-Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
+Falha PlataformaGtk::bandeja_titulo(const std::optional<std::string>& titulo) {
   // The title beside the icon is the indicator's label; none clears it.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.rotulo = titulo.value_or("")});
@@ -511,7 +511,7 @@ Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
   });
 }
 
-Falha PlataformaGtk::icone_dica(const std::string& dica) {
+Falha PlataformaGtk::bandeja_dica(const std::string& dica) {
   // Trays show the indicator's title as its tooltip.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.dica = dica});

@@ -61,13 +61,13 @@ class PlataformaGtk : public Plataforma {
   std::int64_t agora_parede_ms() override;
   std::int32_t fuso_segundos() override;
   Falha aleatorio(std::span<unsigned char> destino) override;
-  Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
-                    const Menu& menu) override;
-  Falha icone_menu(const Menu& menu) override;
-  Falha icone_imagem(std::span<const unsigned char> png) override;
-  Falha icone_modelo(bool modelo) override;
-  Falha icone_titulo(const std::optional<std::string>& titulo) override;
-  Falha icone_dica(const std::string& dica) override;
+  Falha criar_bandeja(const std::string& id, std::span<const unsigned char> png, bool modelo,
+                      const Menu& menu) override;
+  Falha bandeja_menu(const Menu& menu) override;
+  Falha bandeja_imagem(std::span<const unsigned char> png) override;
+  Falha bandeja_modelo(bool modelo) override;
+  Falha bandeja_titulo(const std::optional<std::string>& titulo) override;
+  Falha bandeja_dica(const std::string& dica) override;
   bool janela_existe(const std::string& rotulo) override;
   std::optional<std::uint64_t> numero_da_janela(const std::string& rotulo) override;
   Falha mostrar_janela(const std::string& rotulo) override;
