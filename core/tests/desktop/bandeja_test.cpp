@@ -310,7 +310,7 @@ TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
 }
 
 // Menus of other shapes in a flood (connected and not, in turn): each is built in the one menu
-// the indicator was handed. A new menu for the indicator makes it register the item with the
+// the AppIndicator was handed. A new menu for the AppIndicator makes it register the item with the
 // tray's watcher again, a D-Bus call a change that waits the call's whole timeout (and then
 // writes a warning) while the watcher does not answer. The tray still reads every shape.
 TEST_F(BandejaGtk, MenuDeOutraFormaNaoRegistraOItemDeNovo) {
@@ -487,7 +487,7 @@ TEST_F(BandejaGtk, TituloDicaEImagem) {
   EXPECT_FALSE(fs::exists(pasta));
 }
 
-// A refresh asks for every field, and only those that changed are set on the indicator: each
+// A refresh asks for every field, and only those that changed are set on the AppIndicator: each
 // field asked for again as it is, beside a change of another one, costs nothing more than that
 // change.
 TEST_F(BandejaGtk, CampoPedidoIgualNaoEPostoDeNovo) {

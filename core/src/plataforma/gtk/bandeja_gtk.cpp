@@ -217,7 +217,7 @@ void juntar_desejado(ItemDesejado& esperando, ItemDesejado&& novo) {
 }
 
 struct ParteBandeja {
-  RefG<AppIndicator> indicador;
+  RefG<AppIndicator> app_indicator;
   MenuG menu;
   Menu modelo_menu;  // what `menu` shows
   std::vector<Realizado> realizados;
@@ -256,7 +256,7 @@ struct ParteBandeja {
         this, nullptr);
   }
 
-  // The session bus the item is exported on, once known (the indicator asks for it too).
+  // The session bus the item is exported on, once known (the AppIndicator asks for it too).
   RefG<GDBusConnection> barramento;
   // For the bus's callbacks, which may come after the item is gone: null from then on.
   std::shared_ptr<ParteBandeja*> eu = std::make_shared<ParteBandeja*>(this);
@@ -382,17 +382,17 @@ struct ParteBandeja {
     }
     ultima_apresentacao = agora;
     if (d.icone && *d.icone != icone) {
-      app_indicator_set_icon_full(indicador.get(), d.icone->c_str(), NOME_ACESSIVEL);
+      app_indicator_set_icon_full(app_indicator.get(), d.icone->c_str(), NOME_ACESSIVEL);
       ++contas.campos;
       icone = std::move(*d.icone);
     }
     if (d.rotulo && d.rotulo != rotulo) {
-      app_indicator_set_label(indicador.get(), d.rotulo->c_str(), "");
+      app_indicator_set_label(app_indicator.get(), d.rotulo->c_str(), "");
       ++contas.campos;
       rotulo = std::move(d.rotulo);
     }
     if (d.dica && d.dica != dica) {
-      app_indicator_set_title(indicador.get(), d.dica->c_str());
+      app_indicator_set_title(app_indicator.get(), d.dica->c_str());
       ++contas.campos;
       dica = std::move(d.dica);
     }
@@ -410,7 +410,7 @@ struct ParteBandeja {
     std::vector<Realizado> novos;
     if (menu) {
       // Another shape: new items take the old ones' place in the same menu, which the tray's
-      // export follows. The indicator is handed a menu once: each new one makes it register
+      // export follows. The AppIndicator is handed a menu once: each new one makes it register
       // with the tray's watcher again, a D-Bus call per change that waits for the whole call
       // timeout (and then writes a warning) when the watcher does not answer.
       esvaziar(menu.get());
@@ -418,7 +418,7 @@ struct ParteBandeja {
     } else {
       MenuG novo(realizar(*plataforma, m, novos));
       g_object_ref_sink(novo.get());
-      app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
+      app_indicator_set_menu(app_indicator.get(), GTK_MENU(novo.get()));
       menu = std::move(novo);
     }
     realizados = std::move(novos);
@@ -441,7 +441,7 @@ Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsign
     }
     auto& b = *bandeja_;
     b.modelo = modelo;
-    if (b.indicador) {
+    if (b.app_indicator) {
       // The item is there already: this is one more change of it.
       r = b.pedir_imagem(png);
       if (!r) b.pedir(ItemDesejado{.menu = menu});
@@ -452,10 +452,10 @@ Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsign
       r = nome.erro();
       return;
     }
-    b.indicador.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                  b.pasta.c_str()));
-    if (!b.indicador) {
+    b.app_indicator.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                      b.pasta.c_str()));
+    if (!b.app_indicator) {
       r = std::string("não consegui criar o ícone da barra");
       return;
     }
@@ -463,7 +463,7 @@ Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsign
     b.icone = nome.valor();
     b.imagem.assign(png.begin(), png.end());
     b.trocar_menu(menu);
-    app_indicator_set_status(b.indicador.get(), APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_status(b.app_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   });
   return r;
 }
@@ -473,7 +473,7 @@ template <class F>
 Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& bandeja, F f) {
   Falha r;
   p.no_principal_e_esperar([&] {
-    if (!bandeja || !bandeja->indicador) {
+    if (!bandeja || !bandeja->app_indicator) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }
@@ -504,7 +504,7 @@ Falha PlataformaGtk::bandeja_modelo(bool modelo) {
 }
 
 Falha PlataformaGtk::bandeja_titulo(const std::optional<std::string>& titulo) {
-  // The title beside the icon is the indicator's label; none clears it.
+  // The title beside the icon is the AppIndicator's label; none clears it.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.rotulo = titulo.value_or("")});
     return std::nullopt;
@@ -512,7 +512,7 @@ Falha PlataformaGtk::bandeja_titulo(const std::optional<std::string>& titulo) {
 }
 
 Falha PlataformaGtk::bandeja_dica(const std::string& dica) {
-  // Trays show the indicator's title as its tooltip.
+  // Trays show the AppIndicator's title as its tooltip.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.dica = dica});
     return std::nullopt;

@@ -21,7 +21,7 @@ struct ContasBandeja {
   std::chrono::steady_clock::duration menor_intervalo = std::chrono::steady_clock::duration::max();
   std::uint64_t decodificacoes = 0;  // images decoded
   std::uint64_t escritas = 0;        // image files written
-  // Fields (icon, title, tooltip) set on the indicator; whether the library tells the panel of
+  // Fields (icon, title, tooltip) set on the AppIndicator; whether the library tells the panel of
   // one set to the value it already had depends on its version.
   std::uint64_t campos = 0;
 };
