@@ -204,14 +204,14 @@ std::string nome_da_imagem(std::span<const unsigned char> png) {
 // place of a waiting one.
 struct ItemDesejado {
   std::optional<std::string> icone{};   // the name of a stored image
-  std::optional<std::string> rotulo{};  // the title beside the icon ("" clears it)
+  std::optional<std::string> titulo{};  // the title beside the image ("" clears it)
   std::optional<std::string> dica{};    // the tooltip
   std::optional<Menu> menu{};
 };
 
 void juntar_desejado(ItemDesejado& esperando, ItemDesejado&& novo) {
   if (novo.icone) esperando.icone = std::move(novo.icone);
-  if (novo.rotulo) esperando.rotulo = std::move(novo.rotulo);
+  if (novo.titulo) esperando.titulo = std::move(novo.titulo);
   if (novo.dica) esperando.dica = std::move(novo.dica);
   if (novo.menu) esperando.menu = std::move(novo.menu);
 }
@@ -223,7 +223,7 @@ struct ParteBandeja {
   std::vector<Realizado> realizados;
   // What the panel shows now (none: not set yet).
   std::string icone;
-  std::optional<std::string> rotulo, dica;
+  std::optional<std::string> titulo, dica;
   fs::path pasta;  // the images, removed at the end of the process
   // The names of the images stored in `pasta`, and of those found to decode: each image is
   // decoded and written once, however often the item flips between them.
@@ -386,10 +386,10 @@ struct ParteBandeja {
       ++contas.campos;
       icone = std::move(*d.icone);
     }
-    if (d.rotulo && d.rotulo != rotulo) {
-      app_indicator_set_label(app_indicator.get(), d.rotulo->c_str(), "");
+    if (d.titulo && d.titulo != titulo) {
+      app_indicator_set_label(app_indicator.get(), d.titulo->c_str(), "");
       ++contas.campos;
-      rotulo = std::move(d.rotulo);
+      titulo = std::move(d.titulo);
     }
     if (d.dica && d.dica != dica) {
       app_indicator_set_title(app_indicator.get(), d.dica->c_str());
@@ -504,9 +504,9 @@ Falha PlataformaGtk::bandeja_modelo(bool modelo) {
 }
 
 Falha PlataformaGtk::bandeja_titulo(const std::optional<std::string>& titulo) {
-  // The title beside the icon is the AppIndicator's label; none clears it.
+  // The title beside the image is the AppIndicator's label; none clears it.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
-    b.pedir(ItemDesejado{.rotulo = titulo.value_or("")});
+    b.pedir(ItemDesejado{.titulo = titulo.value_or("")});
     return std::nullopt;
   });
 }
