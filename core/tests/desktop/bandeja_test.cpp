@@ -270,8 +270,8 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
                 .count();
   json it = item([&](const json& j) {
     auto r = teste::rotulos(j["menu"]);
-    return !r.empty() && r[0] == "Conectado " + std::to_string(i) && j["rotulo"] == "2" &&
-           j["titulo"] == "Vantora: conectado";
+    return !r.empty() && r[0] == "Conectado " + std::to_string(i) && j["titulo"] == "2" &&
+           j["dica"] == "Vantora: conectado";
   });
   auto ativa = imagem_ativa();
   EXPECT_TRUE(it["icone"].get<std::string>().ends_with("-symbolic")) << it["icone"];
@@ -306,7 +306,7 @@ TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
   ASSERT_EQ(p->bandeja_titulo("3"), std::nullopt);
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 3; }));
   EXPECT_GE(SondaGtk::contas_da_bandeja(*p).menor_intervalo, QUADRO_COM_FOLGA);
-  item([](const json& i) { return i["rotulo"] == "3"; });
+  item([](const json& i) { return i["titulo"] == "3"; });
 }
 
 // Menus of other shapes in a flood (connected and not, in turn): each is built in the one menu
@@ -440,8 +440,8 @@ TEST_F(BandejaGtk, CamposDeUmRefrescoChegamJuntos) {
   auto depois = std::chrono::steady_clock::now() + 100ms;
   girar_ate([&] { return std::chrono::steady_clock::now() > depois; });
   EXPECT_EQ(apresentacoes(), antes + 1);
-  json it = item([](const json& i) { return i["rotulo"] == "7"; });
-  EXPECT_EQ(it["titulo"], "Vantora: conectado");
+  json it = item([](const json& i) { return i["titulo"] == "7"; });
+  EXPECT_EQ(it["dica"], "Vantora: conectado");
   EXPECT_EQ(teste::rotulos(it["menu"]), std::vector<std::string>{"Conectado"});
 }
 
@@ -451,14 +451,14 @@ TEST_F(BandejaGtk, TituloDicaEImagem) {
             std::nullopt);
   ASSERT_EQ(p->bandeja_titulo("3"), std::nullopt);
   ASSERT_EQ(p->bandeja_dica("Vantora: conectado"), std::nullopt);
-  json it = item([](const json& i) { return i["rotulo"] == "3"; });
-  EXPECT_EQ(it["titulo"], "Vantora: conectado");
+  json it = item([](const json& i) { return i["titulo"] == "3"; });
+  EXPECT_EQ(it["dica"], "Vantora: conectado");
   std::string pasta = it["pasta_icones"];
   std::string ociosa = it["icone"];
 
   ASSERT_EQ(p->bandeja_titulo(std::nullopt), std::nullopt);
   ASSERT_EQ(p->bandeja_imagem(imagem_ativa()), std::nullopt);
-  it = item([&](const json& i) { return i["rotulo"] == "" && i["icone"] != ociosa; });
+  it = item([&](const json& i) { return i["titulo"] == "" && i["icone"] != ociosa; });
   auto ativa = imagem_ativa();
   EXPECT_EQ(teste::ler_arquivo(fs::path(pasta) / (it["icone"].get<std::string>() + ".png")),
             std::string(ativa.begin(), ativa.end()));
@@ -497,7 +497,7 @@ TEST_F(BandejaGtk, CampoPedidoIgualNaoEPostoDeNovo) {
   std::string titulo = "0", dica = "Vantora: 0";
   ASSERT_EQ(p->bandeja_titulo(titulo), std::nullopt);
   ASSERT_EQ(p->bandeja_dica(dica), std::nullopt);
-  item([&](const json& i) { return i["titulo"] == dica && i["rotulo"] == titulo; });
+  item([&](const json& i) { return i["dica"] == dica && i["titulo"] == titulo; });
   struct Caso {
     const char* igual;
     std::function<Falha(int)> mudar, repetir;
