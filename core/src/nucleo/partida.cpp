@@ -23,19 +23,19 @@
 
 namespace vantora {
 
-using plataforma::ConfigApp;
+using plataforma::ConfigPlataforma;
 using plataforma::EventoExecucao;
 
 namespace {
 
-ConfigApp montar_contexto() {
+ConfigPlataforma montar_contexto() {
   return {NOME_PRODUTO, DESCRICAO_PACOTE, icone_janela(), true};
 }
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
-ConfigApp contexto_em_thread() {
+ConfigPlataforma contexto_em_thread() {
   struct Trabalho {
-    ConfigApp c;
+    ConfigPlataforma c;
   } t;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) invariante_quebrada("pthread_attr_init");

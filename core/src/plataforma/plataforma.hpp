@@ -106,7 +106,7 @@ struct EventoExecucao {
 // always there (the self-update is the core's own, through its helper process); the single
 // instance is the one choice, below. The pages' security policy and the windows' capability are
 // read by the windows process, where the pages are served, from the same compiled-in constants.
-struct ConfigApp {
+struct ConfigPlataforma {
   std::string nome;       // the application's name, also of its start-at-login entry
   std::string descricao;  // the start-at-login entry's description
   // The default icon of the application's windows and dialogs, 32 x 32 RGBA (4,096 bytes; any
@@ -175,7 +175,7 @@ class Plataforma {
 
   // ---- application frame (called by start-up, in this order) ----
   // Builds the application from its configuration. An error text ends the program.
-  virtual Falha construir(const ConfigApp& config) = 0;
+  virtual Falha construir(const ConfigPlataforma& config) = 0;
   // Runs the event loop on the calling (main) thread until the process ends; returns the exit
   // code. The in-memory backend returns at once after `preparar`, leaving the test in charge.
   virtual int rodar(Manipuladores m) = 0;

@@ -48,7 +48,7 @@ class PlataformaGtk : public Plataforma {
   PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes = {});
   ~PlataformaGtk() override;
 
-  Falha construir(const ConfigApp& config) override;
+  Falha construir(const ConfigPlataforma& config) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
@@ -130,7 +130,7 @@ class PlataformaGtk : public Plataforma {
   OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
-  ConfigApp config_;  // as `construir` was given it
+  ConfigPlataforma config_;  // as `construir` was given it
   std::vector<std::function<void()>> ao_terminar_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;

@@ -279,7 +279,7 @@ Falha PlataformaTeste::aleatorio(std::span<unsigned char> destino) {
 
 // ---- frame and run events ---------------------------------------------------------------------
 
-Falha PlataformaTeste::construir(const ConfigApp& c) {
+Falha PlataformaTeste::construir(const ConfigPlataforma& c) {
   std::lock_guard t(trava);
   anotar("construir");
   if (auto f = falha_de("construir")) return f;

@@ -60,7 +60,7 @@ class PlataformaTeste : public Plataforma {
   // ---- what the test reads (take `trava` when other threads may run) ----
   std::mutex trava;
   std::vector<std::string> chamadas;  // one line per call, in order
-  ConfigApp config;                   // as `construir` was given it
+  ConfigPlataforma config;            // as `construir` was given it
   // For each thread started through `iniciar_thread`: how many calls were
   // recorded before it. Read it once the threads have started.
   std::vector<std::size_t> inicios_de_thread;
@@ -111,7 +111,7 @@ class PlataformaTeste : public Plataforma {
   bool aleatorio_falha = false;
 
   // ---- Plataforma ----
-  Falha construir(const ConfigApp& c) override;
+  Falha construir(const ConfigPlataforma& c) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
