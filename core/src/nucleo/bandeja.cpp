@@ -137,7 +137,7 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t numero) {
   std::string chave = chave_do_menu(app, e, cabeca);
   if (chave != b.chave_menu) {
     auto menu = montar_menu(app, e, cabeca);
-    // Realising the menu is where the shell can fail; then the old menu and key stay, and the
+    // Realising the menu is where the platform can fail; then the old menu and key stay, and the
     // next refresh tries again.
     if (Falha erro = p.bandeja_menu(menu)) {
       registrar("app: não consegui montar o menu: " + *erro);

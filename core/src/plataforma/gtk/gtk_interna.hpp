@@ -1,5 +1,5 @@
 #pragma once
-// The Linux desktop backend's class, shared by its files. Each area keeps its own state in a
+// The Linux desktop platform's class, shared by its files. Each area keeps its own state in a
 // part of its own (defined in that area's file), so the areas stay apart.
 #include <gtk/gtk.h>
 
@@ -39,7 +39,7 @@ struct ApagaParte {
   void operator()(ParteAvisos* p) const;
 };
 
-// Builders of the parts that the frame makes in its constructor, defined in their own files.
+// Builders of the parts that the platform makes in its constructor, defined in their own files.
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk& p);
 std::unique_ptr<ParteAvisos, ApagaParte> nova_parte_avisos();
 
@@ -122,7 +122,7 @@ class PlataformaGtk : public Plataforma {
   void limpar_ao_terminar();
 
   std::thread::id principal_;
-  // The thread that makes the backend turns its main loop (none while a launch hands over to
+  // The thread that makes the platform turns its main loop (none while a launch hands over to
   // the running instance: that launch never turns it).
   std::optional<LacoPrincipal> laco_{std::in_place};
   std::atomic<bool> sonos_encerrados_{false};  // set by the tests' seam only

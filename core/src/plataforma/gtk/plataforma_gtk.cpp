@@ -1,4 +1,4 @@
-// The Linux backend's frame: the GTK main loop, the main thread, threads, clocks, run events.
+// The Linux platform itself: the GTK main loop, the main thread, threads, clocks, run events.
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/random.h>

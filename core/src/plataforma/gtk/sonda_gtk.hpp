@@ -1,7 +1,7 @@
 #pragma once
-// The tests' one way into the GTK backend (made by `criar_plataforma_gtk`): what they change in it
+// The tests' one way into the GTK platform (made by `criar_plataforma_gtk`): what they change in it
 // before use and what they read of it while it runs. The application never calls these; the
-// backend's own class stays in gtk_interna.hpp, which only the backend's files include.
+// platform's own class stays in gtk_interna.hpp, which only the platform's files include.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,7 +26,7 @@ struct ContasBandeja {
   std::uint64_t campos = 0;
 };
 
-// Every function takes a backend made by `criar_plataforma_gtk` (anything else is a broken
+// Every function takes a platform made by `criar_plataforma_gtk` (anything else is a broken
 // invariant).
 struct SondaGtk {
   // The handlers a test puts in place of the core's.

@@ -277,7 +277,7 @@ Falha PlataformaTeste::aleatorio(std::span<unsigned char> destino) {
   return std::nullopt;
 }
 
-// ---- frame and run events ---------------------------------------------------------------------
+// ---- build, run and run events ------------------------------------------------------------------
 
 Falha PlataformaTeste::construir(const ConfigPlataforma& c) {
   std::lock_guard t(trava);

@@ -1,5 +1,5 @@
 #pragma once
-// The in-memory backend: records every call, keeps the status item, windows, dialogs and
+// The in-memory platform: records every call, keeps the status item, windows, dialogs and
 // keychain as data, runs a main-thread queue that the test drains, and a virtual monotonic
 // clock that only moves when the test advances it.
 #include <atomic>
@@ -54,7 +54,7 @@ class PlataformaTeste : public Plataforma {
   void encerrar();
   // The handlers given to `rodar`.
   Manipuladores& manipuladores() { return manipuladores_; }
-  // Simulates a click delivered by the shell on the main thread.
+  // Simulates a click delivered by the platform on the main thread.
   void clicar(const std::string& id);
 
   // ---- what the test reads (take `trava` when other threads may run) ----
