@@ -1,6 +1,6 @@
 'use strict';
 // The configure page: the connection line, the setup steps, the folders each prédio sees and the
-// details. It reaches the app only through window.vantora (the shell's page interface); the app
+// details. It reaches the app only through window.vantora (the platform's page interface); the app
 // calls abrirAba and pedidoPredio by name in this window. Text from outside (the app, the
 // collector, the central) is only ever set as text, never parsed as HTML.
 
@@ -156,7 +156,7 @@ function botao(texto, className, acao, props = {}) {
 
 function substituir(lista, linhas) { lista.replaceChildren(...linhas); }
 
-// The shell defines window.vantora as a fixed property, so the page never declares that name.
+// The platform defines window.vantora as a fixed property, so the page never declares that name.
 function comando(nome, argumentos = {}) { return window.vantora.comando(nome, argumentos); }
 
 // A fixed text looked up by a value from outside; undefined for anything not in the table.

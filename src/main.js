@@ -1,5 +1,5 @@
 'use strict';
-// The sign-in page. It reaches the app only through window.vantora (the shell's page
+// The sign-in page. It reaches the app only through window.vantora (the platform's page
 // interface): commands, the events `estado` and `pareamento`, and closing its own window.
 // Text from outside (the core's errors, the machine's name, the pairing code) is only ever
 // written as text.

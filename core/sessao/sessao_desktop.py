@@ -428,9 +428,9 @@ def ler_itens(bus, pid=None):
             continue  # gone while we read it
         saida.append({
             "servico": servico, "caminho": caminho, "pid": dono, "menu_caminho": menu,
-            "id": props.get("Id"), "titulo": props.get("Title"), "status": props.get("Status"),
+            "id": props.get("Id"), "dica": props.get("Title"), "status": props.get("Status"),
             "icone": props.get("IconName"), "pasta_icones": props.get("IconThemePath"),
-            "rotulo": props.get("XAyatanaLabel"), "menu": raiz,
+            "titulo": props.get("XAyatanaLabel"), "menu": raiz,
         })
     return saida
 

@@ -1,6 +1,6 @@
 #pragma once
 // Owned file descriptors and the writes and error texts around them: the plumbing the core and
-// the desktop backends share.
+// the desktop platforms share.
 #include <string>
 #include <string_view>
 

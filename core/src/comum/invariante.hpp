@@ -1,5 +1,5 @@
 #pragma once
-// What the core and the desktop backends do when an invariant breaks.
+// What the core and the desktop platforms do when an invariant breaks.
 #include <cstdio>
 #include <cstdlib>
 

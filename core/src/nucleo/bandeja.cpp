@@ -137,9 +137,9 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t numero) {
   std::string chave = chave_do_menu(app, e, cabeca);
   if (chave != b.chave_menu) {
     auto menu = montar_menu(app, e, cabeca);
-    // Realising the menu is where the shell can fail; then the old menu and key stay, and the
+    // Realising the menu is where the platform can fail; then the old menu and key stay, and the
     // next refresh tries again.
-    if (Falha erro = p.icone_menu(menu)) {
+    if (Falha erro = p.bandeja_menu(menu)) {
       registrar("app: não consegui montar o menu: " + *erro);
     } else {
       b.chave_menu = std::move(chave);
@@ -150,17 +150,17 @@ void mostrar_na_bandeja(App& app, const Estado& e, std::uint64_t numero) {
   if (b.imagem_ativa != a) {
     // Errors of both are ignored: a failed image still leaves the template flag set, and is
     // tried again at the next refresh.
-    if (!p.icone_imagem(a ? imagem_ativa() : imagem_ociosa())) b.imagem_ativa = a;
-    (void)p.icone_modelo(true);
+    if (!p.bandeja_imagem(a ? imagem_ativa() : imagem_ociosa())) b.imagem_ativa = a;
+    (void)p.bandeja_modelo(true);
   }
 
   std::uint64_t n = std::max<std::uint64_t>(e.aprovacao, e.pedidos.size());
   auto titulo = a && n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt;
-  if ((!b.titulo || *b.titulo != titulo) && !p.icone_titulo(titulo)) b.titulo = titulo;
+  if ((!b.titulo || *b.titulo != titulo) && !p.bandeja_titulo(titulo)) b.titulo = titulo;
   std::string dica = std::string("Vantora: ") + (a           ? "conectado"
                                                  : e.pausado ? "pausado"
                                                              : "sem conexão");
-  if (b.dica != dica && !p.icone_dica(dica)) b.dica = std::move(dica);
+  if (b.dica != dica && !p.bandeja_dica(dica)) b.dica = std::move(dica);
 }
 
 using OJson = nlohmann::ordered_json;

@@ -1,5 +1,5 @@
 #pragma once
-// The commands the pages send over the shell's command bridge.
+// The commands the pages send over the platform's command bridge.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -15,7 +15,7 @@ namespace vantora {
 struct App;
 
 // The one command handler: false for a name that is none of the commands in its table (the
-// shell then answers with its own text). Called on the main thread, which it never makes wait on
+// platform then answers with its own text). Called on the main thread, which it never makes wait on
 // another process. Each command answers exactly once: most before it returns, the asynchronous
 // ones from a worker (those that write the keychain one at a time, in order; the account
 // sign-ins in order apart from them), and `info` once the keychain has answered and its

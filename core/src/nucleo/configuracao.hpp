@@ -22,7 +22,7 @@ inline constexpr const char* PLATAFORMA = "linux";
 inline constexpr const char* POLITICA_BASE =
     "default-src 'self'; style-src 'self'; img-src 'self' data:";
 
-// The one capability: which windows may use which shell operations.
+// The one capability: which windows may use which platform operations.
 struct Capacidade {
   std::vector<std::string> janelas;
   std::vector<std::string> operacoes;

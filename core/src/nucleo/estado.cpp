@@ -23,8 +23,8 @@ OJson lista_textos(const std::vector<std::string>& v) {
   return a;
 }
 
-// Parsed values from outside (hooks, uso, agentes) keep the reader's own key order.
-OJson valor_livre(const Json& j) {
+// A free-form value (hooks, uso, agentes) as ordered JSON, keeping the reader's own key order.
+OJson livre_ordenado(const Json& j) {
   return OJson(j);
 }
 
@@ -85,10 +85,10 @@ OJson estado_json(const Estado& e) {
     pedem.push_back(std::move(x));
   }
   o["pedem"] = std::move(pedem);
-  o["hooks"] = valor_livre(e.hooks);
+  o["hooks"] = livre_ordenado(e.hooks);
   o["hookPort"] = numero_ou_nulo(e.hookPort);
   o["portaMudou"] = e.portaMudou;
-  o["uso"] = valor_livre(e.uso);
+  o["uso"] = livre_ordenado(e.uso);
   if (e.custoHoje && std::isfinite(*e.custoHoje)) {
     o["custoHoje"] = *e.custoHoje;
   } else {
@@ -112,7 +112,7 @@ OJson estado_json(const Estado& e) {
   o["predios"] = predios_json(e.predios);
   o["predio"] = texto_ou_nulo(e.predio);
   o["versaoNova"] = texto_ou_nulo(e.versaoNova);
-  o["agentes"] = valor_livre(e.agentes);
+  o["agentes"] = livre_ordenado(e.agentes);
   o["python"] = e.python ? OJson(*e.python) : OJson(nullptr);
   o["ultimoContato"] = numero_ou_nulo(e.ultimoContato);
   o["build"] = texto_ou_nulo(e.build);

@@ -112,7 +112,7 @@ struct Situacao {
 
 // The status item's bookkeeping. Guarded by `Shared::bandeja_trava`.
 struct Bandeja {
-  std::string icone;  // id of the status item
+  std::string id;  // id of the status item
   std::string chave_menu;
   std::string ultimo_estado;
   // Number of the snapshot last shown: a refresh posted with an older snapshot never replaces

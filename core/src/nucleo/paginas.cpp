@@ -165,7 +165,7 @@ const char* const CORPO_INTERFACE = R"JS((() => {
     }, (e) => rejeitar(comoTexto(e)));
   });
 
-  // Called by the shell with the event's name and its payload as JSON text.
+  // Called by the platform with the event's name and its payload as JSON text.
   const entregar = (evento, dados) => {
     const lista = ouvintes.get(evento);
     if (!lista || lista.size === 0) return;

@@ -1,8 +1,8 @@
 #pragma once
-// The embedded pages and how the shell serves them and talks to them.
+// The embedded pages and how the platform serves them and talks to them.
 //
 // The files of src/ are compressed at build time (one Brotli stream each) into a table
-// keyed by "/" + file name; they are decompressed each time a window asks for one. The shell
+// keyed by "/" + file name; they are decompressed each time a window asks for one. The platform
 // serves them from the app origin `vantora://app/` with the page policy below, and injects the
 // page interface (`SCRIPT_INTERFACE`) into the windows the capability names.
 //
@@ -28,7 +28,7 @@ namespace vantora {
 inline constexpr const char* ESQUEMA_APP = "vantora";
 // Every page address is relative to this origin; nothing outside it is ever shown.
 inline constexpr const char* ORIGEM_APP = "vantora://app/";
-// The name of the shell's message channel that the page interface posts to (the interface
+// The name of the platform's message channel that the page interface posts to (the interface
 // script names it as window.webkit.messageHandlers.vantora).
 inline constexpr const char* CANAL_PAGINA = "vantora";
 
@@ -46,7 +46,7 @@ std::span<const char* const> hashes_scripts_embutidos();
 // The plain bytes of the file with that key, or none for a key outside the table.
 std::optional<std::string> ler_pagina(std::string_view chave);
 std::vector<std::string> chaves_paginas();
-// The media type the shell sends with a file ("text/html; charset=utf-8", ...).
+// The media type the platform sends with a file ("text/html; charset=utf-8", ...).
 std::string tipo_de_midia(std::string_view chave);
 bool pagina_html(std::string_view chave);
 // The application-wide script hashes ("'sha256-…'"): main.js, then configurar.js.

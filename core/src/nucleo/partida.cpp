@@ -23,19 +23,19 @@
 
 namespace vantora {
 
-using plataforma::ConfigApp;
+using plataforma::ConfigPlataforma;
 using plataforma::EventoExecucao;
 
 namespace {
 
-ConfigApp montar_contexto() {
+ConfigPlataforma montar_contexto() {
   return {NOME_PRODUTO, DESCRICAO_PACOTE, icone_janela(), true};
 }
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
-ConfigApp contexto_em_thread() {
+ConfigPlataforma contexto_em_thread() {
   struct Trabalho {
-    ConfigApp c;
+    ConfigPlataforma c;
   } t;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) invariante_quebrada("pthread_attr_init");
@@ -82,7 +82,7 @@ Falha preparar_app(App& app) {
   auto& p = app.plataforma;
   // The menu-bar-only policy is the backend's default on Linux: there is no Dock.
   auto menu = montar_menu(app, Estado{}, "Ligando…");
-  if (auto e = p.criar_icone("vantora", imagem_ociosa(), true, menu)) return e;
+  if (auto e = p.criar_bandeja("vantora", imagem_ociosa(), true, menu)) return e;
   {
     std::lock_guard t(app.shared.bandeja_trava);
     app.shared.bandeja = Bandeja{"vantora", "", "", 0};

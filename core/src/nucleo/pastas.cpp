@@ -133,7 +133,7 @@ Resultado<std::optional<std::string>> escolher_pasta(App& app) {
 }
 
 std::vector<PastaMac> pedir_pastas(App& app) {
-  auto pastas = pastas_protegidas(app.plataforma.pastas_protegidas());
+  auto pastas = sondar_protegidas(app.plataforma.pastas_protegidas());
   (void)pastas_bloqueadas(pastas);
   atualizar_bandeja(app);
   return pastas;

@@ -69,7 +69,7 @@ std::string sondar_pasta(const fs::path& p) {
   return d ? "liberada" : "negada";
 }
 
-std::vector<PastaMac> pastas_protegidas(std::span<const plataforma::PastaProtegida> protegidas) {
+std::vector<PastaMac> sondar_protegidas(std::span<const plataforma::PastaProtegida> protegidas) {
   std::vector<PastaMac> r;
   if (protegidas.empty()) return r;
   auto ignoradas = ler_pastas_ignoradas();
@@ -117,7 +117,7 @@ void vigiar_pastas_mac(App& app) {
   auto protegidas = app.plataforma.pastas_protegidas();
   if (protegidas.empty()) return;
   if (!app.plataforma.dormir(std::chrono::seconds(6))) return;
-  auto nomes = pastas_bloqueadas(pastas_protegidas(protegidas));
+  auto nomes = pastas_bloqueadas(sondar_protegidas(protegidas));
   atualizar_bandeja(app);
   if (nomes.empty()) return;
   auto config = ler_config_app();

@@ -24,7 +24,7 @@ std::string sondar_pasta(const std::filesystem::path& p);
 // The gated folders of the desktop (`Plataforma::pastas_protegidas`) that exist under HOME,
 // probed, in the list's order; a folder of cloud-storage providers gives one entry per provider
 // (the first it lists). None when the desktop gates no folder: nothing is read then.
-std::vector<PastaMac> pastas_protegidas(std::span<const plataforma::PastaProtegida> protegidas);
+std::vector<PastaMac> sondar_protegidas(std::span<const plataforma::PastaProtegida> protegidas);
 // Names of the blocked folders that are not ignored; also replaces PASTAS_BLOQUEADAS.
 std::vector<std::string> pastas_bloqueadas(const std::vector<PastaMac>& pastas);
 std::string pastas_mac_json(const std::vector<PastaMac>& pastas);

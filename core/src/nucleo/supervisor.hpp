@@ -15,7 +15,7 @@ inline constexpr const char* PORTA_HOOK_PADRAO = "4747";
 
 // Body of the supervisor thread, for the life of the process: while `saindo` is set it starts
 // nothing, and supervision resumes by itself when `saindo` is cleared again (a failed update
-// install). Returns only when the platform shuts down (the in-memory backend's `encerrar`).
+// install). Returns only when the platform shuts down (the in-memory platform's `encerrar`).
 void vigiar_coletor(App& app);
 // Records a started child (its standard input already written) as the running collector with
 // its key and a fresh snapshot for `central`; returns the moment of the recording. When a pause,

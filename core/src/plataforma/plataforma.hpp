@@ -3,11 +3,11 @@
 //
 // The core never includes a toolkit header: everything it needs from the desktop (the main
 // thread, clocks, the status item, windows and pages, dialogs, notifications, the opener,
-// start at login, the keychain, run events) goes through `Plataforma`. The Linux backend
+// start at login, the keychain, run events) goes through `Plataforma`. The Linux platform
 // (plataforma/gtk) realises it with GTK, WebKitGTK, AppIndicator, libnotify and libsecret;
-// the in-memory backend (plataforma/teste) records every call for the tests.
+// the in-memory platform (plataforma/teste) records every call for the tests.
 //
-// Unless a method says otherwise it may be called from any thread; backends carry out
+// Unless a method says otherwise it may be called from any thread; the platforms carry out
 // toolkit work on the main thread themselves.
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,7 @@ struct RelogioComSono {
 using InstanteComSono = RelogioComSono::time_point;
 
 // ---- the menu model ---------------------------------------------------------------------------
-// The core builds a whole menu as data; the backend realises it on the main thread and reports
+// The core builds a whole menu as data; the platform realises it on the main thread and reports
 // clicks by item id.
 enum class TipoItem { item, marcavel, submenu, separador };
 
@@ -90,7 +90,7 @@ using Responder = std::function<void(Resposta)>;
 // ---- run events -------------------------------------------------------------------------------
 struct EventoExecucao {
   enum class Tipo {
-    pedido_de_saida,  // the shell asks whether it may exit; `codigo` empty when the last window
+    pedido_de_saida,  // the platform asks whether it may exit; `codigo` empty when the last window
                       // closed
     saida,            // the process is about to end
   };
@@ -106,7 +106,7 @@ struct EventoExecucao {
 // always there (the self-update is the core's own, through its helper process); the single
 // instance is the one choice, below. The pages' security policy and the windows' capability are
 // read by the windows process, where the pages are served, from the same compiled-in constants.
-struct ConfigApp {
+struct ConfigPlataforma {
   std::string nome;       // the application's name, also of its start-at-login entry
   std::string descricao;  // the start-at-login entry's description
   // The default icon of the application's windows and dialogs, 32 x 32 RGBA (4,096 bytes; any
@@ -129,7 +129,7 @@ struct PastaProtegida {
 };
 
 // What macOS gates, in the order the user is shown them: the fixed folders, the cloud-storage
-// providers, iCloud Drive. The answer of a backend for that system (the in-memory one gives it
+// providers, iCloud Drive. The answer of a platform for that system (the in-memory one gives it
 // by default); the Linux desktop gates none.
 inline constexpr PastaProtegida PASTAS_PROTEGIDAS_MAC[] = {
     {PastaProtegida::Tipo::pasta, "Documentos", "Documents"},
@@ -139,12 +139,12 @@ inline constexpr PastaProtegida PASTAS_PROTEGIDAS_MAC[] = {
     {PastaProtegida::Tipo::pasta, "iCloud Drive", "Library/Mobile Documents/com~apple~CloudDocs"},
 };
 
-// What the core hands to the shell before it runs.
+// What the core hands to the platform before it runs.
 struct Manipuladores {
   // Runs once on the main thread when the event loop is ready; an error text ends the program.
   std::function<Falha()> preparar;
   // Every command from a page (on the main thread). Returns false when the name is unknown:
-  // the shell then rejects the call with its own text. Otherwise it answers through the
+  // the platform then rejects the call with its own text. Otherwise it answers through the
   // responder, at once or later, exactly once.
   std::function<bool(const std::string& nome, const nlohmann::json& argumentos,
                      const std::string& janela, Responder responder)>
@@ -158,7 +158,7 @@ struct Manipuladores {
       aberto_de_novo;
 };
 
-// The shell's texts for calls the core does not accept (the pages show them unchanged).
+// The platform's texts for calls the core does not accept (the pages show them unchanged).
 std::string texto_comando_desconhecido(const std::string& nome);
 std::string texto_argumento_invalido(const std::string& comando, const std::string& chave,
                                      const std::string& motivo);
@@ -173,11 +173,11 @@ class Plataforma {
  public:
   virtual ~Plataforma() = default;
 
-  // ---- application frame (called by start-up, in this order) ----
+  // ---- the platform's build and run (called by start-up, in this order) ----
   // Builds the application from its configuration. An error text ends the program.
-  virtual Falha construir(const ConfigApp& config) = 0;
+  virtual Falha construir(const ConfigPlataforma& config) = 0;
   // Runs the event loop on the calling (main) thread until the process ends; returns the exit
-  // code. The in-memory backend returns at once after `preparar`, leaving the test in charge.
+  // code. The in-memory platform returns at once after `preparar`, leaving the test in charge.
   virtual int rodar(Manipuladores m) = 0;
 
   // ---- main thread ----
@@ -189,7 +189,7 @@ class Plataforma {
   virtual void no_principal_e_esperar(std::function<void()> f) = 0;
   // Runs `f` once on the main thread after `d` on the monotonic clock (never inline, also for
   // a zero `d`). Answers what cancels it: call that on the main thread, only while `f` has not
-  // run yet. The in-memory backend counts `d` on its virtual clock and runs a timer that is due
+  // run yet. The in-memory platform counts `d` on its virtual clock and runs a timer that is due
   // when the test drains the main-thread queue.
   virtual std::function<void()> no_principal_depois(Duracao d, std::function<void()> f) = 0;
   // Starts a thread of the program that runs `f` (never joined by the core); it may block. An
@@ -202,7 +202,7 @@ class Plataforma {
   // Now on the clock that counts the time the computer slept (a timed pause's deadline).
   virtual InstanteComSono agora_com_sono() = 0;
   // Sleeps on the monotonic clock. Returns false when the platform is shutting down (only the
-  // in-memory backend does that); the caller's thread then ends.
+  // in-memory platform does that); the caller's thread then ends.
   virtual bool dormir(Duracao d) = 0;
   // Wall clock in milliseconds since the Unix epoch (may be negative before 1970).
   virtual std::int64_t agora_parede_ms() = 0;
@@ -212,14 +212,14 @@ class Plataforma {
   virtual Falha aleatorio(std::span<unsigned char> destino) = 0;
 
   // ---- status item (one per application) ----
-  virtual Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
-                            const Menu& menu) = 0;
-  virtual Falha icone_menu(const Menu& menu) = 0;
+  virtual Falha criar_bandeja(const std::string& id, std::span<const unsigned char> png,
+                              bool modelo, const Menu& menu) = 0;
+  virtual Falha bandeja_menu(const Menu& menu) = 0;
   // Decodes and sets the image; an error leaves the old image.
-  virtual Falha icone_imagem(std::span<const unsigned char> png) = 0;
-  virtual Falha icone_modelo(bool modelo) = 0;
-  virtual Falha icone_titulo(const std::optional<std::string>& titulo) = 0;
-  virtual Falha icone_dica(const std::string& dica) = 0;
+  virtual Falha bandeja_imagem(std::span<const unsigned char> png) = 0;
+  virtual Falha bandeja_modelo(bool modelo) = 0;
+  virtual Falha bandeja_titulo(const std::optional<std::string>& titulo) = 0;
+  virtual Falha bandeja_dica(const std::string& dica) = 0;
 
   // ---- windows and pages ----
   virtual bool janela_existe(const std::string& rotulo) = 0;
@@ -256,7 +256,7 @@ class Plataforma {
   virtual Falha notificar(const std::string& titulo, const std::string& corpo) = 0;
   // The same from a worker thread, which then waits until the notification server has taken it:
   // a pace counted from there is the pace the desktop sees. A server that does not answer may
-  // still show it when it goes on, so the wait lasts until it does, or is gone, or the backend
+  // still show it when it goes on, so the wait lasts until it does, or is gone, or the platform
   // stops (the core hands no other notice meanwhile). By default the notification is taken
   // when `notificar` returns.
   virtual Falha notificar_e_esperar(const std::string& titulo, const std::string& corpo) {
@@ -298,7 +298,7 @@ class Plataforma {
   virtual std::vector<PastaProtegida> pastas_protegidas() = 0;
 
   // ---- run events ----
-  // Asks the shell to exit with a code (raises the exit request, then the final exit).
+  // Asks the platform to exit with a code (raises the exit request, then the final exit).
   virtual void sair(int codigo) = 0;
   // Restarts the application at once in this process: no run events (used on the main thread).
   // Every child still left is ended and reaped first, so that the new image inherits none.

@@ -26,17 +26,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   using vantora::plataforma::ItemMenu;
-  if (auto erro = plataforma.criar_icone("vantora", vantora::imagem_ociosa(), true,
-                                         {ItemMenu::simples("sair", "Sair")})) {
+  if (auto erro = plataforma.criar_bandeja("vantora", vantora::imagem_ociosa(), true,
+                                           {ItemMenu::simples("sair", "Sair")})) {
     std::fprintf(stderr, "%s\n", erro->c_str());
     return 1;
   }
   if (qual == "ativa") {
-    if (auto erro = plataforma.icone_imagem(vantora::imagem_ativa())) {
+    if (auto erro = plataforma.bandeja_imagem(vantora::imagem_ativa())) {
       std::fprintf(stderr, "%s\n", erro->c_str());
       return 1;
     }
-    (void)plataforma.icone_modelo(true);
+    (void)plataforma.bandeja_modelo(true);
   }
   auto sair = +[](gpointer) -> gboolean {
     gtk_main_quit();

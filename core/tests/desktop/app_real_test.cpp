@@ -225,7 +225,7 @@ TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
   // the two status images, the tooltip tells the state (the collector may be up already).
   EXPECT_EQ(item["id"], "vantora");
   EXPECT_EQ(item["status"], "Active");
-  std::string dica = item["titulo"];
+  std::string dica = item["dica"];
   EXPECT_TRUE(dica == "Vantora: sem conexão" || dica == "Vantora: conectado") << dica;
   auto r = teste::rotulos(item["menu"]);
   EXPECT_EQ(std::count(r.begin(), r.end(), "Ligando…"), 0);

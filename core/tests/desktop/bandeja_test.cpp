@@ -91,7 +91,7 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
       ItemMenu::marcavel("inicio", "Iniciar com o computador", true),
       ItemMenu::simples("sair", "Sair"),
   };
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu), std::nullopt);
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu), std::nullopt);
   json it = item();
   ASSERT_TRUE(it.is_object());
   EXPECT_EQ(it["id"], "vantora");
@@ -133,7 +133,7 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   mesmo[2].itens[1].marcado = true;
   mesmo[3].marcado = false;
   mesmo[4].habilitado = false;
-  ASSERT_EQ(p->icone_menu(mesmo), std::nullopt);
+  ASSERT_EQ(p->bandeja_menu(mesmo), std::nullopt);
   it = item([](const json& i) {
     auto r = teste::rotulos(i["menu"]);
     return !r.empty() && r[0].ends_with("2 sessões");
@@ -151,7 +151,7 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   EXPECT_EQ(cliques, std::vector<std::string>{"modo:auto"});
   // A changed text with an underscore is shown by a new menu, where it reads as written.
   mesmo[0].texto = "Conectado a central · ana_pc · 3 sessões";
-  ASSERT_EQ(p->icone_menu(mesmo), std::nullopt);
+  ASSERT_EQ(p->bandeja_menu(mesmo), std::nullopt);
   it = item([](const json& i) {
     auto r = teste::rotulos(i["menu"]);
     return !r.empty() && r[0].ends_with("3 sessões");
@@ -162,7 +162,7 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   cliques.clear();
   Menu outro{ItemMenu::marcavel("avisos", "Avisos do sistema", true),
              ItemMenu::simples("sair", "Sair")};
-  ASSERT_EQ(p->icone_menu(outro), std::nullopt);
+  ASSERT_EQ(p->bandeja_menu(outro), std::nullopt);
   it = item([](const json& i) { return teste::rotulos(i["menu"]).size() == 2; });
   EXPECT_EQ(teste::rotulos(it["menu"]), (std::vector<std::string>{"Avisos do sistema", "Sair"}));
   EXPECT_TRUE(cliques.empty());
@@ -192,7 +192,8 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
       return !r.empty() && r[0] == texto;
     };
   };
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_com("0 sessões")), std::nullopt);
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu_com("0 sessões")),
+            std::nullopt);
   item(cabeca_e("0 sessões"));
   girar_por(1500ms);
   long antes = teste::sinais_da_bandeja(::getpid());
@@ -201,7 +202,7 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
   constexpr int N = 1000;
   auto inicio = std::chrono::steady_clock::now();
   for (int i = 1; i <= N; ++i) {
-    ASSERT_EQ(p->icone_menu(menu_com(std::to_string(i) + " sessões")), std::nullopt);
+    ASSERT_EQ(p->bandeja_menu(menu_com(std::to_string(i) + " sessões")), std::nullopt);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
@@ -217,7 +218,7 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
   EXPECT_LE(durante, 3 * (ms / 16 + 2)) << "em " << ms << " ms";
   EXPECT_LT(durante, N / 4);
 
-  ASSERT_EQ(p->icone_menu(menu_com("uma só")), std::nullopt);
+  ASSERT_EQ(p->bandeja_menu(menu_com("uma só")), std::nullopt);
   item(cabeca_e("uma só"));
 }
 
@@ -244,7 +245,8 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
     return Menu{ItemMenu::simples("cabeca", cabeca, false), ItemMenu::separador(),
                 ItemMenu::simples("sair", "Sair")};
   };
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_com("Conectando")), std::nullopt);
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu_com("Conectando")),
+            std::nullopt);
   item();
 
   // At least a thousand flips over many frames, the last one to connected.
@@ -254,12 +256,12 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
     ++i;
     const bool ativo = i % 2 == 1;
     const std::string n = std::to_string(i);
-    ASSERT_EQ(p->icone_menu(menu_com((ativo ? "Conectado " : "Conectando ") + n)), std::nullopt);
-    ASSERT_EQ(p->icone_imagem(ativo ? imagem_ativa() : imagem_ociosa()), std::nullopt);
-    ASSERT_EQ(p->icone_modelo(true), std::nullopt);
-    ASSERT_EQ(p->icone_titulo(ativo ? std::optional<std::string>("2") : std::nullopt),
+    ASSERT_EQ(p->bandeja_menu(menu_com((ativo ? "Conectado " : "Conectando ") + n)), std::nullopt);
+    ASSERT_EQ(p->bandeja_imagem(ativo ? imagem_ativa() : imagem_ociosa()), std::nullopt);
+    ASSERT_EQ(p->bandeja_modelo(true), std::nullopt);
+    ASSERT_EQ(p->bandeja_titulo(ativo ? std::optional<std::string>("2") : std::nullopt),
               std::nullopt);
-    ASSERT_EQ(p->icone_dica(ativo ? "Vantora: conectado" : "Vantora: sem conexão"), std::nullopt);
+    ASSERT_EQ(p->bandeja_dica(ativo ? "Vantora: conectado" : "Vantora: sem conexão"), std::nullopt);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   } while (i < 1000 || i % 2 == 0 || std::chrono::steady_clock::now() - inicio < 500ms);
@@ -268,8 +270,8 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
                 .count();
   json it = item([&](const json& j) {
     auto r = teste::rotulos(j["menu"]);
-    return !r.empty() && r[0] == "Conectado " + std::to_string(i) && j["rotulo"] == "2" &&
-           j["titulo"] == "Vantora: conectado";
+    return !r.empty() && r[0] == "Conectado " + std::to_string(i) && j["titulo"] == "2" &&
+           j["dica"] == "Vantora: conectado";
   });
   auto ativa = imagem_ativa();
   EXPECT_TRUE(it["icone"].get<std::string>().ends_with("-symbolic")) << it["icone"];
@@ -292,23 +294,23 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
 // A change that waited for its frame is shown when the frame ends, and a frame starts again
 // there: a change right after it waits for that frame, so two never reach the panel within one.
 TEST_F(BandejaGtk, MudancaQueEsperouOQuadroAbreOutroQuadro) {
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
             std::nullopt);
   item();
   auto apresentacoes = [&] { return SondaGtk::contas_da_bandeja(*p).apresentacoes; };
-  ASSERT_EQ(p->icone_titulo("1"), std::nullopt);
+  ASSERT_EQ(p->bandeja_titulo("1"), std::nullopt);
   // The first change goes as soon as this turn of the loop ends.
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 1; }));
-  ASSERT_EQ(p->icone_titulo("2"), std::nullopt);  // within the frame: it waits for its end
+  ASSERT_EQ(p->bandeja_titulo("2"), std::nullopt);  // within the frame: it waits for its end
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 2; }));
-  ASSERT_EQ(p->icone_titulo("3"), std::nullopt);
+  ASSERT_EQ(p->bandeja_titulo("3"), std::nullopt);
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() == 3; }));
   EXPECT_GE(SondaGtk::contas_da_bandeja(*p).menor_intervalo, QUADRO_COM_FOLGA);
-  item([](const json& i) { return i["rotulo"] == "3"; });
+  item([](const json& i) { return i["titulo"] == "3"; });
 }
 
 // Menus of other shapes in a flood (connected and not, in turn): each is built in the one menu
-// the indicator was handed. A new menu for the indicator makes it register the item with the
+// the AppIndicator was handed. A new menu for the AppIndicator makes it register the item with the
 // tray's watcher again, a D-Bus call a change that waits the call's whole timeout (and then
 // writes a warning) while the watcher does not answer. The tray still reads every shape.
 TEST_F(BandejaGtk, MenuDeOutraFormaNaoRegistraOItemDeNovo) {
@@ -323,14 +325,14 @@ TEST_F(BandejaGtk, MenuDeOutraFormaNaoRegistraOItemDeNovo) {
     return Menu{ItemMenu::simples("cabeca", "Conectando " + std::to_string(i), false),
                 ItemMenu::simples("sair", "Sair")};
   };
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_de(0)), std::nullopt);
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu_de(0)), std::nullopt);
   item([](const json& i) { return teste::rotulos(i["menu"]).size() == 4; });
   const long antes = teste::registros_da_bandeja(::getpid());
   ASSERT_GE(antes, 1);
 
   constexpr int N = 200;
   for (int i = 1; i <= N; ++i) {
-    ASSERT_EQ(p->icone_menu(menu_de(i)), std::nullopt);
+    ASSERT_EQ(p->bandeja_menu(menu_de(i)), std::nullopt);
     girar_por(5ms);  // a few frames go by, each presenting another shape
   }
   json it = item([&](const json& i) {
@@ -374,7 +376,7 @@ TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
     return Menu{ItemMenu::simples("cabeca", cabeca, false), ItemMenu::separador(),
                 ItemMenu::simples("sair", "Sair")};
   };
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, menu_com("0")), std::nullopt);
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu_com("0")), std::nullopt);
   item([](const json& i) {
     return teste::rotulos(i["menu"]) == std::vector<std::string>{"0", "", "Sair"};
   });
@@ -405,7 +407,7 @@ TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
     // A second and a half of changes: some ninety frames.
     auto fim = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < fim) {
-      ASSERT_EQ(p->icone_menu(menu_com(std::to_string(++i) + std::string(2000, 'x'))),
+      ASSERT_EQ(p->bandeja_menu(menu_com(std::to_string(++i) + std::string(2000, 'x'))),
                 std::nullopt);
       girar_por(2ms);
     }
@@ -423,7 +425,7 @@ TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
 // A refresh sets the item field by field on one turn of the loop: the panel gets them together,
 // never a new menu beside the old tooltip for a frame.
 TEST_F(BandejaGtk, CamposDeUmRefrescoChegamJuntos) {
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
             std::nullopt);
   item();
   auto apresentacoes = [&] { return SondaGtk::contas_da_bandeja(*p).apresentacoes; };
@@ -431,32 +433,32 @@ TEST_F(BandejaGtk, CamposDeUmRefrescoChegamJuntos) {
   auto calmo = std::chrono::steady_clock::now() + 100ms;
   girar_ate([&] { return std::chrono::steady_clock::now() > calmo; });
   const auto antes = apresentacoes();
-  ASSERT_EQ(p->icone_menu({ItemMenu::simples("cabeca", "Conectado", false)}), std::nullopt);
-  ASSERT_EQ(p->icone_titulo("7"), std::nullopt);
-  ASSERT_EQ(p->icone_dica("Vantora: conectado"), std::nullopt);
+  ASSERT_EQ(p->bandeja_menu({ItemMenu::simples("cabeca", "Conectado", false)}), std::nullopt);
+  ASSERT_EQ(p->bandeja_titulo("7"), std::nullopt);
+  ASSERT_EQ(p->bandeja_dica("Vantora: conectado"), std::nullopt);
   ASSERT_TRUE(girar_ate([&] { return apresentacoes() > antes; }));
   auto depois = std::chrono::steady_clock::now() + 100ms;
   girar_ate([&] { return std::chrono::steady_clock::now() > depois; });
   EXPECT_EQ(apresentacoes(), antes + 1);
-  json it = item([](const json& i) { return i["rotulo"] == "7"; });
-  EXPECT_EQ(it["titulo"], "Vantora: conectado");
+  json it = item([](const json& i) { return i["titulo"] == "7"; });
+  EXPECT_EQ(it["dica"], "Vantora: conectado");
   EXPECT_EQ(teste::rotulos(it["menu"]), std::vector<std::string>{"Conectado"});
 }
 
 TEST_F(BandejaGtk, TituloDicaEImagem) {
-  EXPECT_NE(p->icone_titulo("1"), std::nullopt);  // before the item exists
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+  EXPECT_NE(p->bandeja_titulo("1"), std::nullopt);  // before the item exists
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
             std::nullopt);
-  ASSERT_EQ(p->icone_titulo("3"), std::nullopt);
-  ASSERT_EQ(p->icone_dica("Vantora: conectado"), std::nullopt);
-  json it = item([](const json& i) { return i["rotulo"] == "3"; });
-  EXPECT_EQ(it["titulo"], "Vantora: conectado");
+  ASSERT_EQ(p->bandeja_titulo("3"), std::nullopt);
+  ASSERT_EQ(p->bandeja_dica("Vantora: conectado"), std::nullopt);
+  json it = item([](const json& i) { return i["titulo"] == "3"; });
+  EXPECT_EQ(it["dica"], "Vantora: conectado");
   std::string pasta = it["pasta_icones"];
   std::string ociosa = it["icone"];
 
-  ASSERT_EQ(p->icone_titulo(std::nullopt), std::nullopt);
-  ASSERT_EQ(p->icone_imagem(imagem_ativa()), std::nullopt);
-  it = item([&](const json& i) { return i["rotulo"] == "" && i["icone"] != ociosa; });
+  ASSERT_EQ(p->bandeja_titulo(std::nullopt), std::nullopt);
+  ASSERT_EQ(p->bandeja_imagem(imagem_ativa()), std::nullopt);
+  it = item([&](const json& i) { return i["titulo"] == "" && i["icone"] != ociosa; });
   auto ativa = imagem_ativa();
   EXPECT_EQ(teste::ler_arquivo(fs::path(pasta) / (it["icone"].get<std::string>() + ".png")),
             std::string(ativa.begin(), ativa.end()));
@@ -467,17 +469,17 @@ TEST_F(BandejaGtk, TituloDicaEImagem) {
     return i["icone"].get<std::string>().ends_with("-symbolic");
   };
   EXPECT_TRUE(simbolico(it)) << it["icone"];
-  ASSERT_EQ(p->icone_modelo(false), std::nullopt);
+  ASSERT_EQ(p->bandeja_modelo(false), std::nullopt);
   json simples = item([&](const json& i) { return !simbolico(i); });
   EXPECT_EQ(teste::ler_arquivo(fs::path(pasta) / (simples["icone"].get<std::string>() + ".png")),
             std::string(ativa.begin(), ativa.end()));
-  ASSERT_EQ(p->icone_modelo(true), std::nullopt);
+  ASSERT_EQ(p->bandeja_modelo(true), std::nullopt);
   EXPECT_EQ(item(simbolico)["icone"], it["icone"]);
 
   // An image that does not decode is refused and the old one stays.
   std::vector<unsigned char> ruim{0x89, 'P', 'N', 'G', 0, 1, 2};
-  EXPECT_NE(p->icone_imagem(ruim), std::nullopt);
-  EXPECT_NE(p->icone_imagem({}), std::nullopt);
+  EXPECT_NE(p->bandeja_imagem(ruim), std::nullopt);
+  EXPECT_NE(p->bandeja_imagem({}), std::nullopt);
   EXPECT_EQ(item()["icone"], it["icone"]);
 
   // The images go away with the item.
@@ -485,28 +487,28 @@ TEST_F(BandejaGtk, TituloDicaEImagem) {
   EXPECT_FALSE(fs::exists(pasta));
 }
 
-// A refresh asks for every field, and only those that changed are set on the indicator: each
+// A refresh asks for every field, and only those that changed are set on the AppIndicator: each
 // field asked for again as it is, beside a change of another one, costs nothing more than that
 // change.
 TEST_F(BandejaGtk, CampoPedidoIgualNaoEPostoDeNovo) {
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
             std::nullopt);
   // What the item shows: each case changes one field and asks for another one as it is.
   std::string titulo = "0", dica = "Vantora: 0";
-  ASSERT_EQ(p->icone_titulo(titulo), std::nullopt);
-  ASSERT_EQ(p->icone_dica(dica), std::nullopt);
-  item([&](const json& i) { return i["titulo"] == dica && i["rotulo"] == titulo; });
+  ASSERT_EQ(p->bandeja_titulo(titulo), std::nullopt);
+  ASSERT_EQ(p->bandeja_dica(dica), std::nullopt);
+  item([&](const json& i) { return i["dica"] == dica && i["titulo"] == titulo; });
   struct Caso {
     const char* igual;
     std::function<Falha(int)> mudar, repetir;
   };
   const std::vector<Caso> casos = {
-      {"dica", [&](int i) { return p->icone_titulo(titulo = std::to_string(i)); },
-       [&](int) { return p->icone_dica(dica); }},
-      {"título", [&](int i) { return p->icone_dica(dica = "Vantora: " + std::to_string(i)); },
-       [&](int) { return p->icone_titulo(titulo); }},
-      {"imagem", [&](int i) { return p->icone_dica(dica = "Vantora: " + std::to_string(i)); },
-       [&](int) { return p->icone_imagem(imagem_ociosa()); }},
+      {"dica", [&](int i) { return p->bandeja_titulo(titulo = std::to_string(i)); },
+       [&](int) { return p->bandeja_dica(dica); }},
+      {"título", [&](int i) { return p->bandeja_dica(dica = "Vantora: " + std::to_string(i)); },
+       [&](int) { return p->bandeja_titulo(titulo); }},
+      {"imagem", [&](int i) { return p->bandeja_dica(dica = "Vantora: " + std::to_string(i)); },
+       [&](int) { return p->bandeja_imagem(imagem_ociosa()); }},
   };
   int n = 1;
   for (const auto& c : casos) {
@@ -527,11 +529,11 @@ TEST_F(BandejaGtk, CampoPedidoIgualNaoEPostoDeNovo) {
 // The template flag flipping shows the same image under the name of its other kind: each image
 // is decoded once and written once per name, however often the flag and the image flip.
 TEST_F(BandejaGtk, CadaImagemDecodificadaUmaVezEEscritaUmaVezPorNome) {
-  ASSERT_EQ(p->criar_icone("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
             std::nullopt);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(p->icone_modelo(i % 2 == 1), std::nullopt);
-    ASSERT_EQ(p->icone_imagem(i % 4 < 2 ? imagem_ativa() : imagem_ociosa()), std::nullopt);
+    ASSERT_EQ(p->bandeja_modelo(i % 2 == 1), std::nullopt);
+    ASSERT_EQ(p->bandeja_imagem(i % 4 < 2 ? imagem_ativa() : imagem_ociosa()), std::nullopt);
   }
   auto c = SondaGtk::contas_da_bandeja(*p);
   EXPECT_EQ(c.decodificacoes, 2u);

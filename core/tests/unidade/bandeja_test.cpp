@@ -125,7 +125,7 @@ TEST_F(Bandeja_, CabecaPalavraTituloDicaEIcone) {
 }
 
 TEST_F(Bandeja_, ImagemQueFalhaAindaMarcaOModelo) {
-  plataforma->falhar("icone_imagem", "imagem inválida");
+  plataforma->falhar("bandeja_imagem", "imagem inválida");
   atualizar_bandeja(*app);
   std::lock_guard t(plataforma->trava);
   EXPECT_TRUE(plataforma->modelo);
@@ -225,12 +225,12 @@ TEST_F(Bandeja_, MenuSoERefeitoQuandoAChaveMuda) {
 
 TEST_F(Bandeja_, MenuQueFalhaFicaOAntigoETentaDeNovo) {
   atualizar_bandeja(*app);
-  plataforma->falhar("icone_menu", "sem menu");
+  plataforma->falhar("bandeja_menu", "sem menu");
   mudar([](Estado& e) { e.conectado = true; });
   atualizar_bandeja(*app);
   atualizar_bandeja(*app);
   EXPECT_EQ(cabeca(), "Conectando à central…");
-  plataforma->nao_falhar("icone_menu");
+  plataforma->nao_falhar("bandeja_menu");
   atualizar_bandeja(*app);
   EXPECT_EQ(cabeca(), "Conectado a  · esta máquina · 0 sessões");
   auto l = linhas_do_log();
@@ -285,7 +285,7 @@ TEST_F(Bandeja_, EnxurradaDeOutraThreadDeixaUmSoRefrescoPendenteComACopiaMaisNov
   EXPECT_EQ(cabeca(), "depois");
 }
 
-TEST_F(Bandeja_, RefrescoQueNaoMudaNadaNaoChamaOIcone) {
+TEST_F(Bandeja_, RefrescoQueNaoMudaNadaNaoChamaABandeja) {
   mudar([](Estado& e) {
     e.conectado = true;
     e.aprovacao = 2;

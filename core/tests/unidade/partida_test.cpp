@@ -21,8 +21,8 @@ TEST_F(Partida, ConstruidaDaConfiguracaoEPrimeiroMenuSubstituidoAntesDeVoltar) {
   EXPECT_EQ(config.descricao, DESCRICAO_PACOTE);
   EXPECT_EQ(config.icone_janela.data(), icone_janela().data());
   EXPECT_EQ(config.icone_janela.size(), 4096u);
-  EXPECT_TRUE(plataforma->icone_existe);
-  EXPECT_EQ(plataforma->icone_id, "vantora");
+  EXPECT_TRUE(plataforma->bandeja_existe);
+  EXPECT_EQ(plataforma->bandeja_id, "vantora");
   EXPECT_TRUE(plataforma->modelo);
   // The first menu ("Ligando…") was replaced by the first refresh before the setup returned.
   EXPECT_GE(plataforma->menus_definidos, 2u);
@@ -32,12 +32,12 @@ TEST_F(Partida, ConstruidaDaConfiguracaoEPrimeiroMenuSubstituidoAntesDeVoltar) {
   auto& c = plataforma->chamadas;
   auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
   EXPECT_LT(pos("construir"), pos("rodar"));
-  EXPECT_LT(pos("criar_icone vantora"), pos("icone_menu"));
+  EXPECT_LT(pos("criar_bandeja vantora"), pos("bandeja_menu"));
   // Three background threads; the supervisor's, last, only after the first refresh.
   ASSERT_EQ(plataforma->inicios_de_thread.size(), 3u);
-  EXPECT_GT(plataforma->inicios_de_thread[0], pos("criar_icone vantora"));
-  EXPECT_LT(plataforma->inicios_de_thread[1], pos("icone_menu") + 1);
-  EXPECT_GT(plataforma->inicios_de_thread[2], pos("icone_menu"));
+  EXPECT_GT(plataforma->inicios_de_thread[0], pos("criar_bandeja vantora"));
+  EXPECT_LT(plataforma->inicios_de_thread[1], pos("bandeja_menu") + 1);
+  EXPECT_GT(plataforma->inicios_de_thread[2], pos("bandeja_menu"));
 }
 
 TEST_F(Partida, PedidoDeSaidaSemCodigoEImpedidoComCodigoPassa) {

@@ -29,12 +29,12 @@ const std::span<const plataforma::PastaProtegida> MAC = plataforma::PASTAS_PROTE
 class PastasMac : public teste::ComApp {};
 
 TEST_F(PastasMac, PastasFixasNaOrdemSemAsQueFaltam) {
-  EXPECT_TRUE(pastas_protegidas(MAC).empty());
+  EXPECT_TRUE(sondar_protegidas(MAC).empty());
   pasta(home / "Downloads");
   bloqueada(home / "Documents");
   // A link to nowhere has no metadata: left out like a missing folder.
   fs::create_symlink(home / "nada", home / "Desktop");
-  EXPECT_EQ(pastas_protegidas(MAC), (std::vector<PastaMac>{{"Documentos", "negada", false},
+  EXPECT_EQ(sondar_protegidas(MAC), (std::vector<PastaMac>{{"Documentos", "negada", false},
                                                            {"Downloads", "liberada", false}}));
 }
 
@@ -62,7 +62,7 @@ TEST_F(PastasMac, NuvensUmaPorProvedorEICloudPorUltimo) {
     return std::string();
   };
 
-  auto r = pastas_protegidas(MAC);
+  auto r = sondar_protegidas(MAC);
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(r.front(), (PastaMac{"Mesa", "liberada", false}));
   EXPECT_EQ(r.back(), (PastaMac{"iCloud Drive", "liberada", false}));
@@ -80,7 +80,7 @@ TEST_F(PastasMac, IgnoradasFicamForaDasBloqueadas) {
   bloqueada(home / "Desktop");
   pasta(home / "Downloads");
   escrever_arquivo(home / ".vantora" / "pastas-ignoradas.json", R"(["Mesa","Outra"])");
-  auto r = pastas_protegidas(MAC);
+  auto r = sondar_protegidas(MAC);
   EXPECT_EQ(r, (std::vector<PastaMac>{{"Documentos", "negada", false},
                                       {"Mesa", "negada", true},
                                       {"Downloads", "liberada", false}}));

@@ -204,26 +204,26 @@ std::string nome_da_imagem(std::span<const unsigned char> png) {
 // place of a waiting one.
 struct ItemDesejado {
   std::optional<std::string> icone{};   // the name of a stored image
-  std::optional<std::string> rotulo{};  // the title beside the icon ("" clears it)
+  std::optional<std::string> titulo{};  // the title beside the image ("" clears it)
   std::optional<std::string> dica{};    // the tooltip
   std::optional<Menu> menu{};
 };
 
 void juntar_desejado(ItemDesejado& esperando, ItemDesejado&& novo) {
   if (novo.icone) esperando.icone = std::move(novo.icone);
-  if (novo.rotulo) esperando.rotulo = std::move(novo.rotulo);
+  if (novo.titulo) esperando.titulo = std::move(novo.titulo);
   if (novo.dica) esperando.dica = std::move(novo.dica);
   if (novo.menu) esperando.menu = std::move(novo.menu);
 }
 
 struct ParteBandeja {
-  RefG<AppIndicator> indicador;
+  RefG<AppIndicator> app_indicator;
   MenuG menu;
   Menu modelo_menu;  // what `menu` shows
   std::vector<Realizado> realizados;
   // What the panel shows now (none: not set yet).
   std::string icone;
-  std::optional<std::string> rotulo, dica;
+  std::optional<std::string> titulo, dica;
   fs::path pasta;  // the images, removed at the end of the process
   // The names of the images stored in `pasta`, and of those found to decode: each image is
   // decoded and written once, however often the item flips between them.
@@ -256,7 +256,7 @@ struct ParteBandeja {
         this, nullptr);
   }
 
-  // The session bus the item is exported on, once known (the indicator asks for it too).
+  // The session bus the item is exported on, once known (the AppIndicator asks for it too).
   RefG<GDBusConnection> barramento;
   // For the bus's callbacks, which may come after the item is gone: null from then on.
   std::shared_ptr<ParteBandeja*> eu = std::make_shared<ParteBandeja*>(this);
@@ -382,17 +382,17 @@ struct ParteBandeja {
     }
     ultima_apresentacao = agora;
     if (d.icone && *d.icone != icone) {
-      app_indicator_set_icon_full(indicador.get(), d.icone->c_str(), NOME_ACESSIVEL);
+      app_indicator_set_icon_full(app_indicator.get(), d.icone->c_str(), NOME_ACESSIVEL);
       ++contas.campos;
       icone = std::move(*d.icone);
     }
-    if (d.rotulo && d.rotulo != rotulo) {
-      app_indicator_set_label(indicador.get(), d.rotulo->c_str(), "");
+    if (d.titulo && d.titulo != titulo) {
+      app_indicator_set_label(app_indicator.get(), d.titulo->c_str(), "");
       ++contas.campos;
-      rotulo = std::move(d.rotulo);
+      titulo = std::move(d.titulo);
     }
     if (d.dica && d.dica != dica) {
-      app_indicator_set_title(indicador.get(), d.dica->c_str());
+      app_indicator_set_title(app_indicator.get(), d.dica->c_str());
       ++contas.campos;
       dica = std::move(d.dica);
     }
@@ -410,7 +410,7 @@ struct ParteBandeja {
     std::vector<Realizado> novos;
     if (menu) {
       // Another shape: new items take the old ones' place in the same menu, which the tray's
-      // export follows. The indicator is handed a menu once: each new one makes it register
+      // export follows. The AppIndicator is handed a menu once: each new one makes it register
       // with the tray's watcher again, a D-Bus call per change that waits for the whole call
       // timeout (and then writes a warning) when the watcher does not answer.
       esvaziar(menu.get());
@@ -418,7 +418,7 @@ struct ParteBandeja {
     } else {
       MenuG novo(realizar(*plataforma, m, novos));
       g_object_ref_sink(novo.get());
-      app_indicator_set_menu(indicador.get(), GTK_MENU(novo.get()));
+      app_indicator_set_menu(app_indicator.get(), GTK_MENU(novo.get()));
       menu = std::move(novo);
     }
     realizados = std::move(novos);
@@ -430,8 +430,8 @@ void ApagaParte::operator()(ParteBandeja* p) const {
   std::default_delete<ParteBandeja>()(p);
 }
 
-Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned char> png,
-                                 bool modelo, const Menu& menu) {
+Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsigned char> png,
+                                   bool modelo, const Menu& menu) {
   Falha r;
   no_principal_e_esperar([&] {
     if (!bandeja_) {
@@ -441,7 +441,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
     }
     auto& b = *bandeja_;
     b.modelo = modelo;
-    if (b.indicador) {
+    if (b.app_indicator) {
       // The item is there already: this is one more change of it.
       r = b.pedir_imagem(png);
       if (!r) b.pedir(ItemDesejado{.menu = menu});
@@ -452,10 +452,10 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
       r = nome.erro();
       return;
     }
-    b.indicador.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                  b.pasta.c_str()));
-    if (!b.indicador) {
+    b.app_indicator.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                      b.pasta.c_str()));
+    if (!b.app_indicator) {
       r = std::string("não consegui criar o ícone da barra");
       return;
     }
@@ -463,7 +463,7 @@ Falha PlataformaGtk::criar_icone(const std::string& id, std::span<const unsigned
     b.icone = nome.valor();
     b.imagem.assign(png.begin(), png.end());
     b.trocar_menu(menu);
-    app_indicator_set_status(b.indicador.get(), APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_status(b.app_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   });
   return r;
 }
@@ -473,7 +473,7 @@ template <class F>
 Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& bandeja, F f) {
   Falha r;
   p.no_principal_e_esperar([&] {
-    if (!bandeja || !bandeja->indicador) {
+    if (!bandeja || !bandeja->app_indicator) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }
@@ -482,18 +482,18 @@ Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& ba
   return r;
 }
 
-Falha PlataformaGtk::icone_menu(const Menu& menu) {
+Falha PlataformaGtk::bandeja_menu(const Menu& menu) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.menu = menu});
     return std::nullopt;
   });
 }
 
-Falha PlataformaGtk::icone_imagem(std::span<const unsigned char> png) {
+Falha PlataformaGtk::bandeja_imagem(std::span<const unsigned char> png) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) { return b.pedir_imagem(png); });
 }
 
-Falha PlataformaGtk::icone_modelo(bool modelo) {
+Falha PlataformaGtk::bandeja_modelo(bool modelo) {
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     if (b.modelo == modelo) return std::nullopt;
     b.modelo = modelo;
@@ -503,16 +503,16 @@ Falha PlataformaGtk::icone_modelo(bool modelo) {
   });
 }
 
-Falha PlataformaGtk::icone_titulo(const std::optional<std::string>& titulo) {
-  // The title beside the icon is the indicator's label; none clears it.
+Falha PlataformaGtk::bandeja_titulo(const std::optional<std::string>& titulo) {
+  // The title beside the image is the AppIndicator's label; none clears it.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
-    b.pedir(ItemDesejado{.rotulo = titulo.value_or("")});
+    b.pedir(ItemDesejado{.titulo = titulo.value_or("")});
     return std::nullopt;
   });
 }
 
-Falha PlataformaGtk::icone_dica(const std::string& dica) {
-  // Trays show the indicator's title as its tooltip.
+Falha PlataformaGtk::bandeja_dica(const std::string& dica) {
+  // Trays show the AppIndicator's title as its tooltip.
   return mudar_item(*this, bandeja_, [&](ParteBandeja& b) -> Falha {
     b.pedir(ItemDesejado{.dica = dica});
     return std::nullopt;

@@ -264,7 +264,7 @@ void enviar_avisos(const std::shared_ptr<FilaAvisos>& fila) {
 
 // Waits until the server has answered for notification `numero` (or for a later question, when
 // the notification got no answer: see `esperar_o_servidor`), or the sender is stopping. The
-// queue is held here, so the backend may go meanwhile.
+// queue is held here, so the platform may go meanwhile.
 void esperar_enviado(const std::shared_ptr<FilaAvisos>& fila, std::uint64_t numero) {
   std::unique_lock t(fila->trava);
   fila->cv.wait(t, [&] { return fila->parar || fila->enviados >= numero; });

@@ -1,5 +1,5 @@
 #pragma once
-// The Linux desktop backend's class, shared by its files. Each area keeps its own state in a
+// The Linux desktop platform's class, shared by its files. Each area keeps its own state in a
 // part of its own (defined in that area's file), so the areas stay apart.
 #include <gtk/gtk.h>
 
@@ -39,7 +39,7 @@ struct ApagaParte {
   void operator()(ParteAvisos* p) const;
 };
 
-// Builders of the parts that the frame makes in its constructor, defined in their own files.
+// Builders of the parts that the platform makes in its constructor, defined in their own files.
 std::unique_ptr<ParteJanelas, ApagaParte> nova_parte_janelas(class PlataformaGtk& p);
 std::unique_ptr<ParteAvisos, ApagaParte> nova_parte_avisos();
 
@@ -48,7 +48,7 @@ class PlataformaGtk : public Plataforma {
   PlataformaGtk(int argc, char** argv, OpcoesGtk opcoes = {});
   ~PlataformaGtk() override;
 
-  Falha construir(const ConfigApp& config) override;
+  Falha construir(const ConfigPlataforma& config) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
@@ -61,13 +61,13 @@ class PlataformaGtk : public Plataforma {
   std::int64_t agora_parede_ms() override;
   std::int32_t fuso_segundos() override;
   Falha aleatorio(std::span<unsigned char> destino) override;
-  Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
-                    const Menu& menu) override;
-  Falha icone_menu(const Menu& menu) override;
-  Falha icone_imagem(std::span<const unsigned char> png) override;
-  Falha icone_modelo(bool modelo) override;
-  Falha icone_titulo(const std::optional<std::string>& titulo) override;
-  Falha icone_dica(const std::string& dica) override;
+  Falha criar_bandeja(const std::string& id, std::span<const unsigned char> png, bool modelo,
+                      const Menu& menu) override;
+  Falha bandeja_menu(const Menu& menu) override;
+  Falha bandeja_imagem(std::span<const unsigned char> png) override;
+  Falha bandeja_modelo(bool modelo) override;
+  Falha bandeja_titulo(const std::optional<std::string>& titulo) override;
+  Falha bandeja_dica(const std::string& dica) override;
   bool janela_existe(const std::string& rotulo) override;
   std::optional<std::uint64_t> numero_da_janela(const std::string& rotulo) override;
   Falha mostrar_janela(const std::string& rotulo) override;
@@ -122,7 +122,7 @@ class PlataformaGtk : public Plataforma {
   void limpar_ao_terminar();
 
   std::thread::id principal_;
-  // The thread that makes the backend turns its main loop (none while a launch hands over to
+  // The thread that makes the platform turns its main loop (none while a launch hands over to
   // the running instance: that launch never turns it).
   std::optional<LacoPrincipal> laco_{std::in_place};
   std::atomic<bool> sonos_encerrados_{false};  // set by the tests' seam only
@@ -130,7 +130,7 @@ class PlataformaGtk : public Plataforma {
   OpcoesGtk opcoes_;
   std::vector<std::string> argumentos_;
   Manipuladores manipuladores_;
-  ConfigApp config_;  // as `construir` was given it
+  ConfigPlataforma config_;  // as `construir` was given it
   std::vector<std::function<void()>> ao_terminar_;
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;

@@ -1,7 +1,7 @@
 #pragma once
-// What the desktop backend takes from the application, which wires the two: the backend
-// includes nothing of the core. Apart from plataforma_gtk.hpp so that the backend's own class
-// (gtk_interna.hpp) can hold it without including the backend's public face.
+// What the desktop platform takes from the application, which wires the two: the platform
+// includes nothing of the core. Apart from plataforma_gtk.hpp so that the platform's own class
+// (gtk_interna.hpp) can hold it without including the platform's public face.
 #include <filesystem>
 
 namespace vantora::plataforma {

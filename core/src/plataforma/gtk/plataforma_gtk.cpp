@@ -1,4 +1,4 @@
-// The Linux backend's frame: the GTK main loop, the main thread, threads, clocks, run events.
+// The Linux platform itself: the GTK main loop, the main thread, threads, clocks, run events.
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -191,7 +191,7 @@ PlataformaGtk::~PlataformaGtk() {
   g_main_context_release(nullptr);
 }
 
-Falha PlataformaGtk::construir(const ConfigApp& config) {
+Falha PlataformaGtk::construir(const ConfigPlataforma& config) {
   config_ = config;
   // Before the display: a second launch hands over even where it could not open a window.
   if (config_.instancia_unica) tomar_instancia();

@@ -1,5 +1,5 @@
 #pragma once
-// The Linux desktop backend. This header includes no toolkit header.
+// The Linux desktop platform. This header includes no toolkit header.
 #include <memory>
 
 #include "plataforma/gtk/opcoes_gtk.hpp"

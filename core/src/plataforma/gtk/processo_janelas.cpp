@@ -461,7 +461,7 @@ void ParteJanelas::ao_fechar(const std::string& rotulo) {
     saida.reset();
   }
   agendar_encerramento();
-  // As the shell does when its last window goes: an exit request without a code, which the
+  // As the platform does when its last window goes: an exit request without a code, which the
   // core refuses so that the app stays in the menu bar.
   if (!encerrando && plataforma.manipuladores().evento) plataforma.terminar(std::nullopt, false);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The tests' one way into the GTK backend (made by `criar_plataforma_gtk`): what they change in it
+// The tests' one way into the GTK platform (made by `criar_plataforma_gtk`): what they change in it
 // before use and what they read of it while it runs. The application never calls these; the
-// backend's own class stays in gtk_interna.hpp, which only the backend's files include.
+// platform's own class stays in gtk_interna.hpp, which only the platform's files include.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,12 +21,12 @@ struct ContasBandeja {
   std::chrono::steady_clock::duration menor_intervalo = std::chrono::steady_clock::duration::max();
   std::uint64_t decodificacoes = 0;  // images decoded
   std::uint64_t escritas = 0;        // image files written
-  // Fields (icon, title, tooltip) set on the indicator; whether the library tells the panel of
+  // Fields (icon, title, tooltip) set on the AppIndicator; whether the library tells the panel of
   // one set to the value it already had depends on its version.
   std::uint64_t campos = 0;
 };
 
-// Every function takes a backend made by `criar_plataforma_gtk` (anything else is a broken
+// Every function takes a platform made by `criar_plataforma_gtk` (anything else is a broken
 // invariant).
 struct SondaGtk {
   // The handlers a test puts in place of the core's.

@@ -277,9 +277,9 @@ Falha PlataformaTeste::aleatorio(std::span<unsigned char> destino) {
   return std::nullopt;
 }
 
-// ---- frame and run events ---------------------------------------------------------------------
+// ---- build, run and run events ------------------------------------------------------------------
 
-Falha PlataformaTeste::construir(const ConfigApp& c) {
+Falha PlataformaTeste::construir(const ConfigPlataforma& c) {
   std::lock_guard t(trava);
   anotar("construir");
   if (auto f = falha_de("construir")) return f;
@@ -351,13 +351,13 @@ void PlataformaTeste::sair_e_reiniciar() {
 
 // ---- status item ------------------------------------------------------------------------------
 
-Falha PlataformaTeste::criar_icone(const std::string& id, std::span<const unsigned char> png,
-                                   bool m, const Menu& novo) {
+Falha PlataformaTeste::criar_bandeja(const std::string& id, std::span<const unsigned char> png,
+                                     bool m, const Menu& novo) {
   std::lock_guard t(trava);
-  anotar("criar_icone " + id);
-  if (auto f = falha_de("criar_icone")) return f;
-  icone_existe = true;
-  icone_id = id;
+  anotar("criar_bandeja " + id);
+  if (auto f = falha_de("criar_bandeja")) return f;
+  bandeja_existe = true;
+  bandeja_id = id;
   imagem.assign(png.begin(), png.end());
   modelo = m;
   menu = novo;
@@ -365,43 +365,43 @@ Falha PlataformaTeste::criar_icone(const std::string& id, std::span<const unsign
   return std::nullopt;
 }
 
-Falha PlataformaTeste::icone_menu(const Menu& novo) {
+Falha PlataformaTeste::bandeja_menu(const Menu& novo) {
   std::lock_guard t(trava);
-  anotar("icone_menu");
-  if (auto f = falha_de("icone_menu")) return f;
+  anotar("bandeja_menu");
+  if (auto f = falha_de("bandeja_menu")) return f;
   menu = novo;
   ++menus_definidos;
   return std::nullopt;
 }
 
-Falha PlataformaTeste::icone_imagem(std::span<const unsigned char> png) {
+Falha PlataformaTeste::bandeja_imagem(std::span<const unsigned char> png) {
   std::lock_guard t(trava);
-  anotar("icone_imagem");
-  if (auto f = falha_de("icone_imagem")) return f;
+  anotar("bandeja_imagem");
+  if (auto f = falha_de("bandeja_imagem")) return f;
   imagem.assign(png.begin(), png.end());
   return std::nullopt;
 }
 
-Falha PlataformaTeste::icone_modelo(bool m) {
+Falha PlataformaTeste::bandeja_modelo(bool m) {
   std::lock_guard t(trava);
-  anotar("icone_modelo");
-  if (auto f = falha_de("icone_modelo")) return f;
+  anotar("bandeja_modelo");
+  if (auto f = falha_de("bandeja_modelo")) return f;
   modelo = m;
   return std::nullopt;
 }
 
-Falha PlataformaTeste::icone_titulo(const std::optional<std::string>& novo) {
+Falha PlataformaTeste::bandeja_titulo(const std::optional<std::string>& novo) {
   std::lock_guard t(trava);
-  anotar("icone_titulo " + novo.value_or("(nenhum)"));
-  if (auto f = falha_de("icone_titulo")) return f;
+  anotar("bandeja_titulo " + novo.value_or("(nenhum)"));
+  if (auto f = falha_de("bandeja_titulo")) return f;
   titulo = novo;
   return std::nullopt;
 }
 
-Falha PlataformaTeste::icone_dica(const std::string& nova) {
+Falha PlataformaTeste::bandeja_dica(const std::string& nova) {
   std::lock_guard t(trava);
-  anotar("icone_dica " + nova);
-  if (auto f = falha_de("icone_dica")) return f;
+  anotar("bandeja_dica " + nova);
+  if (auto f = falha_de("bandeja_dica")) return f;
   dica = nova;
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The in-memory backend: records every call, keeps the status item, windows, dialogs and
+// The in-memory platform: records every call, keeps the status item, windows, dialogs and
 // keychain as data, runs a main-thread queue that the test drains, and a virtual monotonic
 // clock that only moves when the test advances it.
 #include <atomic>
@@ -35,7 +35,7 @@ class PlataformaTeste : public Plataforma {
   std::size_t dormentes();
   // How many threads started through `iniciar_thread` have not ended yet.
   std::size_t threads_vivas() const { return threads_vivas_.load(); }
-  // Fails the named operation (e.g. "icone_menu", "cofre_gravar") with the text, until cleared.
+  // Fails the named operation (e.g. "bandeja_menu", "cofre_gravar") with the text, until cleared.
   void falhar(const std::string& operacao, const std::string& texto);
   void nao_falhar(const std::string& operacao);
   // A keychain that waits, as on an unlock prompt: reads and writes of this account block until
@@ -54,13 +54,13 @@ class PlataformaTeste : public Plataforma {
   void encerrar();
   // The handlers given to `rodar`.
   Manipuladores& manipuladores() { return manipuladores_; }
-  // Simulates a click delivered by the shell on the main thread.
+  // Simulates a click delivered by the platform on the main thread.
   void clicar(const std::string& id);
 
   // ---- what the test reads (take `trava` when other threads may run) ----
   std::mutex trava;
   std::vector<std::string> chamadas;  // one line per call, in order
-  ConfigApp config;                   // as `construir` was given it
+  ConfigPlataforma config;            // as `construir` was given it
   // For each thread started through `iniciar_thread`: how many calls were
   // recorded before it. Read it once the threads have started.
   std::vector<std::size_t> inicios_de_thread;
@@ -68,8 +68,8 @@ class PlataformaTeste : public Plataforma {
   std::atomic<bool> recusar_threads{false};
   bool construida = false, rodando = false;
   // status item
-  bool icone_existe = false;
-  std::string icone_id;
+  bool bandeja_existe = false;
+  std::string bandeja_id;
   Menu menu;
   std::size_t menus_definidos = 0;
   std::vector<unsigned char> imagem;
@@ -111,7 +111,7 @@ class PlataformaTeste : public Plataforma {
   bool aleatorio_falha = false;
 
   // ---- Plataforma ----
-  Falha construir(const ConfigApp& c) override;
+  Falha construir(const ConfigPlataforma& c) override;
   int rodar(Manipuladores m) override;
   bool na_principal() const override;
   void no_principal(std::function<void()> f) override;
@@ -124,13 +124,13 @@ class PlataformaTeste : public Plataforma {
   std::int64_t agora_parede_ms() override;
   std::int32_t fuso_segundos() override;
   Falha aleatorio(std::span<unsigned char> destino) override;
-  Falha criar_icone(const std::string& id, std::span<const unsigned char> png, bool modelo,
-                    const Menu& menu) override;
-  Falha icone_menu(const Menu& menu) override;
-  Falha icone_imagem(std::span<const unsigned char> png) override;
-  Falha icone_modelo(bool modelo) override;
-  Falha icone_titulo(const std::optional<std::string>& titulo) override;
-  Falha icone_dica(const std::string& dica) override;
+  Falha criar_bandeja(const std::string& id, std::span<const unsigned char> png, bool modelo,
+                      const Menu& menu) override;
+  Falha bandeja_menu(const Menu& menu) override;
+  Falha bandeja_imagem(std::span<const unsigned char> png) override;
+  Falha bandeja_modelo(bool modelo) override;
+  Falha bandeja_titulo(const std::optional<std::string>& titulo) override;
+  Falha bandeja_dica(const std::string& dica) override;
   bool janela_existe(const std::string& rotulo) override;
   std::optional<std::uint64_t> numero_da_janela(const std::string& rotulo) override;
   Falha mostrar_janela(const std::string& rotulo) override;
