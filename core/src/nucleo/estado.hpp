@@ -93,13 +93,14 @@ struct Situacao {
   std::optional<Filho> filho_coletor;
   std::optional<plataforma::InstanteComSono> pausa_ate;  // counts the time the computer slept
   std::optional<plataforma::Instante> sem_contato_desde;
-  std::optional<Json> pedido_painel;
+  // The dashboard's latest invitation to add a prédio, until the configure page reads it.
+  std::optional<Json> convite_painel;
   // The read of it last asked of the configure page: that window's number and when.
-  struct LeituraDoPedido {
+  struct LeituraDoConvite {
     std::uint64_t janela = 0;
     plataforma::Instante quando{};
   };
-  std::optional<LeituraDoPedido> leitura_do_pedido;
+  std::optional<LeituraDoConvite> leitura_do_convite;
   std::set<std::string> ja_avisados;
   bool saindo = false;
   bool reiniciar_ja = false;

@@ -164,13 +164,13 @@ class ProcessoJanelas : public ::testing::Test {
     } else if (nome == "enorme") {
       r(Resposta::sucesso(std::string(plataforma::MAXIMO_LINHA_CANAL, 'x')));
     } else if (nome == "ler_pedido") {
-      // As the core does: the dashboard's request is handed out once.
-      std::optional<json> pedido;
+      // As the core does: the dashboard's invitation is handed out once.
+      std::optional<json> convite;
       {
         std::lock_guard t(app.shared.situacao_trava);
-        pedido.swap(app.shared.situacao.pedido_painel);
+        convite.swap(app.shared.situacao.convite_painel);
       }
-      r(Resposta::sucesso(pedido ? nlohmann::ordered_json(*pedido) : nullptr));
+      r(Resposta::sucesso(convite ? nlohmann::ordered_json(*convite) : nullptr));
     } else if (nome == "ler_predios" || nome == "ler_pastas") {
       r(Resposta::sucesso(nlohmann::ordered_json::array()));
     } else {
@@ -582,12 +582,12 @@ TEST_F(ProcessoJanelas, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) 
             json::parse(R"(["resolveu",{"x":1}])"));
 }
 
-// The dashboard's requests in a flood with the configure page open, as the collector's reader
+// The dashboard's invitations in a flood with the configure page open, as the collector's reader
 // hands them on: each one would run the page's request script and show and focus the window.
-// Only the newest request counts, so the page runs the script far fewer times than it was asked
+// Only the newest invitation counts, so the page runs the script far fewer times than it was asked
 // and ends on the newest one; and every show request counted is confirmed, so when the windows
 // process is killed afterwards no window is opened again for a request it never confirmed.
-TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
+TEST_F(ProcessoJanelas, EnxurradaDeConvitesDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
   plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
     return true;
   };
@@ -632,8 +632,8 @@ TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaU
 // The same flood with the windows process ended in its middle, killed or stopped (the stopped one
 // is ended for taking nothing): the read the application had sent for that process's page went
 // with it, yet the page that opens in the next one (here the flood opens it again) ends on the
-// newest request, not on one read while the flood went on.
-TEST_F(ProcessoJanelas, PedidosDoPainelComOProcessoDasJanelasEncerradoNoMeioTerminamNoMaisNovo) {
+// newest invitation, not on one read while the flood went on.
+TEST_F(ProcessoJanelas, ConvitesDoPainelComOProcessoDasJanelasEncerradoNoMeioTerminamNoMaisNovo) {
   plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
     return true;
   };
