@@ -17,9 +17,9 @@
 #include "nucleo/paginas.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/janelas/hospedeiro_janelas.hpp"
-#ifdef VANTORA_VERBOS_DE_TESTE
-// The tests' own build of this program also serves the requests that look into its windows.
-#include "janelas/verbos_de_teste.hpp"
+#ifdef VANTORA_CONSULTAS_DE_TESTE
+// The tests' own build of this program also serves the queries that look into its windows.
+#include "janelas/consultas_de_teste.hpp"
 #endif
 
 namespace {
@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  vantora::plataforma::VerbosExtras extras;
-#ifdef VANTORA_VERBOS_DE_TESTE
-  extras = vantora::teste::verbos_de_teste();
+  vantora::plataforma::ConsultasExtras extras;
+#ifdef VANTORA_CONSULTAS_DE_TESTE
+  extras = vantora::teste::consultas_de_teste();
 #endif
   // This thread turns the windows' main loop: it never waits on another process.
   vantora::LacoPrincipal laco;

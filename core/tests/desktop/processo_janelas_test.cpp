@@ -1530,24 +1530,24 @@ TEST_F(ProcessoJanelas, LinhasDeAntesDoFimContamAntesDele) {
   EXPECT_FALSE(fs::exists(segundo)) << "the closed window opened again";
 }
 
-// The shipped windows program answers only what the application needs: the tests' own requests
+// The shipped windows program answers only what the application needs: the tests' own queries
 // (running a script body, writing a picture to any path, listing the windows) are refused.
-TEST_F(ProcessoJanelas, ProgramaEntregueRecusaOsPedidosDosTestes) {
+TEST_F(ProcessoJanelas, ProgramaEntregueRecusaAsConsultasDosTestes) {
   plataforma::SondaGtk::definir_programa_janelas(plataforma, VANTORA_JANELAS_EXE);
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   // The page is up once its script asks for `info` through the bridge.
   ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }, teste::PRAZO_PAGINA));
   const auto foto = home / "foto.png";
-  const std::vector<nlohmann::ordered_json> pedidos = {
+  const std::vector<nlohmann::ordered_json> consultas = {
       {{"tipo", "funcao"},
        {"rotulo", "entrar"},
        {"corpo", "await window.vantora.comando('eco', {}); return 1"}},
       {{"tipo", "fotografar"}, {"rotulo", "entrar"}, {"arquivo", foto.string()}},
       {{"tipo", "examinar"}},
   };
-  for (const auto& pedido : pedidos) {
-    auto r = teste::pedir(pedido);
-    EXPECT_EQ(r.value("erro", ""), "pedido desconhecido: " + pedido["tipo"].get<std::string>())
+  for (const auto& consulta : consultas) {
+    auto r = teste::consultar(consulta);
+    EXPECT_EQ(r.value("erro", ""), "consulta desconhecida: " + consulta["tipo"].get<std::string>())
         << r.dump();
   }
   esperar([] { return false; }, 200ms);

@@ -192,7 +192,7 @@ struct Pendente {
 
 // Everything here, the windows included, is touched on this process's main thread only.
 struct Hospedeiro {
-  Hospedeiro(ProvedorPaginas p, VerbosExtras v) : provedor(std::move(p)), extras(std::move(v)) {}
+  Hospedeiro(ProvedorPaginas p, ConsultasExtras v) : provedor(std::move(p)), extras(std::move(v)) {}
 
   WebKitWebContext* contexto_web();
   void receber(const JsonCanal& m);
@@ -225,7 +225,7 @@ struct Hospedeiro {
   }
 
   ProvedorPaginas provedor;
-  VerbosExtras extras;
+  ConsultasExtras extras;
   std::unique_ptr<CanalJanelas> canal;
   Ref<WebKitWebContext> contexto;
   std::map<std::string, std::unique_ptr<Janela>> janelas;
@@ -672,17 +672,17 @@ void Hospedeiro::receber(const JsonCanal& m) {
     if (dona) dona->instantaneos->ja();
     pendente->responder(r);
   } else if (id) {
-    // A request this build does not serve is still answered: nothing waits for it forever.
+    // A query this build does not serve is still answered: nothing waits for it forever.
     auto responder = [this, id = *id](JsonCanal valor) { resultado(id, std::move(valor)); };
     if (!extras || !extras(m, responder)) {
-      resultado(*id, {{"erro", "pedido desconhecido: " + *tipo}});
+      resultado(*id, {{"erro", "consulta desconhecida: " + *tipo}});
     }
   }
 }
 
 }  // namespace
 
-int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, VerbosExtras extras) {
+int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, ConsultasExtras extras) {
   if (!gtk_init_check(nullptr, nullptr)) {
     ::close(fd);
     return 1;
