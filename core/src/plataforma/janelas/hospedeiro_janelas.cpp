@@ -269,10 +269,10 @@ void Hospedeiro::mais_tarde(Janela* j, std::optional<guint> ms, guint Janela::*f
                  : g_idle_add_full(G_PRIORITY_DEFAULT, rodar, dados, soltar);
 }
 
-// Serves the embedded pages; anything outside the table gets an empty 404.
-void servir(WebKitURISchemeRequest* pedido, gpointer dados) {
+// Serves a requisição for an embedded page; anything outside the table gets an empty 404.
+void servir(WebKitURISchemeRequest* requisicao, gpointer dados) {
   const ProvedorPaginas& p = static_cast<Hospedeiro*>(dados)->provedor;
-  const char* uri = webkit_uri_scheme_request_get_uri(pedido);
+  const char* uri = webkit_uri_scheme_request_get_uri(requisicao);
   std::optional<std::string> chave = p.chave_do_endereco(uri ? uri : "");
   std::optional<std::string> corpo = chave ? p.ler(*chave) : std::nullopt;
   std::string tipo = corpo ? p.tipo_de_midia(*chave) : "text/plain; charset=utf-8";
@@ -293,7 +293,7 @@ void servir(WebKitURISchemeRequest* pedido, gpointer dados) {
     soup_message_headers_append(cabecalhos, "Content-Security-Policy", p.politica().c_str());
   }
   webkit_uri_scheme_response_set_http_headers(resposta.get(), cabecalhos);
-  webkit_uri_scheme_request_finish_with_response(pedido, resposta.get());
+  webkit_uri_scheme_request_finish_with_response(requisicao, resposta.get());
 }
 
 // Navigation stays inside the app origin; pages open no windows of their own.
