@@ -1171,7 +1171,7 @@ TEST_F(ProcessoJanelas, PedidoDeFecharFechaSoAPropriaJanela) {
   // The last window gone: an exit request without a code, which the core refuses.
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
   ASSERT_TRUE(esperar([&] { return !eventos.empty(); }));
-  EXPECT_EQ(eventos[0].tipo, plataforma::EventoExecucao::Tipo::pedido_de_saida);
+  EXPECT_EQ(eventos[0].tipo, plataforma::EventoExecucao::Tipo::pode_sair);
   EXPECT_FALSE(eventos[0].codigo.has_value());
 
   // The next demand builds it again.
