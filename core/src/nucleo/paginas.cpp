@@ -95,15 +95,15 @@ bool janela_com_interface(std::string_view rotulo) {
   return std::find(janelas.begin(), janelas.end(), rotulo) != janelas.end();
 }
 
-std::optional<MensagemPagina> ler_mensagem_pagina(std::string_view texto) {
+std::optional<plataforma::MensagemDaPagina> ler_mensagem_pagina(std::string_view texto) {
   auto lida = json_externo(texto);
   if (!lida || !lida->is_object()) return std::nullopt;
   const auto& j = *lida;
   auto tipo = j.find("tipo");
   if (tipo == j.end() || !tipo->is_string()) return std::nullopt;
-  MensagemPagina m;
+  plataforma::MensagemDaPagina m;
   if (*tipo == "fechar") {
-    m.tipo = MensagemPagina::Tipo::fechar;
+    m.fechar = true;
     return m;
   }
   if (*tipo != "comando") return std::nullopt;

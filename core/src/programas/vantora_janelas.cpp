@@ -40,12 +40,7 @@ vantora::plataforma::ProvedorPaginas provedor() {
   p.html = pagina_html;
   p.politica = politica_paginas;
   p.com_interface = janela_com_interface;
-  p.ler_mensagem = [](std::string_view texto) -> std::optional<plataforma::MensagemDaPagina> {
-    auto m = ler_mensagem_pagina(texto);
-    if (!m) return std::nullopt;
-    return plataforma::MensagemDaPagina{m->tipo == MensagemPagina::Tipo::fechar, m->nome,
-                                        m->argumentos};
-  };
+  p.ler_mensagem = ler_mensagem_pagina;
   p.texto_da_resposta = texto_da_resposta;
   p.espera_pessoa = espera_pessoa;
   return p;
