@@ -753,34 +753,35 @@ function aoParear(p) {
   }
 }
 
-// The dashboard's request to link this computer to a further prédio. The app hands a request
-// out once, so a second call finds none.
-// A read refused on the page's side (its own calls in a flood) leaves the request waiting in the
-// app, which asks again only for a newer one: the read is tried again, a second apart, a few
+// The dashboard's invitation to link this computer to a further prédio. The app hands an
+// invitation out once, so a second call finds none. The function keeps its name, pedidoPredio,
+// and the command its own, ler_pedido: the app and the core call them by those names.
+// A read refused on the page's side (its own calls in a flood) leaves the invitation waiting in
+// the app, which asks again only for a newer one: the read is tried again, a second apart, a few
 // times. A call from the app starts over and drops the pending try.
-const LEITURAS_DO_PEDIDO = 10;
+const LEITURAS_DO_CONVITE = 10;
 let releitura = null;
 
 async function pedidoPredio(tentativa = 1) {
   clearTimeout(releitura);
   releitura = null;
-  let pedido;
+  let convite;
   try {
-    pedido = await comando('ler_pedido');
+    convite = await comando('ler_pedido');
   } catch {
-    if (tentativa < LEITURAS_DO_PEDIDO) {
+    if (tentativa < LEITURAS_DO_CONVITE) {
       releitura = setTimeout(() => pedidoPredio(tentativa + 1), 1000);
     }
     return;
   }
-  if (!pedido || typeof pedido !== 'object' || pedido.what !== 'adicionar-predio') return;
+  if (!convite || typeof convite !== 'object' || convite.what !== 'adicionar-predio') return;
   abrirAba('pastas');
   await abrirOutro();
-  const pasta = pedido.folder;
+  const pasta = convite.folder;
   if (typeof pasta === 'string' && pasta !== '' && !novo.novo.includes(pasta)) {
     novo.novo.push(pasta);
   }
-  const org = texto(pedido.org);
+  const org = texto(convite.org);
   const dica = $('outro-dica');
   dica.textContent = 'Pedido pelo painel, para um time de “' + org +
       '”: a pasta do time já está no novo prédio. ' +

@@ -390,11 +390,11 @@ test('"Cancelar" fecha o formulário só quando o app respondeu', async () => {
   await fechar(pagina);
 });
 
-test('o pedido do painel abre o formulário com a pasta do time e a dica', async () => {
-  const pedido = {what: 'adicionar-predio', folder: '/Users/ana/times/globex', org: 'Globex <SA>'};
+test('o convite do painel abre o formulário com a pasta do time e a dica', async () => {
+  const convite = {what: 'adicionar-predio', folder: '/Users/ana/times/globex', org: 'Globex <SA>'};
   const {pagina, erros} = await abrir('configurar.html#passos', {
     info: {valor: infoPadrao({}, CONECTADO)},
-    ler_pedido: {valor: pedido},
+    ler_pedido: {valor: convite},
   });
   await esperar(pagina, () => !document.getElementById('outro-dica').hidden);
   assert.equal(await visivel(pagina, '#aba-pastas'), true);
@@ -415,7 +415,7 @@ test('o pedido do painel abre o formulário com a pasta do time e a dica', async
   // A new request with the same folder does not list it twice; a prédio with folders of its own
   // gets the shorter hint.
   await definirResposta(pagina, 'ler_pastas', {valor: ['/Users/ana/acme']});
-  await definirResposta(pagina, 'ler_pedido', {valor: {...pedido, org: 'Initech'}});
+  await definirResposta(pagina, 'ler_pedido', {valor: {...convite, org: 'Initech'}});
   await pagina.evaluate(() => pedidoPredio());
   assert.equal(
       await texto(pagina, '#outro-dica'),
@@ -427,12 +427,12 @@ test('o pedido do painel abre o formulário com a pasta do time e a dica', async
   await fechar(pagina);
 });
 
-test('uma leitura do pedido recusada na página é tentada de novo, e não para sempre', async () => {
-  const pedido = {what: 'adicionar-predio', folder: '/Users/ana/t', org: 'T'};
+test('uma leitura do convite recusada na página é tentada de novo, e não para sempre', async () => {
+  const convite = {what: 'adicionar-predio', folder: '/Users/ana/t', org: 'T'};
   const recusa = {erro: 'comandos demais esperando nesta janela'};
   const {pagina, erros} = await abrir('configurar.html', {ler_pedido: recusa}, {relogio: true});
   await esperarChamadas(pagina, 'ler_pedido', 1);
-  await definirResposta(pagina, 'ler_pedido', {valor: pedido});
+  await definirResposta(pagina, 'ler_pedido', {valor: convite});
   await pagina.clock.runFor(1000);
   await esperar(pagina, () => !document.getElementById('outro-dica').hidden);
   assert.equal((await chamadasDe(pagina, 'ler_pedido')).length, 2);
@@ -447,22 +447,22 @@ test('uma leitura do pedido recusada na página é tentada de novo, e não para 
   await fechar(pagina);
 });
 
-test('um pedido do painel que não é "adicionar-predio" não faz nada', async () => {
-  for (const pedido
+test('um convite do painel que não é "adicionar-predio" não faz nada', async () => {
+  for (const convite
            of [{what: 'outra-coisa', folder: '/x', org: 'O'}, 'adicionar-predio',
                [{what: 'adicionar-predio'}], {folder: '/x'}]) {
-    const {pagina, erros} = await abrir('configurar.html', {ler_pedido: {valor: pedido}});
+    const {pagina, erros} = await abrir('configurar.html', {ler_pedido: {valor: convite}});
     await esperarChamadas(pagina, 'ler_pedido', 1);
     await assentar(pagina);
-    assert.equal(await visivel(pagina, '#aba-passos'), true, JSON.stringify(pedido));
-    assert.equal(await visivel(pagina, '#outro-form'), false, JSON.stringify(pedido));
-    assert.deepEqual(await chamadasDe(pagina, 'ler_predios'), [], JSON.stringify(pedido));
+    assert.equal(await visivel(pagina, '#aba-passos'), true, JSON.stringify(convite));
+    assert.equal(await visivel(pagina, '#outro-form'), false, JSON.stringify(convite));
+    assert.deepEqual(await chamadasDe(pagina, 'ler_predios'), [], JSON.stringify(convite));
     assert.deepEqual(erros, []);
     await fechar(pagina);
   }
 });
 
-test('o pedido do painel com o computador desconectado deixa o cartão escondido', async () => {
+test('o convite do painel com o computador desconectado deixa o cartão escondido', async () => {
   const {pagina} = await abrir('configurar.html', {
     ler_pedido: {valor: {what: 'adicionar-predio', folder: '/Users/ana/t', org: 'T'}},
   });
@@ -486,10 +486,10 @@ test('o formulário aberto depois mostra o código da outra janela e a dica do p
   await fechar(pagina);
 
   // The dashboard's hint stays after the new prédio is linked: the form opened again shows it.
-  const pedido = {what: 'adicionar-predio', folder: '/Users/ana/times/globex', org: 'Globex'};
+  const convite = {what: 'adicionar-predio', folder: '/Users/ana/times/globex', org: 'Globex'};
   const r = await abrir('configurar.html', {
     info: {valor: infoPadrao({}, CONECTADO)},
-    ler_pedido: {valor: pedido},
+    ler_pedido: {valor: convite},
   });
   await esperar(r.pagina, () => !document.getElementById('outro-dica').hidden);
   const dica = await texto(r.pagina, '#outro-dica');

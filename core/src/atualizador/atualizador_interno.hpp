@@ -17,7 +17,7 @@ namespace vantora::atualizador::interno {
 // Splits at every separator, keeping empty parts.
 std::vector<std::string_view> partir(std::string_view s, char sep);
 
-struct PedidoHttp {
+struct RequisicaoHttp {
   std::string url;
   const char* aceita;
   std::size_t limite;
@@ -37,7 +37,7 @@ void iniciar_curl();
 // The scheme of a URL, lower case; an error text for a URL that has none.
 Resultado<std::string> esquema_de(const std::string& url);
 // One GET with the request's limits; redirects are followed by hand and must stay on https.
-Resultado<RespostaHttp> obter(const PedidoHttp& p);
+Resultado<RespostaHttp> obter(const RequisicaoHttp& p);
 
 // ---- the update helper --------------------------------------------------------------------------
 // The transfers and the unpacking run in `vantora-atualizador`, a short-lived child, so that the
@@ -46,7 +46,7 @@ Resultado<RespostaHttp> obter(const PedidoHttp& p);
 
 // A transfer of the helper: "buscar" (the manifest) or "baixar" (the release archive).
 Resultado<RespostaHttp> obter_pelo_ajudante(const std::filesystem::path& ajudante,
-                                            const char* comando, const PedidoHttp& p);
+                                            const char* comando, const RequisicaoHttp& p);
 // Unpacks through the helper; the new folder it names is checked to be one made beside the
 // application folder.
 Resultado<std::filesystem::path> desempacotar_pelo_ajudante(const std::filesystem::path& ajudante,

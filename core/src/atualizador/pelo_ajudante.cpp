@@ -118,7 +118,7 @@ Resultado<std::string> rodar_ajudante(const fs::path& ajudante, std::vector<std:
 
 Resultado<interno::RespostaHttp> interno::obter_pelo_ajudante(const fs::path& ajudante,
                                                               const char* comando,
-                                                              const PedidoHttp& p) {
+                                                              const RequisicaoHttp& p) {
   using R = Resultado<RespostaHttp>;
   auto destino = criar_arquivo_privado();
   if (!destino) return R::erro(destino.erro());

@@ -56,16 +56,16 @@ void AvisosDoColetor::mostrar(std::vector<Aviso> avisos) {
   // The rest waits for the next second.
   if (!avisos.empty()) compasso_.por(std::move(avisos));
   // The notification server may be slow to answer: the main thread never waits for it.
-  ++mostrados_;
+  ++entregues_;
   auto falha = trabalhadores_.por([this, aviso = std::move(aviso)] {
     if (avisos_ligados()) (void)plataforma_.notificar_e_esperar(aviso.titulo, aviso.corpo);
     plataforma_.no_principal([this] { compasso_.pronto(); });
-    ++entregues_;
+    ++mostrados_;
   });
   // A notice that found no worker is dropped, and the pace goes on without it.
   if (falha) {
     compasso_.pronto();
-    ++entregues_;
+    ++mostrados_;
   }
 }
 

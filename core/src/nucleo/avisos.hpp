@@ -32,15 +32,16 @@ class AvisosDoColetor {
   AvisosDoColetor(plataforma::Plataforma& plataforma, Trabalhadores& trabalhadores);
   // Main thread only.
   void por(std::vector<Aviso> avisos);
-  // Every notice handed to the desktop has been shown (for the tests).
-  bool entregues() const { return entregues_ == mostrados_; }
+  // Every notice handed to the desktop is done with (for the tests).
+  bool entregues() const { return mostrados_ == entregues_; }
 
  private:
   void mostrar(std::vector<Aviso> avisos);
 
   plataforma::Plataforma& plataforma_;
   Trabalhadores& trabalhadores_;
-  std::atomic<std::size_t> mostrados_{0}, entregues_{0};
+  // The notices handed to the desktop, and those of them done with there (shown, or dropped).
+  std::atomic<std::size_t> entregues_{0}, mostrados_{0};
   Compasso<std::vector<Aviso>> compasso_;
 };
 

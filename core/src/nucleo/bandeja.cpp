@@ -187,21 +187,21 @@ void enviar_pendentes(App& app) {
       // "sign in" request.
       mandar = item.evento && item.texto != s.texto_emitido;
       if (mandar) s.texto_emitido = item.texto;
-      s.estado_emitido = item.estado;
+      s.instantaneo_emitido = item.instantaneo;
     }
     if (mandar) (void)app.plataforma.emitir("estado", item.texto);
-    for (auto& r : item.respostas) r(*item.estado);
+    for (auto& r : item.respostas) r(*item.instantaneo);
   }
 }
 
-// Queues a snapshot for the pages, with an answer that must carry it (or a newer one). Copies
-// taken on two threads may get here in the other order: an older copy's event is dropped, and
-// an answer with an older copy goes with the newest snapshot instead.
+// Queues a snapshot for the pages, with an answer that must carry it (or a newer one). Snapshots
+// taken on two threads may get here in the other order: an older snapshot's event is dropped,
+// and an answer with an older snapshot goes with the newest snapshot instead.
 void enfileirar(App& app, std::uint64_t numero, const Estado& e, bool evento,
                 RespostaComEstado resposta) {
   auto& s = app.shared;
-  auto estado = std::make_shared<const OJson>(estado_json(e));
-  std::string texto = escrever_json(*estado);
+  auto instantaneo = std::make_shared<const OJson>(estado_json(e));
+  std::string texto = escrever_json(*instantaneo);
   {
     std::lock_guard t(s.evento_trava);
     auto& fila = s.eventos_pendentes;
@@ -209,21 +209,22 @@ void enfileirar(App& app, std::uint64_t numero, const Estado& e, bool evento,
       s.numero_emitido = numero;
       // A snapshot is state: a newer one takes the place of the last one queued, unless an
       // answer waits on that one (the answer must leave with the snapshot it was promised).
-      // Only the last entry merges, so the order of what leaves stays that of the copies.
-      juntar_no_fim(fila,
-                    Shared::EventoPendente{numero, std::move(estado), std::move(texto), evento, {}},
-                    [](Shared::EventoPendente& ultima, Shared::EventoPendente& nova) {
-                      if (!ultima.respostas.empty()) return false;
-                      ultima = std::move(nova);
-                      return true;
-                    });
+      // Only the last entry merges, so the order of what leaves stays that of the snapshots.
+      juntar_no_fim(
+          fila,
+          Shared::EventoPendente{numero, std::move(instantaneo), std::move(texto), evento, {}},
+          [](Shared::EventoPendente& ultima, Shared::EventoPendente& nova) {
+            if (!ultima.respostas.empty()) return false;
+            ultima = std::move(nova);
+            return true;
+          });
     } else if (!resposta) {
       return;
     } else if (fila.empty()) {
       // The newest snapshot has already left (or is leaving): the answer follows with it.
       Shared::EventoPendente item;
       item.numero = s.numero_emitido;
-      item.estado = s.estado_emitido ? s.estado_emitido : estado;
+      item.instantaneo = s.instantaneo_emitido ? s.instantaneo_emitido : instantaneo;
       item.evento = false;
       fila.push_back(std::move(item));
     }
@@ -245,7 +246,7 @@ void emitir_estado(App& app, const Estado& e, std::uint64_t numero) {
   enfileirar(app, numero, e, true, nullptr);
 }
 
-// Takes a copy of the status, numbered as the refreshes number theirs.
+// Takes a snapshot (instantâneo) of the status, numbered as the refreshes number theirs.
 std::pair<Estado, std::uint64_t> tirar_instantaneo(App& app) {
   std::lock_guard t(app.shared.situacao_trava);
   return {clonar_estado(app.shared.situacao.estado), ++app.shared.ultimo_numero};
@@ -270,12 +271,12 @@ void atualizar_bandeja(App& app) {
     mostrar_na_bandeja(app, instantaneo, numero);
   } else {
     // Never wait for the main thread here: it may itself be waiting to refresh. The tray shows
-    // state, so one refresh pending is enough: it shows the newest copy there is when it runs
-    // (an older copy that comes late never takes a newer one's place).
+    // state, so one refresh pending is enough: it shows the newest snapshot there is when it runs
+    // (an older snapshot that comes late never takes a newer one's place).
     if (app.shared.bandeja_pendente.por({std::move(instantaneo), numero}, numero)) {
       app.plataforma.no_principal([&app] {
         if (auto c = app.shared.bandeja_pendente.tirar()) {
-          mostrar_na_bandeja(app, c->estado, c->numero);
+          mostrar_na_bandeja(app, c->instantaneo, c->numero);
         }
       });
     }

@@ -155,12 +155,12 @@ Resposta c_info(App& app, const Argumentos&) {
 }
 
 Resposta c_ler_pedido(App& app, const Argumentos&) {
-  std::optional<Json> pedido;
+  std::optional<Json> convite;
   {
     std::lock_guard t(app.shared.situacao_trava);
-    pedido.swap(app.shared.situacao.pedido_painel);
+    convite.swap(app.shared.situacao.convite_painel);
   }
-  return Resposta::sucesso(pedido ? OJson(*pedido) : OJson(nullptr));
+  return Resposta::sucesso(convite ? OJson(*convite) : OJson(nullptr));
 }
 
 Resposta c_abrir_log(App& app, const Argumentos&) {

@@ -93,13 +93,14 @@ struct Situacao {
   std::optional<Filho> filho_coletor;
   std::optional<plataforma::InstanteComSono> pausa_ate;  // counts the time the computer slept
   std::optional<plataforma::Instante> sem_contato_desde;
-  std::optional<Json> pedido_painel;
+  // The dashboard's latest invitation to add a prédio, until the configure page reads it.
+  std::optional<Json> convite_painel;
   // The read of it last asked of the configure page: that window's number and when.
-  struct LeituraDoPedido {
+  struct LeituraDoConvite {
     std::uint64_t janela = 0;
     plataforma::Instante quando{};
   };
-  std::optional<LeituraDoPedido> leitura_do_pedido;
+  std::optional<LeituraDoConvite> leitura_do_convite;
   std::set<std::string> ja_avisados;
   bool saindo = false;
   bool reiniciar_ja = false;
@@ -146,7 +147,7 @@ struct Shared {
   // this lock, and no other lock is taken while it is held.
   struct EventoPendente {
     std::uint64_t numero = 0;
-    std::shared_ptr<const nlohmann::ordered_json> estado;
+    std::shared_ptr<const nlohmann::ordered_json> instantaneo;
     std::string texto;
     bool evento = true;  // false: only the answers go, no window listens
     // Answers that leave right after this snapshot and carry it.
@@ -155,7 +156,7 @@ struct Shared {
   std::mutex evento_trava;
   std::uint64_t numero_emitido = 0;  // the newest snapshot queued: an older one's event is dropped
   std::string texto_emitido;         // the last `estado` event sent, unsent again while unchanged
-  std::shared_ptr<const nlohmann::ordered_json> estado_emitido;  // the last snapshot sent
+  std::shared_ptr<const nlohmann::ordered_json> instantaneo_emitido;  // the last snapshot sent
   // A state road (comum/mais_novo.hpp, `juntar_no_fim`): a later snapshot takes the place of
   // the last one queued while no answer waits on that one; one with answers stays apart.
   std::deque<EventoPendente> eventos_pendentes;
@@ -164,7 +165,7 @@ struct Shared {
   // road (comum/mais_novo.hpp, `MaisNovo`): only the newest snapshot waits, by its number, so a
   // flood of status lines leaves one refresh pending, not one per line.
   struct BandejaPendente {
-    Estado estado;
+    Estado instantaneo;
     std::uint64_t numero;
   };
   MaisNovo<BandejaPendente> bandeja_pendente;

@@ -15,7 +15,7 @@ namespace {
 
 using std::chrono::seconds;
 
-// How long a read of the dashboard's request asked of the configure page is taken to be on its
+// How long a read of the dashboard's invitation asked of the configure page is taken to be on its
 // way: far more than a page that does it takes, even behind a flood.
 constexpr auto ESPERA_PELA_LEITURA = seconds(1);
 
@@ -338,26 +338,27 @@ void avisos_da_linha(Situacao& s, std::vector<Aviso>& avisos) {
 
 namespace {
 
-// The request is state: only the newest counts, and the page takes it out of its slot when it
+// The invitation is state: only the newest counts, and the page takes it out of its slot when it
 // reads it. While one still waits there, a read is already on its way (the script sent for it,
 // or the page's own read as it opens) and finds the newest, so no other script is sent: a flood
-// of requests costs the page one read, and it still ends on the newest. A read is on its way to
+// of invitations costs the page one read, and it still ends on the newest. A read is on its way to
 // the page it was asked of, and only for a while: a page gone with its windows process (killed,
 // or ended for not reading) took it along, and a page that let it go (its call refused in a
 // flood of its own) has had a second; the page there now is asked again.
-void guardar_pedido_do_painel(App& app, Json pedido) {
+void guardar_convite_do_painel(App& app, Json convite) {
   const auto janela = app.plataforma.numero_da_janela("configurar");
   const auto agora = app.plataforma.agora();
   bool pedir = false;
   {
     std::lock_guard t(app.shared.situacao_trava);
     auto& s = app.shared.situacao;
-    const auto& lida = s.leitura_do_pedido;
-    pedir = janela && (!s.pedido_painel || !lida || lida->janela != *janela ||
+    const auto& lida = s.leitura_do_convite;
+    pedir = janela && (!s.convite_painel || !lida || lida->janela != *janela ||
                        agora - lida->quando >= ESPERA_PELA_LEITURA);
-    s.pedido_painel = std::move(pedido);
-    if (pedir) s.leitura_do_pedido = Situacao::LeituraDoPedido{*janela, agora};
+    s.convite_painel = std::move(convite);
+    if (pedir) s.leitura_do_convite = Situacao::LeituraDoConvite{*janela, agora};
   }
+  // The page's function keeps its name, `pedidoPredio`: the app calls it by that name.
   if (pedir) (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
   mostrar_configurar(app, "pastas");
 }
@@ -406,13 +407,14 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
   const auto& tipo = tipo_it->get_ref<const std::string&>();
 
   if (tipo == "ask") {
-    // Kept whole for the configure page: sized here, once, like every value from outside.
+    // The dashboard's invitation to add a prédio, kept whole for the configure page: sized
+    // here, once, like every value from outside.
     if (!cabe(j, LIMITE_VALOR_LIVRE)) {
-      registrar("coletor: pedido do painel maior que " + std::to_string(LIMITE_VALOR_LIVRE) +
+      registrar("coletor: convite do painel maior que " + std::to_string(LIMITE_VALOR_LIVRE) +
                 " bytes, ignorado");
       return;
     }
-    guardar_pedido_do_painel(app, std::move(j));
+    guardar_convite_do_painel(app, std::move(j));
     return;
   }
   bool status = tipo == "status";

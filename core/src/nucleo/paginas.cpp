@@ -95,15 +95,15 @@ bool janela_com_interface(std::string_view rotulo) {
   return std::find(janelas.begin(), janelas.end(), rotulo) != janelas.end();
 }
 
-std::optional<MensagemPagina> ler_mensagem_pagina(std::string_view texto) {
+std::optional<plataforma::MensagemDaPagina> ler_mensagem_pagina(std::string_view texto) {
   auto lida = json_externo(texto);
   if (!lida || !lida->is_object()) return std::nullopt;
   const auto& j = *lida;
   auto tipo = j.find("tipo");
   if (tipo == j.end() || !tipo->is_string()) return std::nullopt;
-  MensagemPagina m;
+  plataforma::MensagemDaPagina m;
   if (*tipo == "fechar") {
-    m.tipo = MensagemPagina::Tipo::fechar;
+    m.fechar = true;
     return m;
   }
   if (*tipo != "comando") return std::nullopt;
@@ -144,7 +144,7 @@ const char* const CORPO_INTERFACE = R"JS((() => {
 
   // Every reply arrives as {"ok":true,"valor":…} or {"ok":false,"erro":"…"}; an error is handed
   // to the page as the plain text.
-  const pedir = (mensagem) => new Promise((resolver, rejeitar) => {
+  const enviar = (mensagem) => new Promise((resolver, rejeitar) => {
     let texto;
     try {
       texto = JSON.stringify(mensagem);
@@ -185,7 +185,7 @@ const char* const CORPO_INTERFACE = R"JS((() => {
       const tipo = limites.pessoa.nomes.includes(n) ? 'pessoa' : 'comum';
       if (fora[tipo] >= limites[tipo].maximo) return Promise.reject(limites[tipo].erro);
       fora[tipo]++;
-      const resposta = pedir({
+      const resposta = enviar({
         tipo: 'comando',
         nome: n,
         argumentos: argumentos === undefined ? {} : argumentos,
@@ -207,7 +207,7 @@ const char* const CORPO_INTERFACE = R"JS((() => {
       lista.add(entrada);
       return () => { lista.delete(entrada); };
     },
-    fecharJanela: () => pedir({ tipo: 'fechar' }),
+    fecharJanela: () => enviar({ tipo: 'fechar' }),
   });
   const fixo = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, 'vantora', { ...fixo, value: app });

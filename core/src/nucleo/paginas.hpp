@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plataforma/plataforma.hpp"
+#include "plataforma/provedor_paginas.hpp"
 
 namespace vantora {
 
@@ -70,14 +71,10 @@ std::string script_interface();
 // and `dados` (the payload's JSON text) are passed as data, never written into the script.
 extern const char* const CORPO_ENTREGA_EVENTO;
 
-// A message of the page interface, as it arrives from the page.
-struct MensagemPagina {
-  enum class Tipo { comando, fechar } tipo = Tipo::comando;
-  std::string nome;           // command name
-  nlohmann::json argumentos;  // command arguments, as the page gave them
-};
-// None for a message that is not one of the interface's.
-std::optional<MensagemPagina> ler_mensagem_pagina(std::string_view texto);
+// A message of the page interface as it arrives from the page (`plataforma::MensagemDaPagina`,
+// which the windows process reads through its provider); none for a message that is not one of
+// the interface's.
+std::optional<plataforma::MensagemDaPagina> ler_mensagem_pagina(std::string_view texto);
 // The reply text the page interface turns into a resolved or rejected promise.
 std::string texto_da_resposta(const plataforma::Resposta& r);
 

@@ -101,7 +101,7 @@ bool ao_evento_app(App& app, const EventoExecucao& evento) {
     }
       parar_coletor(app);
       return false;
-    case EventoExecucao::Tipo::pedido_de_saida:
+    case EventoExecucao::Tipo::pode_sair:
       // Without a code the last window closed: stay in the menu bar.
       return !evento.codigo.has_value();
   }

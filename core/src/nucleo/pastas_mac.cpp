@@ -91,7 +91,7 @@ std::vector<PastaMac> sondar_protegidas(std::span<const plataforma::PastaProtegi
 std::vector<std::string> pastas_bloqueadas(const std::vector<PastaMac>& pastas) {
   std::vector<std::string> nomes;
   for (const auto& p : pastas) {
-    if (p.estado != "liberada" && !p.ignorada) nomes.push_back(p.nome);
+    if (p.acesso != "liberada" && !p.ignorada) nomes.push_back(p.nome);
   }
   auto& l = PASTAS_BLOQUEADAS();
   {
@@ -106,7 +106,7 @@ std::string pastas_mac_json(const std::vector<PastaMac>& pastas) {
   for (const auto& p : pastas) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["nome"] = p.nome;
-    o["estado"] = p.estado;
+    o["estado"] = p.acesso;  // the page reads the access under this key
     o["ignorada"] = p.ignorada;
     a.push_back(std::move(o));
   }

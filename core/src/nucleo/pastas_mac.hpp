@@ -14,7 +14,7 @@ struct App;
 
 struct PastaMac {
   std::string nome;
-  std::string estado;  // "liberada" or "negada"
+  std::string acesso;  // "liberada" or "negada"
   bool ignorada = false;
   bool operator==(const PastaMac&) const = default;
 };

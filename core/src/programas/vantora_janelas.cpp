@@ -17,9 +17,9 @@
 #include "nucleo/paginas.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/janelas/hospedeiro_janelas.hpp"
-#ifdef VANTORA_VERBOS_DE_TESTE
-// The tests' own build of this program also serves the requests that look into its windows.
-#include "janelas/verbos_de_teste.hpp"
+#ifdef VANTORA_CONSULTAS_DE_TESTE
+// The tests' own build of this program also serves the queries that look into its windows.
+#include "janelas/consultas_de_teste.hpp"
 #endif
 
 namespace {
@@ -40,12 +40,7 @@ vantora::plataforma::ProvedorPaginas provedor() {
   p.html = pagina_html;
   p.politica = politica_paginas;
   p.com_interface = janela_com_interface;
-  p.ler_mensagem = [](std::string_view texto) -> std::optional<plataforma::MensagemDaPagina> {
-    auto m = ler_mensagem_pagina(texto);
-    if (!m) return std::nullopt;
-    return plataforma::MensagemDaPagina{m->tipo == MensagemPagina::Tipo::fechar, m->nome,
-                                        m->argumentos};
-  };
+  p.ler_mensagem = ler_mensagem_pagina;
   p.texto_da_resposta = texto_da_resposta;
   p.espera_pessoa = espera_pessoa;
   return p;
@@ -73,9 +68,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  vantora::plataforma::VerbosExtras extras;
-#ifdef VANTORA_VERBOS_DE_TESTE
-  extras = vantora::teste::verbos_de_teste();
+  vantora::plataforma::ConsultasExtras extras;
+#ifdef VANTORA_CONSULTAS_DE_TESTE
+  extras = vantora::teste::consultas_de_teste();
 #endif
   // This thread turns the windows' main loop: it never waits on another process.
   vantora::LacoPrincipal laco;

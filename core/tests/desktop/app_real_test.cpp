@@ -384,7 +384,7 @@ class Parado {
   bool parado_;
 };
 
-// The windows process stopped while the collector floods the tray with dashboard requests
+// The windows process stopped while the collector floods the tray with dashboard invitations
 // (each one shows the configure window and runs a script in it): nothing drains the windows
 // channel, yet the tray's main loop never waits for it, and the tray answers its host.
 TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
@@ -393,7 +393,7 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
                .dump() +
            "\n",
        {{"esperar_ms", 3000}}});
-  auto pedido = [](int k) {
+  auto convite = [](int k) {
     return json{{"type", "ask"},
                 {"what", "adicionar-predio"},
                 {"folder", "/tmp/x"},
@@ -401,12 +401,12 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
                .dump() +
            "\n";
   };
-  // The first request starts the windows process, which the test stops; then a flood whose
+  // The first invitation starts the windows process, which the test stops; then a flood whose
   // scripts and show requests add up to more than the channel queues before it pushes back.
-  linhas.push_back(pedido(0));
+  linhas.push_back(convite(0));
   linhas.push_back({{"esperar_ms", 3000}});
   for (int k = 1; k <= 200000; ++k) {
-    linhas.push_back(pedido(k));
+    linhas.push_back(convite(k));
     if (k % 2000 == 0) linhas.push_back({{"esperar_ms", 10}});
   }
   teste::escrever_arquivo(home / "coletor-cenario.json",
@@ -419,7 +419,7 @@ TEST_F(AppReal, ProcessoDasJanelasParadoNaEnxurradaDePedidosNaoPrendeABandeja) {
   MenuNoBus menu{item["servico"], item["menu_caminho"]};
   ASSERT_TRUE(menu.bus);
 
-  // The first request starts the windows process; it stops while the flood goes on.
+  // The first invitation starts the windows process; it stops while the flood goes on.
   pid_t janelas = 0;
   ASSERT_TRUE(ate([&] { return (janelas = processo_janelas(pid)) != 0; }, 60s)) << saida();
   Parado parado(janelas);

@@ -47,22 +47,22 @@ inline plataforma::Plataforma*& plataforma_em_teste() {
   return p;
 }
 
-// Makes the backend start the tests' own windows program (the shipped one refuses the requests
+// Makes the backend start the tests' own windows program (the shipped one refuses the queries
 // below), and the helpers use it.
 inline void usar_plataforma(plataforma::Plataforma& p) {
   plataforma::SondaGtk::definir_programa_janelas(p, VANTORA_JANELAS_TESTE_EXE);
   plataforma_em_teste() = &p;
 }
 
-// A request to the windows process, waited for while the main loop turns: its result, or
+// A query to the windows process, waited for while the main loop turns: its result, or
 // {"erro": text} when there is none.
-inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido,
-                                    std::chrono::milliseconds limite = std::chrono::seconds(15)) {
+inline nlohmann::ordered_json consultar(
+    nlohmann::ordered_json consulta, std::chrono::milliseconds limite = std::chrono::seconds(15)) {
   plataforma::Plataforma* p = plataforma_em_teste();
   if (!p) return {{"erro", "sem plataforma em teste"}};
   auto resultado = std::make_shared<std::optional<nlohmann::ordered_json>>();
   plataforma::SondaGtk::consultar_processo_janelas(
-      *p, std::move(pedido), [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
+      *p, std::move(consulta), [resultado](const nlohmann::ordered_json& r) { *resultado = r; });
   if (!esperar([&] { return resultado->has_value(); }, limite)) return {{"erro", "sem resposta"}};
   return **resultado;
 }
@@ -71,7 +71,7 @@ inline nlohmann::ordered_json pedir(nlohmann::ordered_json pedido,
 // it is visible, active or resizable, its position and, for a page, the view's size, address
 // and whether it is loading; and the screen ("tela").
 inline nlohmann::json janelas() {
-  auto r = pedir({{"tipo", "examinar"}});
+  auto r = consultar({{"tipo", "examinar"}});
   return r.contains("janelas") ? nlohmann::json(r)
                                : nlohmann::json{{"janelas", nlohmann::json::array()}};
 }
@@ -89,7 +89,7 @@ inline nlohmann::json janela(const std::string& rotulo) {
 // or "erro: " and the exception's text.
 inline std::string js(const std::string& rotulo, const std::string& corpo,
                       std::chrono::milliseconds limite = std::chrono::seconds(15)) {
-  auto r = pedir({{"tipo", "funcao"}, {"rotulo", rotulo}, {"corpo", corpo}}, limite);
+  auto r = consultar({{"tipo", "funcao"}, {"rotulo", rotulo}, {"corpo", corpo}}, limite);
   if (r.contains("erro")) return "erro: " + r["erro"].get<std::string>();
   return r.value("texto", std::string("erro: sem texto"));
 }
@@ -105,7 +105,7 @@ inline nlohmann::json js_json(const std::string& rotulo, const std::string& corp
 inline bool fotografar(const std::string& rotulo, const std::string& nome) {
   std::filesystem::create_directories(pasta_artefatos());
   auto arquivo = std::filesystem::absolute(pasta_artefatos() / nome);
-  auto r = pedir({{"tipo", "fotografar"}, {"rotulo", rotulo}, {"arquivo", arquivo.string()}});
+  auto r = consultar({{"tipo", "fotografar"}, {"rotulo", rotulo}, {"arquivo", arquivo.string()}});
   return r.value("ok", false);
 }
 

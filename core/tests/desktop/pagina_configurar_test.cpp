@@ -104,11 +104,11 @@ TEST_F(PaginaConfigurarReal, DesenhaOQueONucleoResponde) {
             "\"Conecte a máquina antes.\"");
 }
 
-TEST_F(PaginaConfigurarReal, PedidoDoPainelAbreOFormularioUmaVez) {
+TEST_F(PaginaConfigurarReal, ConviteDoPainelAbreOFormularioUmaVez) {
   ASSERT_TRUE(abrir("passos"));
   {
     std::lock_guard t(app.shared.situacao_trava);
-    app.shared.situacao.pedido_painel = json{
+    app.shared.situacao.convite_painel = json{
         {"what", "adicionar-predio"}, {"folder", "/Users/ana/times/globex"}, {"org", "Globex"}};
   }
   ASSERT_FALSE(app.plataforma.avaliar_script("configurar", "pedidoPredio()"));
@@ -127,9 +127,9 @@ TEST_F(PaginaConfigurarReal, PedidoDoPainelAbreOFormularioUmaVez) {
             "Pedido pelo painel, para um time de “Globex”: a pasta do time já está no novo "
             "prédio. Escolha também as pastas que o seu prédio de agora continua vendo, toque em "
             "Entrar e escolha “Globex” no navegador.");
-  // The core handed the request out: nothing is left for a second call.
+  // The core handed the invitation out: nothing is left for a second call.
   std::lock_guard t(app.shared.situacao_trava);
-  EXPECT_FALSE(app.shared.situacao.pedido_painel.has_value());
+  EXPECT_FALSE(app.shared.situacao.convite_painel.has_value());
 }
 
 }  // namespace

@@ -164,13 +164,13 @@ class ProcessoJanelas : public ::testing::Test {
     } else if (nome == "enorme") {
       r(Resposta::sucesso(std::string(plataforma::MAXIMO_LINHA_CANAL, 'x')));
     } else if (nome == "ler_pedido") {
-      // As the core does: the dashboard's request is handed out once.
-      std::optional<json> pedido;
+      // As the core does: the dashboard's invitation is handed out once.
+      std::optional<json> convite;
       {
         std::lock_guard t(app.shared.situacao_trava);
-        pedido.swap(app.shared.situacao.pedido_painel);
+        convite.swap(app.shared.situacao.convite_painel);
       }
-      r(Resposta::sucesso(pedido ? nlohmann::ordered_json(*pedido) : nullptr));
+      r(Resposta::sucesso(convite ? nlohmann::ordered_json(*convite) : nullptr));
     } else if (nome == "ler_predios" || nome == "ler_pastas") {
       r(Resposta::sucesso(nlohmann::ordered_json::array()));
     } else {
@@ -582,12 +582,12 @@ TEST_F(ProcessoJanelas, RespostaQueNaoPassaPeloCanalAindaAssimResolveOuRejeita) 
             json::parse(R"(["resolveu",{"x":1}])"));
 }
 
-// The dashboard's requests in a flood with the configure page open, as the collector's reader
+// The dashboard's invitations in a flood with the configure page open, as the collector's reader
 // hands them on: each one would run the page's request script and show and focus the window.
-// Only the newest request counts, so the page runs the script far fewer times than it was asked
+// Only the newest invitation counts, so the page runs the script far fewer times than it was asked
 // and ends on the newest one; and every show request counted is confirmed, so when the windows
 // process is killed afterwards no window is opened again for a request it never confirmed.
-TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
+TEST_F(ProcessoJanelas, EnxurradaDeConvitesDoPainelTerminaNoMaisNovoSemRodarCadaUm) {
   plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
     return true;
   };
@@ -632,8 +632,8 @@ TEST_F(ProcessoJanelas, EnxurradaDePedidosDoPainelTerminaNoMaisNovoSemRodarCadaU
 // The same flood with the windows process ended in its middle, killed or stopped (the stopped one
 // is ended for taking nothing): the read the application had sent for that process's page went
 // with it, yet the page that opens in the next one (here the flood opens it again) ends on the
-// newest request, not on one read while the flood went on.
-TEST_F(ProcessoJanelas, PedidosDoPainelComOProcessoDasJanelasEncerradoNoMeioTerminamNoMaisNovo) {
+// newest invitation, not on one read while the flood went on.
+TEST_F(ProcessoJanelas, ConvitesDoPainelComOProcessoDasJanelasEncerradoNoMeioTerminamNoMaisNovo) {
   plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
     return true;
   };
@@ -1171,7 +1171,7 @@ TEST_F(ProcessoJanelas, PedidoDeFecharFechaSoAPropriaJanela) {
   // The last window gone: an exit request without a code, which the core refuses.
   (void)js("entrar", "window.vantora.fecharJanela(); return 1");
   ASSERT_TRUE(esperar([&] { return !eventos.empty(); }));
-  EXPECT_EQ(eventos[0].tipo, plataforma::EventoExecucao::Tipo::pedido_de_saida);
+  EXPECT_EQ(eventos[0].tipo, plataforma::EventoExecucao::Tipo::pode_sair);
   EXPECT_FALSE(eventos[0].codigo.has_value());
 
   // The next demand builds it again.
@@ -1530,24 +1530,24 @@ TEST_F(ProcessoJanelas, LinhasDeAntesDoFimContamAntesDele) {
   EXPECT_FALSE(fs::exists(segundo)) << "the closed window opened again";
 }
 
-// The shipped windows program answers only what the application needs: the tests' own requests
+// The shipped windows program answers only what the application needs: the tests' own queries
 // (running a script body, writing a picture to any path, listing the windows) are refused.
-TEST_F(ProcessoJanelas, ProgramaEntregueRecusaOsPedidosDosTestes) {
+TEST_F(ProcessoJanelas, ProgramaEntregueRecusaAsConsultasDosTestes) {
   plataforma::SondaGtk::definir_programa_janelas(plataforma, VANTORA_JANELAS_EXE);
   ASSERT_FALSE(plataforma.criar_janela({"entrar", "index.html", 480, 560}));
   // The page is up once its script asks for `info` through the bridge.
   ASSERT_TRUE(esperar([&] { return !chamadas.empty(); }, teste::PRAZO_PAGINA));
   const auto foto = home / "foto.png";
-  const std::vector<nlohmann::ordered_json> pedidos = {
+  const std::vector<nlohmann::ordered_json> consultas = {
       {{"tipo", "funcao"},
        {"rotulo", "entrar"},
        {"corpo", "await window.vantora.comando('eco', {}); return 1"}},
       {{"tipo", "fotografar"}, {"rotulo", "entrar"}, {"arquivo", foto.string()}},
       {{"tipo", "examinar"}},
   };
-  for (const auto& pedido : pedidos) {
-    auto r = teste::pedir(pedido);
-    EXPECT_EQ(r.value("erro", ""), "pedido desconhecido: " + pedido["tipo"].get<std::string>())
+  for (const auto& consulta : consultas) {
+    auto r = teste::consultar(consulta);
+    EXPECT_EQ(r.value("erro", ""), "consulta desconhecida: " + consulta["tipo"].get<std::string>())
         << r.dump();
   }
   esperar([] { return false; }, 200ms);

@@ -72,15 +72,15 @@ TEST_F(Comandos, AbrirConfigurarAceitaChavesAMaisEAbreAAba) {
 }
 
 TEST_F(Comandos, LerPedidoEntregaUmaVez) {
-  auto pedido = nlohmann::json::parse(R"({"type":"ask","what":"adicionar-predio","org":"X"})");
+  auto convite = nlohmann::json::parse(R"({"type":"ask","what":"adicionar-predio","org":"X"})");
   {
     std::lock_guard t(app->shared.situacao_trava);
-    app->shared.situacao.pedido_painel = pedido;
+    app->shared.situacao.convite_painel = convite;
   }
   auto r1 = chamar("ler_pedido", {});
   auto r2 = chamar("ler_pedido", {});
   ASSERT_TRUE(r1 && r2);
-  EXPECT_EQ(r1->valor, nlohmann::ordered_json(pedido));
+  EXPECT_EQ(r1->valor, nlohmann::ordered_json(convite));
   EXPECT_TRUE(r2->valor.is_null());
 }
 

@@ -335,21 +335,21 @@ TEST_F(Mensagens, LinhasDeErro) {
             "novo.");
 }
 
-TEST_F(Mensagens, PedidoDoPainelGuardadoInteiroEAbreAsPastas) {
-  const std::string pedido =
+TEST_F(Mensagens, ConviteDoPainelGuardadoInteiroEAbreAsPastas) {
+  const std::string convite =
       R"({"type":"ask","what":"adicionar-predio","folder":"/p","org":"Equipe","x":[1]})";
-  linha(pedido);
-  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }), json::parse(pedido));
+  linha(convite);
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.convite_painel; }), json::parse(convite));
   ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->janela_existe("configurar"); }));
   EXPECT_EQ(plataforma->janelas.at("configurar").endereco, "configurar.html#pastas");
   EXPECT_EQ(eventos(), 0u);
 
   // The page opened and read it (as its first read does).
-  com_situacao([](Situacao& s) { return s.pedido_painel.reset(); });
+  com_situacao([](Situacao& s) { return s.convite_painel.reset(); });
 
   // With the window open: the page hears of it first, then the tab is shown.
   linha(R"({"type":"ask","what":"outro"})");
-  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }),
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.convite_painel; }),
             json({{"type", "ask"}, {"what", "outro"}}));
   auto lidas = [&] {
     std::lock_guard t(plataforma->trava);
@@ -367,10 +367,10 @@ TEST_F(Mensagens, PedidoDoPainelGuardadoInteiroEAbreAsPastas) {
   linha(R"({"type":"ask","what":"outro","n":2})");
   linha(R"({"type":"ask","what":"outro","n":3})");
   EXPECT_EQ(lidas(), 1);
-  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }),
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.convite_painel; }),
             json({{"type", "ask"}, {"what", "outro"}, {"n", 3}}));
   // Once read, the next one is told to the page again.
-  com_situacao([](Situacao& s) { return s.pedido_painel.reset(); });
+  com_situacao([](Situacao& s) { return s.convite_painel.reset(); });
   linha(R"({"type":"ask","what":"outro","n":4})");
   EXPECT_EQ(lidas(), 2);
 }
@@ -378,41 +378,41 @@ TEST_F(Mensagens, PedidoDoPainelGuardadoInteiroEAbreAsPastas) {
 // The read asked of the configure page is on its way to that page only, and only for a while:
 // once the window is another (its windows process ended with the read, and it opened again in
 // a new one) or a second went by without the read, the page there is asked again; otherwise the
-// newest request would wait in the app while the page stays on an older one.
-TEST_F(Mensagens, PedidoDoPainelPedidoDeNovoAPaginaQueNaoOLeu) {
+// newest invitation would wait in the app while the page stays on an older one.
+TEST_F(Mensagens, ConviteDoPainelPedidoDeNovoAPaginaQueNaoOLeu) {
   linha(R"({"type":"ask","what":"outro","n":0})");
   ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->janela_existe("configurar"); }));
-  com_situacao([](Situacao& s) { return s.pedido_painel.reset(); });  // its first read
+  com_situacao([](Situacao& s) { return s.convite_painel.reset(); });  // its first read
   auto lidas = [&] {
     std::lock_guard t(plataforma->trava);
     return std::count(plataforma->scripts.begin(), plataforma->scripts.end(),
                       Par("configurar", "pedidoPredio()"));
   };
-  auto pedido = [&](int n) {
+  auto convite = [&](int n) {
     linha(R"({"type":"ask","what":"outro","n":)" + std::to_string(n) + "}");
   };
-  pedido(1);
-  pedido(2);
+  convite(1);
+  convite(2);
   EXPECT_EQ(lidas(), 1);
 
   // The windows process ends before the page reads it; the window opens in a new one.
   plataforma::ConfigJanela config = plataforma->janelas.at("configurar");
   plataforma->fechar_janelas();
   ASSERT_FALSE(plataforma->criar_janela(config));
-  pedido(3);
+  convite(3);
   EXPECT_EQ(lidas(), 2);
-  pedido(4);
+  convite(4);
   EXPECT_EQ(lidas(), 2);
 
-  // The new page lets that read go too: a second later the next request asks again, once.
+  // The new page lets that read go too: a second later the next invitation asks again, once.
   plataforma->avancar(999ms);
-  pedido(5);
+  convite(5);
   EXPECT_EQ(lidas(), 2);
   plataforma->avancar(1ms);
-  pedido(6);
-  pedido(7);
+  convite(6);
+  convite(7);
   EXPECT_EQ(lidas(), 3);
-  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }),
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.convite_painel; }),
             json({{"type", "ask"}, {"what", "outro"}, {"n", 7}}));
 }
 
@@ -799,22 +799,22 @@ TEST_F(Mensagens, ValorLivreGrandeDemaisViraNulo) {
   }
 }
 
-// The dashboard's request is kept whole for the configure page, so it is sized as it arrives: one
-// past LIMITE_VALOR_LIVRE is dropped with a log line and opens nothing.
-TEST_F(Mensagens, PedidoDoPainelGrandeDemaisEDescartado) {
-  json pedido = {{"type", "ask"}, {"what", "adicionar-predio"}, {"org", "Equipe"}, {"folder", ""}};
-  const std::size_t resto = LIMITE_VALOR_LIVRE - pedido.dump().size();
-  pedido["folder"] = std::string(resto + 1, 'p');
-  linha(pedido.dump());
-  EXPECT_FALSE(com_situacao([](Situacao& s) { return s.pedido_painel.has_value(); }));
-  EXPECT_NE(teste::ler_arquivo(arquivo_log()).find("pedido do painel"), std::string::npos);
+// The dashboard's invitation is kept whole for the configure page, so it is sized as it arrives:
+// one past LIMITE_VALOR_LIVRE is dropped with a log line and opens nothing.
+TEST_F(Mensagens, ConviteDoPainelGrandeDemaisEDescartado) {
+  json convite = {{"type", "ask"}, {"what", "adicionar-predio"}, {"org", "Equipe"}, {"folder", ""}};
+  const std::size_t resto = LIMITE_VALOR_LIVRE - convite.dump().size();
+  convite["folder"] = std::string(resto + 1, 'p');
+  linha(convite.dump());
+  EXPECT_FALSE(com_situacao([](Situacao& s) { return s.convite_painel.has_value(); }));
+  EXPECT_NE(teste::ler_arquivo(arquivo_log()).find("convite do painel"), std::string::npos);
   plataforma->drenar();
   EXPECT_FALSE(plataforma->janela_existe("configurar"));
 
-  pedido["folder"] = std::string(resto, 'p');
-  ASSERT_EQ(pedido.dump().size(), LIMITE_VALOR_LIVRE);
-  linha(pedido.dump());
-  EXPECT_EQ(com_situacao([](Situacao& s) { return s.pedido_painel; }), pedido);
+  convite["folder"] = std::string(resto, 'p');
+  ASSERT_EQ(convite.dump().size(), LIMITE_VALOR_LIVRE);
+  linha(convite.dump());
+  EXPECT_EQ(com_situacao([](Situacao& s) { return s.convite_painel; }), convite);
 }
 
 // The lists of a status line keep LIMITE_ITENS items each and LIMITE_LISTAS bytes of text in all:

@@ -132,14 +132,14 @@ TEST(Paginas, SoAsJanelasDaCapacidadeTemAInterface) {
 TEST(Paginas, MensagensDaInterface) {
   auto m = ler_mensagem_pagina(R"({"tipo":"comando","nome":"info","argumentos":{"a":[1]}})");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->tipo, MensagemPagina::Tipo::comando);
+  EXPECT_FALSE(m->fechar);
   EXPECT_EQ(m->nome, "info");
   EXPECT_EQ(m->argumentos, nlohmann::json::parse(R"({"a":[1]})"));
   // Arguments are passed on as given (the dispatcher judges them); missing ones are {}.
   EXPECT_EQ(ler_mensagem_pagina(R"({"tipo":"comando","nome":"x"})")->argumentos,
             nlohmann::json::object());
   EXPECT_EQ(ler_mensagem_pagina(R"({"tipo":"comando","nome":"x","argumentos":7})")->argumentos, 7);
-  EXPECT_EQ(ler_mensagem_pagina(R"({"tipo":"fechar"})")->tipo, MensagemPagina::Tipo::fechar);
+  EXPECT_TRUE(ler_mensagem_pagina(R"({"tipo":"fechar"})")->fechar);
   for (const char* ruim : {"", "null", "[]", "\"comando\"", "{", R"({"nome":"info"})",
                            R"({"tipo":"comando"})", R"({"tipo":"comando","nome":3})",
                            R"({"tipo":"emitir","nome":"estado"})", R"({"tipo":1})"}) {

@@ -41,8 +41,8 @@ TEST_F(Partida, ConstruidaDaConfiguracaoEPrimeiroMenuSubstituidoAntesDeVoltar) {
 }
 
 TEST_F(Partida, PedidoDeSaidaSemCodigoEImpedidoComCodigoPassa) {
-  EXPECT_TRUE(ao_evento_app(*app, {EventoExecucao::Tipo::pedido_de_saida, std::nullopt}));
-  EXPECT_FALSE(ao_evento_app(*app, {EventoExecucao::Tipo::pedido_de_saida, 0}));
+  EXPECT_TRUE(ao_evento_app(*app, {EventoExecucao::Tipo::pode_sair, std::nullopt}));
+  EXPECT_FALSE(ao_evento_app(*app, {EventoExecucao::Tipo::pode_sair, 0}));
   std::lock_guard t(app->shared.situacao_trava);
   EXPECT_FALSE(app->shared.situacao.saindo);
 }

@@ -148,19 +148,19 @@ TEST_F(Janelas, DoisPedidosJuntosDaoUmaJanela) {
   EXPECT_EQ(plataforma->janelas.size(), 1u);
 }
 
-// A flood of the dashboard's requests read from the collector while the main loop turns nothing:
+// A flood of the dashboard's invitations read from the collector while the main loop turns nothing:
 // no thread is started for any of them, and once the loop turns the window is built once, at the
-// newest request's tab.
-TEST_F(Janelas, EnxurradaDePedidosComAPrincipalParadaUmaJanelaENenhumaThread) {
+// newest invitation's tab.
+TEST_F(Janelas, EnxurradaDeConvitesComAPrincipalParadaUmaJanelaENenhumaThread) {
   auto threads = [&] {
     std::lock_guard t(plataforma->trava);
     return plataforma->inicios_de_thread.size();
   };
   const auto antes = threads();
-  constexpr int PEDIDOS = 5000;
+  constexpr int CONVITES = 5000;
   std::thread leitor([&] {
     bool recusa = false;
-    for (int i = 0; i < PEDIDOS; ++i) {
+    for (int i = 0; i < CONVITES; ++i) {
       tratar_mensagem_do_coletor(
           *app, R"({"type":"ask","what":"adicionar-predio","n":)" + std::to_string(i) + "}",
           recusa);
@@ -177,8 +177,8 @@ TEST_F(Janelas, EnxurradaDePedidosComAPrincipalParadaUmaJanelaENenhumaThread) {
             1);
   EXPECT_EQ(threads(), antes);
   std::lock_guard t(app->shared.situacao_trava);
-  ASSERT_TRUE(app->shared.situacao.pedido_painel);
-  EXPECT_EQ((*app->shared.situacao.pedido_painel)["n"], PEDIDOS - 1);
+  ASSERT_TRUE(app->shared.situacao.convite_painel);
+  EXPECT_EQ((*app->shared.situacao.convite_painel)["n"], CONVITES - 1);
 }
 
 TEST_F(Janelas, NotificarSoComAvisosLigados) {

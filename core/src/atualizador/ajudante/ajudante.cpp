@@ -50,13 +50,13 @@ int transferir(const std::vector<std::string>& a) {
   auto limite = numero(a[3]), conexao = numero(a[4]), total = numero(a[5]);
   if (!limite || !conexao || !total) return uso();
   fs::path ca = a.size() == 7 ? fs::path(a[6]) : fs::path();
-  interno::PedidoHttp p{a[1],
-                        manifesto ? "application/json" : "application/octet-stream",
-                        static_cast<std::size_t>(*limite),
-                        manifesto ? "response" : "download",
-                        &ca,
-                        std::chrono::seconds(*conexao),
-                        std::chrono::seconds(*total)};
+  interno::RequisicaoHttp p{a[1],
+                            manifesto ? "application/json" : "application/octet-stream",
+                            static_cast<std::size_t>(*limite),
+                            manifesto ? "response" : "download",
+                            &ca,
+                            std::chrono::seconds(*conexao),
+                            std::chrono::seconds(*total)};
   auto r = interno::obter(p);
   if (!r) return responder(false, r.erro());
   // The application made the file (0600, in its private folder): it is written, never created.

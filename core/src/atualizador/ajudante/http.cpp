@@ -68,7 +68,7 @@ std::size_t receber(char* dados, std::size_t, std::size_t n, void* usuario) {
 // One GET over https; redirects are followed here, each one checked to stay on https.
 }  // namespace
 
-Resultado<interno::RespostaHttp> interno::obter(const PedidoHttp& p) {
+Resultado<interno::RespostaHttp> interno::obter(const RequisicaoHttp& p) {
   using R = Resultado<RespostaHttp>;
   iniciar_curl();
   std::string url = p.url;

@@ -349,8 +349,7 @@ void PlataformaGtk::limpar_ao_terminar() {
 
 void PlataformaGtk::terminar(std::optional<int> codigo, bool reiniciar_depois) {
   no_principal([this, codigo, reiniciar_depois] {
-    if (manipuladores_.evento &&
-        manipuladores_.evento({EventoExecucao::Tipo::pedido_de_saida, codigo})) {
+    if (manipuladores_.evento && manipuladores_.evento({EventoExecucao::Tipo::pode_sair, codigo})) {
       return;
     }
     if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, codigo});

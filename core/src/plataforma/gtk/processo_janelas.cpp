@@ -208,10 +208,10 @@ struct ParteJanelas {
 
   // Main thread only.
   std::shared_ptr<CanalJanelas> canal;
-  pid_t pid = 0;                // the windows process, recorded from its start until it is reaped
-  Descritor saida_do_processo;  // its process descriptor (or a pipe, see iniciar_processo),
-                                // readable once it has ended
-  guint vigia = 0;              // the watch on that descriptor
+  pid_t pid = 0;              // the windows process, recorded from its start until it is reaped
+  Descritor fim_do_processo;  // its process descriptor (or a pipe, see iniciar_processo),
+                              // readable once it has ended
+  guint vigia = 0;            // the watch on that descriptor
   guint temporizador = 0;
   std::map<std::uint64_t, std::function<void(const JsonCanal&)>> consultas;
   std::uint64_t proxima_consulta = 1;
@@ -286,17 +286,17 @@ Falha ParteJanelas::iniciar_processo() {
     ::close(par[0]);
     return "não consegui abrir a janela: " + texto;
   }
-  Descritor saida;
+  Descritor fim;
   if (sem_pidfd) {
     errno = ENOSYS;
   } else {
-    saida = Descritor(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
+    fim = Descritor(static_cast<int>(::syscall(SYS_pidfd_open, filho, 0)));
   }
   // A kernel without process descriptors (before 5.3): a thread waits for the exit instead,
   // without reaping (the process stays recorded, so it is never killed under a reused id), and
   // closes its end of a pipe, which the main loop watches as it would the process descriptor.
-  if (!saida.aberto() && errno == ENOSYS) saida = vigiar_com_thread(filho);
-  if (!saida.aberto()) {
+  if (!fim.aberto() && errno == ENOSYS) fim = vigiar_com_thread(filho);
+  if (!fim.aberto()) {
     std::string texto = texto_erro_sistema(errno);
     ::kill(filho, SIGKILL);
     // Nothing can tell the main loop when it has ended: a thread of its own reaps it, or, when
@@ -311,8 +311,8 @@ Falha ParteJanelas::iniciar_processo() {
     return "não consegui abrir a janela: " + texto;
   }
   pid = filho;
-  saida_do_processo = std::move(saida);
-  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, saida_do_processo.fd(),
+  fim_do_processo = std::move(fim);
+  vigia = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fim_do_processo.fd(),
                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                              ao_processo_acabar, this, nullptr);
   canal = std::make_shared<CanalJanelas>(
@@ -359,7 +359,7 @@ void ParteJanelas::colher() {
   if (vigia) g_source_remove(std::exchange(vigia, 0));
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  saida_do_processo.fechar();
+  fim_do_processo.fechar();
   pid = 0;
 }
 
@@ -371,7 +371,7 @@ void ParteJanelas::matar_e_colher() {
   if (!pid) return;
   ::kill(pid, SIGKILL);
   if (vigia) g_source_remove(std::exchange(vigia, 0));
-  colher_quando_acabar(pid, std::move(saida_do_processo));
+  colher_quando_acabar(pid, std::move(fim_do_processo));
   pid = 0;
 }
 

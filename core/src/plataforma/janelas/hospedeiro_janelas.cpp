@@ -192,7 +192,7 @@ struct Pendente {
 
 // Everything here, the windows included, is touched on this process's main thread only.
 struct Hospedeiro {
-  Hospedeiro(ProvedorPaginas p, VerbosExtras v) : provedor(std::move(p)), extras(std::move(v)) {}
+  Hospedeiro(ProvedorPaginas p, ConsultasExtras v) : provedor(std::move(p)), extras(std::move(v)) {}
 
   WebKitWebContext* contexto_web();
   void receber(const JsonCanal& m);
@@ -225,7 +225,7 @@ struct Hospedeiro {
   }
 
   ProvedorPaginas provedor;
-  VerbosExtras extras;
+  ConsultasExtras extras;
   std::unique_ptr<CanalJanelas> canal;
   Ref<WebKitWebContext> contexto;
   std::map<std::string, std::unique_ptr<Janela>> janelas;
@@ -269,10 +269,10 @@ void Hospedeiro::mais_tarde(Janela* j, std::optional<guint> ms, guint Janela::*f
                  : g_idle_add_full(G_PRIORITY_DEFAULT, rodar, dados, soltar);
 }
 
-// Serves the embedded pages; anything outside the table gets an empty 404.
-void servir(WebKitURISchemeRequest* pedido, gpointer dados) {
+// Serves a requisição for an embedded page; anything outside the table gets an empty 404.
+void servir(WebKitURISchemeRequest* requisicao, gpointer dados) {
   const ProvedorPaginas& p = static_cast<Hospedeiro*>(dados)->provedor;
-  const char* uri = webkit_uri_scheme_request_get_uri(pedido);
+  const char* uri = webkit_uri_scheme_request_get_uri(requisicao);
   std::optional<std::string> chave = p.chave_do_endereco(uri ? uri : "");
   std::optional<std::string> corpo = chave ? p.ler(*chave) : std::nullopt;
   std::string tipo = corpo ? p.tipo_de_midia(*chave) : "text/plain; charset=utf-8";
@@ -293,7 +293,7 @@ void servir(WebKitURISchemeRequest* pedido, gpointer dados) {
     soup_message_headers_append(cabecalhos, "Content-Security-Policy", p.politica().c_str());
   }
   webkit_uri_scheme_response_set_http_headers(resposta.get(), cabecalhos);
-  webkit_uri_scheme_request_finish_with_response(pedido, resposta.get());
+  webkit_uri_scheme_request_finish_with_response(requisicao, resposta.get());
 }
 
 // Navigation stays inside the app origin; pages open no windows of their own.
@@ -672,17 +672,17 @@ void Hospedeiro::receber(const JsonCanal& m) {
     if (dona) dona->instantaneos->ja();
     pendente->responder(r);
   } else if (id) {
-    // A request this build does not serve is still answered: nothing waits for it forever.
+    // A query this build does not serve is still answered: nothing waits for it forever.
     auto responder = [this, id = *id](JsonCanal valor) { resultado(id, std::move(valor)); };
     if (!extras || !extras(m, responder)) {
-      resultado(*id, {{"erro", "pedido desconhecido: " + *tipo}});
+      resultado(*id, {{"erro", "consulta desconhecida: " + *tipo}});
     }
   }
 }
 
 }  // namespace
 
-int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, VerbosExtras extras) {
+int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, ConsultasExtras extras) {
   if (!gtk_init_check(nullptr, nullptr)) {
     ::close(fd);
     return 1;

@@ -317,8 +317,8 @@ void PlataformaTeste::sair(int codigo) {
     anotar("sair " + std::to_string(codigo));
   }
   no_principal([this, codigo] {
-    EventoExecucao pedido{EventoExecucao::Tipo::pedido_de_saida, codigo};
-    if (manipuladores_.evento && manipuladores_.evento(pedido)) return;
+    EventoExecucao pergunta{EventoExecucao::Tipo::pode_sair, codigo};
+    if (manipuladores_.evento && manipuladores_.evento(pergunta)) return;
     if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, codigo});
     std::lock_guard t(trava);
     codigo_saida = codigo;

@@ -1,5 +1,5 @@
 #pragma once
-// The requests of the tests' own build of the windows program: they look into its windows and
+// The queries of the tests' own build of the windows program: they look into its windows and
 // run script in their pages, so they never ship.
 //   {"tipo": "funcao", "rotulo", "corpo"}    -> {"texto": the JSON of what the function body
 //                                               (which may await) returned, or "erro: " and
@@ -12,6 +12,6 @@
 
 namespace vantora::teste {
 
-plataforma::VerbosExtras verbos_de_teste();
+plataforma::ConsultasExtras consultas_de_teste();
 
 }  // namespace vantora::teste

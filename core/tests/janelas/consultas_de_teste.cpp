@@ -1,4 +1,4 @@
-#include "janelas/verbos_de_teste.hpp"
+#include "janelas/consultas_de_teste.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -117,7 +117,7 @@ JsonCanal examinar() {
 
 }  // namespace
 
-plataforma::VerbosExtras verbos_de_teste() {
+plataforma::ConsultasExtras consultas_de_teste() {
   return [](const JsonCanal& m, Responder responder) {
     auto tipo = plataforma::campo_texto(m, "tipo");
     auto rotulo = plataforma::campo_texto(m, "rotulo");
