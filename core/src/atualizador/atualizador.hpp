@@ -1,5 +1,5 @@
 #pragma once
-// The self-update plug-in: release manifest, HTTPS transfers, minisign signatures, and the
+// The self-update library: release manifest, HTTPS transfers, minisign signatures, and the
 // replacement of the application folder. Portable C++ (libsodium); no toolkit. The transfers
 // (libcurl) and the unpacking (libarchive) run in the update helper `vantora-atualizador`, a
 // child started for one job, so that the application never loads those libraries; `desempacotar`
