@@ -195,7 +195,8 @@ Falha PlataformaGtk::construir(const ConfigApp& config) {
   config_ = config;
   // Before the display: a second launch hands over even where it could not open a window.
   if (config_.instancia_unica) tomar_instancia();
-  // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
+  // The log's folder, ~/.local/state/vantora (XDG's default place for state), made for this
+  // user alone before the log writes there; the log itself ignores its I/O errors.
   if (const auto& home = opcoes_.home; !home.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(home / ".local" / "state", ec);
