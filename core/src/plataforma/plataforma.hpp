@@ -169,6 +169,10 @@ inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode v
 // The keychain's answer when the entry asked for holds no item: not a failure of the store.
 inline constexpr const char* COFRE_SEM_ITEM = "no item";
 
+// The pages' event that carries the status snapshot. It is state: of the snapshots still waiting
+// for a page, only the newest is worth handing over.
+inline constexpr const char* EVENTO_ESTADO = "estado";
+
 class Plataforma {
  public:
   virtual ~Plataforma() = default;

@@ -53,8 +53,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The event whose values are snapshots of the status: only the newest matters.
-constexpr const char* EVENTO_INSTANTANEO = "estado";
 // About one frame between two snapshots handed to a page; a page that has not finished with the
 // last one for a second gets the next one anyway.
 constexpr Compasso<std::string>::Regras COMPASSO_INSTANTANEO{16ms, 1s};
@@ -358,7 +356,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   // Its timer goes with the window.
   j->instantaneos.emplace(COMPASSO_INSTANTANEO, agendar_glib(),
                           [this, janela = j.get()](const std::string& dados) {
-                            chamar_ouvintes(janela, EVENTO_INSTANTANEO, dados.c_str());
+                            chamar_ouvintes(janela, EVENTO_ESTADO, dados.c_str());
                           });
   j->conteudo.reset(webkit_user_content_manager_new());
   if (provedor.com_interface(*rotulo)) {
@@ -501,7 +499,7 @@ void Hospedeiro::entregar_evento(const std::string& evento, const std::string& d
   // GVariant strings must be UTF-8.
   Texto nome(g_utf8_make_valid(evento.c_str(), static_cast<gssize>(evento.size())));
   Texto texto(g_utf8_make_valid(dados.c_str(), static_cast<gssize>(dados.size())));
-  bool instantaneo = evento == EVENTO_INSTANTANEO;
+  bool instantaneo = evento == EVENTO_ESTADO;
   for (auto& [rotulo, j] : janelas) {
     if (!j->sinal_mensagem) continue;
     if (!j->fila.empty()) {
