@@ -21,6 +21,7 @@
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/linhas_repetidas.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/icone_janelas_gtk.hpp"
 
 namespace vantora::plataforma {
 
@@ -205,16 +206,7 @@ Falha PlataformaGtk::construir(const ConfigApp& config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
-  // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = config_.icone_janela;
-  if (icone.size() == 32u * 32u * 4u) {
-    GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
-  }
+  definir_icone_das_janelas(config_.icone_janela);
   return std::nullopt;
 }
 

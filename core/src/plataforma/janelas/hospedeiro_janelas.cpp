@@ -46,6 +46,7 @@
 #include "comum/mais_novo.hpp"
 #include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
+#include "plataforma/icone_janelas_gtk.hpp"
 #include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::plataforma {
@@ -669,13 +670,7 @@ int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, VerbosExtras extr
     return 1;
   }
   auto h = std::make_unique<Hospedeiro>(std::move(provedor), std::move(extras));
-  if (h->provedor.icone.size() == 32u * 32u * 4u) {
-    GBytes* bytes = g_bytes_new(h->provedor.icone.data(), h->provedor.icone.size());
-    RefG<GdkPixbuf> imagem(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(imagem.get());
-  }
+  definir_icone_das_janelas(h->provedor.icone);
   // The application closed the channel (or ended): the windows go with this process.
   h->canal = std::make_unique<CanalJanelas>(
       fd, [p = h.get()](const JsonCanal& m) { p->receber(m); }, [] { gtk_main_quit(); });
