@@ -22,6 +22,7 @@
 #include "plataforma/gtk/linhas_repetidas.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 #include "plataforma/icone_janelas_gtk.hpp"
+#include "plataforma/pasta_log.hpp"
 
 namespace vantora::plataforma {
 
@@ -196,12 +197,13 @@ Falha PlataformaGtk::construir(const ConfigApp& config) {
   config_ = config;
   // Before the display: a second launch hands over even where it could not open a window.
   if (config_.instancia_unica) tomar_instancia();
-  // The log's folder, ~/.local/state/vantora (XDG's default place for state), made for this
-  // user alone before the log writes there; the log itself ignores its I/O errors.
+  // The log's folder, made for this user alone before the log writes there; the log itself
+  // ignores its I/O errors.
   if (const auto& home = opcoes_.home; !home.empty()) {
+    const auto pasta = pasta_log(home);
     std::error_code ec;
-    std::filesystem::create_directories(home / ".local" / "state", ec);
-    ::mkdir((home / ".local" / "state" / "vantora").c_str(), 0700);
+    std::filesystem::create_directories(pasta.parent_path(), ec);
+    ::mkdir(pasta.c_str(), 0700);
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
