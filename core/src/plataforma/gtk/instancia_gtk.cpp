@@ -68,21 +68,6 @@ bool mesmo_usuario(int fd) {
   return cred.uid == ::getuid();
 }
 
-// Reads until `fim` is seen, the peer closes, the deadline set on the socket passes, or the
-// cap is reached. The text read, `fim` included when it came.
-std::string ler_ate(int fd, char fim, std::size_t limite) {
-  std::string texto;
-  char buf[4096];
-  while (texto.size() < limite) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    texto.append(buf, static_cast<std::size_t>(n));
-    if (texto.find(fim) != std::string::npos) break;
-  }
-  return texto;
-}
-
 std::optional<Lancamento> ler_lancamento(const std::string& linha) {
   auto lida = json_externo(linha);
   if (!lida || !lida->is_object()) return std::nullopt;
