@@ -17,6 +17,7 @@
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
 #include "nucleo/configuracao.hpp"
+#include "plataforma/gtk/inicio_gtk.hpp"
 
 namespace vantora::plataforma {
 namespace {
