@@ -186,10 +186,6 @@ Falha CofreSecret::apagar(const std::string& servico, const std::string& conta) 
   return std::nullopt;
 }
 
-void ApagaParte::operator()(CofreSecret* p) const {
-  std::default_delete<CofreSecret>()(p);
-}
-
 Falha PlataformaGtk::cofre_abrir(const std::string& s, const std::string& c) {
   guardar_espera("cofre_abrir");
   return CofreSecret().abrir(s, c);
