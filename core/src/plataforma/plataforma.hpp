@@ -129,8 +129,8 @@ struct PastaProtegida {
 };
 
 // What macOS gates, in the order the user is shown them: the fixed folders, the cloud-storage
-// providers, iCloud Drive. The answer of a backend for that system (the in-memory one gives it
-// by default); the Linux desktop gates none.
+// providers, iCloud Drive. The answer of a backend for that system (the tests of those steps give
+// it to the in-memory one); the Linux desktop gates none.
 inline constexpr PastaProtegida PASTAS_PROTEGIDAS_MAC[] = {
     {PastaProtegida::Tipo::pasta, "Documentos", "Documents"},
     {PastaProtegida::Tipo::pasta, "Mesa", "Desktop"},

@@ -119,9 +119,11 @@ void vigiar(
   p.drenar();
 }
 
+// The watcher on a desktop that gates folders.
 class Vigia : public teste::ComApp {
  protected:
   void SetUp() override {
+    teste::proteger_pastas_como_no_mac(*plataforma);
     fs::create_directories(arquivo_log().parent_path());
     teste::abrir_janela_que_ouve(*plataforma);
     // Leave something behind from an earlier computation: the watcher must replace it.
