@@ -13,7 +13,7 @@ PACOTES=(
   python3 clang-format clang-tidy
   # the sanitizer build and the fuzz targets (clang with its libFuzzer and sanitizer runtimes)
   clang libclang-rt-dev
-  # libraries of the core and the desktop backend
+  # libraries of the core and the desktop platform
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
   # a font with the symbols the pages use (ⓘ) that the default fonts lack

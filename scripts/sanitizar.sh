@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The sanitizer build (clang): the core, the in-memory backend, the stand-in collector, the core
+# The sanitizer build (clang): the core, the in-memory platform, the stand-in collector, the core
 # tests and the fuzz targets, under AddressSanitizer and UndefinedBehaviorSanitizer (no desktop
-# backend: no GTK or WebKit code). Runs the core tests, replays every fuzz target's seed corpus,
+# platform: no GTK or WebKit code). Runs the core tests, replays every fuzz target's seed corpus,
 # then fuzzes each for FUZZ_SEGUNDOS (default 10; 0: none).
 #
 #   bash scripts/sanitizar.sh            # what CI runs, in build-san/
@@ -20,7 +20,7 @@ CC=clang CXX=clang++ cmake -S . -B "$pasta" -DVANTORA_SANITIZAR=ON -DVANTORA_WER
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="$otimizacao -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_DEBUG="$otimizacao -gline-tables-only" >/dev/null
-# Only what runs here: the desktop backend and the application are left out.
+# Only what runs here: the desktop platform and the application are left out.
 cmake --build "$pasta" -j "$(nproc)" --target testes_core vantora-atualizador alvos_fuzz
 [ "${1:-}" = compilar ] && exit 0
 

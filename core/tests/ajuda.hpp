@@ -1,5 +1,5 @@
 #pragma once
-// Shared test helpers: a temporary HOME per test, file helpers, the test backend with an App.
+// Shared test helpers: a temporary HOME per test, file helpers, the test platform with an App.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,6 +107,14 @@ class HomeTemporaria {
 inline void abrir_janela_que_ouve(plataforma::PlataformaTeste& p) {
   std::lock_guard t(p.trava);
   p.janelas["configurar"] = plataforma::ConfigJanela{"configurar", "configurar.html#passos"};
+}
+
+// Makes the in-memory desktop gate folders as macOS does (by default it gates none, as Linux),
+// for the tests of the steps that probe, offer and tell of them.
+inline void proteger_pastas_como_no_mac(plataforma::PlataformaTeste& p) {
+  std::lock_guard t(p.trava);
+  p.protegidas.assign(std::begin(plataforma::PASTAS_PROTEGIDAS_MAC),
+                      std::end(plataforma::PASTAS_PROTEGIDAS_MAC));
 }
 
 // A test with its own HOME, an in-memory platform and an App whose executable sits beside the

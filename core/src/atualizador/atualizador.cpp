@@ -446,6 +446,10 @@ Resultado<std::string> esquema_de(std::string_view url) {
 
 }  // namespace
 
+fs::path ajudante_ao_lado(const fs::path& executavel) {
+  return programa_ao_lado(executavel, "vantora-atualizador");
+}
+
 Resultado<Atualizador> Atualizador::criar(ConfigAtualizador config) {
   for (const auto& e : config.endpoints) {
     auto esquema = esquema_de(e);
@@ -456,7 +460,7 @@ Resultado<Atualizador> Atualizador::criar(ConfigAtualizador config) {
     }
   }
   if (config.ajudante.empty()) {
-    config.ajudante = programa_ao_lado(executavel_atual(), "vantora-atualizador");
+    config.ajudante = ajudante_ao_lado(executavel_atual());
   }
   return Atualizador(std::move(config));
 }

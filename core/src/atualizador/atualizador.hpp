@@ -1,5 +1,5 @@
 #pragma once
-// The self-update plug-in: release manifest, HTTPS transfers, minisign signatures, and the
+// The self-update library: release manifest, HTTPS transfers, minisign signatures, and the
 // replacement of the application folder. Portable C++ (libsodium); no toolkit. The transfers
 // (libcurl) and the unpacking (libarchive) run in the update helper `vantora-atualizador`, a
 // child started for one job, so that the application never loads those libraries; `desempacotar`
@@ -103,6 +103,10 @@ Falha verificar_reinicio(const std::filesystem::path& executavel,
                          const std::filesystem::path& pasta_app);
 
 // ---- the updater ------------------------------------------------------------------------------
+// The update helper of the application folder whose executable is `executavel`: the
+// `vantora-atualizador` beside it.
+std::filesystem::path ajudante_ao_lado(const std::filesystem::path& executavel);
+
 struct ConfigAtualizador {
   std::vector<std::string> endpoints;  // each must be https
   std::string chave_publica;           // base64 of the minisign .pub file
@@ -110,7 +114,7 @@ struct ConfigAtualizador {
   VersaoSemantica versao_atual;
   bool aceitar_qualquer_versao = false;  // offer any other version, older ones too
   std::filesystem::path ca;              // CA bundle for TLS; empty: the system's
-  // The update helper; empty: `vantora-atualizador` beside the running executable.
+  // The update helper; empty: the one beside the running executable (`ajudante_ao_lado`).
   std::filesystem::path ajudante;
   std::size_t limite_manifesto = 1u << 20;
   std::size_t limite_download = 256u << 20;

@@ -39,4 +39,17 @@ Falha escrever_tudo(int fd, std::string_view dados) {
   return std::nullopt;
 }
 
+std::string ler_ate(int fd, char fim, std::size_t limite) {
+  std::string texto;
+  char buf[4096];
+  while (texto.size() < limite) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    texto.append(buf, static_cast<std::size_t>(n));
+    if (texto.find(fim) != std::string::npos) break;
+  }
+  return texto;
+}
+
 }  // namespace vantora

@@ -1,6 +1,7 @@
 #pragma once
 // Owned file descriptors and the writes and error texts around them: the plumbing the core and
 // the desktop platforms share.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class Descritor {
 
 // Writes all bytes (retrying short and interrupted writes); the error is the system's text.
 Falha escrever_tudo(int fd, std::string_view dados);
+
+// Reads until `fim` is seen, the end (of the file, or the peer closed), a failed read (a deadline
+// set on a socket passed) or the cap. The text read, `fim` included when it came.
+std::string ler_ate(int fd, char fim, std::size_t limite);
 
 // The system's text for an errno value.
 std::string texto_erro_sistema(int erro);

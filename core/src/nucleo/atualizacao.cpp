@@ -40,7 +40,7 @@ ConfigAtualizador config_do_atualizador(App& app) {
   c.versao_atual = VERSAO;
   c.ca = app.opcoes.ca_atualizacao;
   c.ajudante = app.opcoes.ajudante_atualizacao.empty()
-                   ? programa_ao_lado(executavel_da_app(app), "vantora-atualizador")
+                   ? atualizador::ajudante_ao_lado(executavel_da_app(app))
                    : app.opcoes.ajudante_atualizacao;
   return c;
 }

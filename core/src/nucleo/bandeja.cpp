@@ -189,7 +189,7 @@ void enviar_pendentes(App& app) {
       if (mandar) s.texto_emitido = item.texto;
       s.instantaneo_emitido = item.instantaneo;
     }
-    if (mandar) (void)app.plataforma.emitir("estado", item.texto);
+    if (mandar) (void)app.plataforma.emitir(plataforma::EVENTO_ESTADO, item.texto);
     for (auto& r : item.respostas) r(*item.instantaneo);
   }
 }

@@ -28,7 +28,7 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
-// A missing or ill-typed argument: the call is answered with the shell's text.
+// A missing or ill-typed argument: the call is answered with the platform's text for it.
 struct ArgumentoInvalido {
   std::string chave, motivo;
 };
@@ -311,8 +311,9 @@ Resposta c_instalar_item(App& app, const Argumentos& a) {
   return responder_com(instalar_item(app, a.texto("id")), json_valor);
 }
 
-// In the handler's order: by name length, then as listed.
-constexpr std::array<Comando, 23> COMANDOS{{
+// The commands a page calls by name. `tratar_comando` finds one with a plain scan, so their
+// order does not matter; a name listed twice would leave its second entry unreachable.
+constexpr auto COMANDOS = std::to_array<Comando>({
     {"info", Onde::com_estado, c_info},
     {"conectar", Onde::em_ordem, c_conectar},
     {"concluir", Onde::principal, c_concluir},
@@ -336,7 +337,10 @@ constexpr std::array<Comando, 23> COMANDOS{{
     {"todas_as_pastas", Onde::tarefa, c_todas_as_pastas},
     {"abrir_configurar", Onde::principal, c_abrir_configurar},
     {"entrar_com_conta", Onde::entrada, c_entrar_com_conta},
-}};
+});
+static_assert(std::ranges::all_of(COMANDOS, [](const Comando& c) {
+  return std::ranges::count(COMANDOS, c.nome, &Comando::nome) == 1;
+}));
 static_assert(std::ranges::all_of(COMANDOS_QUE_ESPERAM_PESSOA, [](std::string_view nome) {
   return std::ranges::any_of(COMANDOS, [&](const Comando& c) { return c.nome == nome; });
 }));

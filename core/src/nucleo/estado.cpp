@@ -42,10 +42,6 @@ Estado clonar_estado(const Estado& e) {
   return e;
 }
 
-PredioEstado clonar_predio_estado(const PredioEstado& p) {
-  return p;
-}
-
 OJson predios_json(const std::vector<PredioEstado>& predios) {
   OJson a = OJson::array();
   for (const auto& p : predios) {

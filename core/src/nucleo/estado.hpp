@@ -172,7 +172,6 @@ struct Shared {
 };
 
 Estado clonar_estado(const Estado& e);
-PredioEstado clonar_predio_estado(const PredioEstado& p);
 // The snapshot's compact JSON text, keys in their fixed order.
 std::string serializar_estado(const Estado& e);
 std::string serializar_predio_estado(const std::vector<PredioEstado>& predios);

@@ -9,6 +9,7 @@
 #include "comum/processo.hpp"
 #include "nucleo/home.hpp"
 #include "nucleo/token.hpp"
+#include "plataforma/pasta_log.hpp"
 
 namespace vantora {
 
@@ -29,7 +30,7 @@ std::mutex& TRAVA_LOG() {
 }
 
 std::filesystem::path arquivo_log() {
-  return pasta_home() / ".local" / "state" / "vantora" / "vantora-app.log";
+  return plataforma::pasta_log(pasta_home()) / "vantora-app.log";
 }
 
 std::string mascarar_tokens(std::string_view texto) {

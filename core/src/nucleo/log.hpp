@@ -10,7 +10,7 @@ namespace vantora {
 // Serialises whole calls of `registrar` (size check, rotation, open, write, close).
 std::mutex& TRAVA_LOG();
 
-// $HOME/.local/state/vantora/vantora-app.log (rebuilt on every call).
+// vantora-app.log in the log's folder under $HOME (`plataforma::pasta_log`), rebuilt on every call.
 std::filesystem::path arquivo_log();
 // Every word with the shape of a machine token becomes its prefix, "_" and four "•".
 std::string mascarar_tokens(std::string_view texto);

@@ -18,7 +18,9 @@ void tratar_mensagem_do_coletor(App& app, std::string_view linha, bool& recusa_v
 
 // How much of one text of a status or error line reaches the status, the menu and the pages: a
 // line may hold up to 16 MiB, and a page given megabytes of one name stops answering. A longer
-// text is cut like `encurtar` does; an identifier that long names nothing and its item is left out.
+// text is cut like `encurtar` does, a prédio's id and `machineId` among them. The ids of the
+// sessions and requests (`need`, `approvals`) go back to the collector as they came, so they are
+// never cut: one that long names nothing, and its item is left out.
 inline constexpr std::size_t LIMITE_TEXTO = 4096;
 
 // How large a value the status keeps as the collector wrote it (hooks, usage, agents) and the

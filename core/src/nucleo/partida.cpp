@@ -80,7 +80,6 @@ int executar(App& app) {
 
 Falha preparar_app(App& app) {
   auto& p = app.plataforma;
-  // The menu-bar-only policy is the backend's default on Linux: there is no Dock.
   auto menu = montar_menu(app, Estado{}, "Ligando…");
   if (auto e = p.criar_bandeja("vantora", imagem_ociosa(), true, menu)) return e;
   {

@@ -129,8 +129,8 @@ struct PastaProtegida {
 };
 
 // What macOS gates, in the order the user is shown them: the fixed folders, the cloud-storage
-// providers, iCloud Drive. The answer of a platform for that system (the in-memory one gives it
-// by default); the Linux desktop gates none.
+// providers, iCloud Drive. The answer of a platform for that system (the tests of those steps give
+// it to the in-memory one); the Linux desktop gates none.
 inline constexpr PastaProtegida PASTAS_PROTEGIDAS_MAC[] = {
     {PastaProtegida::Tipo::pasta, "Documentos", "Documents"},
     {PastaProtegida::Tipo::pasta, "Mesa", "Desktop"},
@@ -168,6 +168,10 @@ inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode v
 
 // The keychain's answer when the entry asked for holds no item: not a failure of the store.
 inline constexpr const char* COFRE_SEM_ITEM = "no item";
+
+// The pages' event that carries the status snapshot. It is state: of the snapshots still waiting
+// for a page, only the newest is worth handing over.
+inline constexpr const char* EVENTO_ESTADO = "estado";
 
 class Plataforma {
  public:

@@ -5,7 +5,7 @@
 
 Runs on a display and a session bus of its own (it starts them), so it needs nothing from the
 caller's session. For each panel appearance it photographs the empty panel, then the panel
-with the idle and with the active image (shown by ICONE_NA_BARRA through the real backend), and
+with the idle and with the active image (shown by ICONE_NA_BARRA through the real platform), and
 measures the image against the panel behind it from the screenshots:
   - the active image's mark contrasts with the panel by at least 3:1, light and dark;
   - the idle image, faint by design, reads on the dark panel about as well as on the light one.

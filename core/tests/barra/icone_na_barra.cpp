@@ -1,4 +1,4 @@
-// Shows the application's status item on the desktop's tray, through the real backend, as the
+// Shows the application's status item on the desktop's tray, through the real platform, as the
 // core does: created with the idle image as a template, then (with "ativa") switched to the
 // active image with the template flag set again. Runs until SIGTERM or SIGINT.
 //

@@ -767,7 +767,7 @@ class ChaveiroReiniciado : public AppReal {
 
 // The keychain calls of a process that used the keyring before it was restarted: they reach the
 // new daemon without the process being restarted, reads and writes alike (the sign-in's write
-// failed with "The session wrapping the secret does not exist"), through the desktop backend and
+// failed with "The session wrapping the secret does not exist"), through the desktop platform and
 // through the core on it. While no daemon is there, a call fails with the store's text, never as
 // a missing item.
 TEST_F(ChaveiroReiniciado, ChamadasDoCofreVoltamSemReiniciarOProcesso) {

@@ -1,4 +1,4 @@
-// The status item of the Linux backend, read and clicked over D-Bus as a desktop's tray does,
+// The status item of the Linux platform, read and clicked over D-Bus as a desktop's tray does,
 // and the images compiled into the core.
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -232,7 +232,7 @@ bool girar_ate(const std::function<bool()>& cond) {
   }
 }
 
-// Presentations are at least a frame apart by the pacing's clock; the backend reads its own a
+// Presentations are at least a frame apart by the pacing's clock; the platform reads its own a
 // little later, so the tests allow half a frame for the difference between the two reads.
 constexpr auto QUADRO_COM_FOLGA = 8ms;
 

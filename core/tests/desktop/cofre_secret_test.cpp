@@ -1,4 +1,4 @@
-// The keychain backend against a real Secret Service (gnome-keyring-daemon on the private
+// The keychain platform against a real Secret Service (gnome-keyring-daemon on the private
 // session bus that scripts/sessao_teste.sh starts).
 #include <gio/gio.h>
 #include <libsecret/secret.h>

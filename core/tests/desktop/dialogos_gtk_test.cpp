@@ -1,4 +1,4 @@
-// Dialogs, the folder picker, notifications and the opener on the real desktop backend.
+// Dialogs, the folder picker, notifications and the opener on the real desktop platform.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -292,7 +292,7 @@ class ServidorDeAvisos {
   guint registro_ = 0, dono_ = 0;
 };
 
-// `notificar` of the core over the real backend; the server answers on this (main) thread, so
+// `notificar` of the core over the real platform; the server answers on this (main) thread, so
 // the notification is sent from another one, as the core's threads do.
 void notificar_de_outra_thread(App& app, const std::string& titulo, const std::string& corpo) {
   auto feito = std::async(std::launch::async, [&] { notificar(app, titulo, corpo); });
@@ -648,7 +648,7 @@ class Abridor : public DialogosGtk {
                                 ";\n");
   }
   void TearDown() override {
-    // Nothing may still use the backend when the test ends.
+    // Nothing may still use the platform when the test ends.
     EXPECT_TRUE(esperar([&] { return plataforma::SondaGtk::abridor_ocioso(plataforma); }));
     std::error_code ec;
     std::filesystem::remove(desktop_, ec);

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the desktop tests that run the real backend in the test process: turning the main
+// Helpers of the desktop tests that run the real platform in the test process: turning the main
 // loop while waiting, and looking at the windows and running script in their pages, which live
-// in the windows process the backend starts.
+// in the windows process the platform starts.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -41,13 +41,13 @@ inline std::filesystem::path pasta_artefatos() {
   return std::filesystem::path(VANTORA_APP_EXE).parent_path().parent_path() / "artefatos";
 }
 
-// The backend whose windows the helpers below look at; a fixture sets it with `usar_plataforma`.
+// The platform whose windows the helpers below look at; a fixture sets it with `usar_plataforma`.
 inline plataforma::Plataforma*& plataforma_em_teste() {
   static plataforma::Plataforma* p = nullptr;
   return p;
 }
 
-// Makes the backend start the tests' own windows program (the shipped one refuses the queries
+// Makes the platform start the tests' own windows program (the shipped one refuses the queries
 // below), and the helpers use it.
 inline void usar_plataforma(plataforma::Plataforma& p) {
   plataforma::SondaGtk::definir_programa_janelas(p, VANTORA_JANELAS_TESTE_EXE);

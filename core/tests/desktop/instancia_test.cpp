@@ -1,4 +1,4 @@
-// The single running instance and start at login of the Linux backend.
+// The single running instance and start at login of the Linux platform.
 #include "plataforma/gtk/instancia_gtk.hpp"
 
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include "ajuda.hpp"
 #include "desktop/sessao.hpp"
 #include "nucleo/configuracao.hpp"
+#include "plataforma/gtk/inicio_gtk.hpp"
 
 namespace vantora::plataforma {
 namespace {

@@ -80,7 +80,7 @@ TEST(LinhasRepetidas, LinhasSempreDiferentesTemUmLimite) {
   EXPECT_TRUE(l.passar("aviso lib", "nova", t0 + 10min).escrever);
 }
 
-// What reaches the error output through GLib's log, once the backend has set its writer up.
+// What reaches the error output through GLib's log, once the platform has set its writer up.
 std::string saida_de(const std::function<void()>& f) {
   auto arquivo = std::filesystem::temp_directory_path() /
                  ("vantora-linhas-" + std::to_string(::getpid()) + ".txt");

@@ -1,5 +1,5 @@
 #pragma once
-// A test of the real pages: the real backend in the test process (its windows in the windows
+// A test of the real pages: the real platform in the test process (its windows in the windows
 // process it starts), its command bridge answered by the core's real command handler, with a
 // HOME of the test's own.
 #include <atomic>

@@ -1,5 +1,5 @@
-// The windows on the real desktop backend, under a virtual display: the pages live in the
-// windows process the backend starts, and are driven from here by running script in them and
+// The windows on the real desktop platform, under a virtual display: the pages live in the
+// windows process the platform starts, and are driven from here by running script in them and
 // reading the results.
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,7 +124,7 @@ class ProcessoJanelas : public ::testing::Test {
                plataforma::Responder r) { return comando(nome, args, janela, std::move(r)); };
   }
   void TearDown() override {
-    // Whatever is still posted runs before the backend goes away.
+    // Whatever is still posted runs before the platform goes away.
     esperar([] { return false; }, 50ms);
   }
 

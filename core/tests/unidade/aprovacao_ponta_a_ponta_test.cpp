@@ -64,8 +64,9 @@ class PontaAPonta : public teste::ComApp {
 TEST_F(PontaAPonta, PedidoNoMenuCliqueEDecisaoOuvidaPeloColetor) {
   cenario(nullptr);
   ASSERT_EQ(executar(*app), 0);
-  // The three background threads sleep; the supervisor's first tick starts the collector.
-  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->dormentes() == 3; }));
+  // The two background threads sleep (the folder watcher ended at once: nothing is gated
+  // here); the supervisor's first tick starts the collector.
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->dormentes() == 2; }));
   plataforma->avancar(500ms);
   ASSERT_TRUE(plataforma->esperar_ate([&] {
     std::lock_guard t(plataforma->trava);

@@ -14,7 +14,7 @@ using atualizador::Atualizacao;
 using nlohmann::json;
 using teste::PastaTemporaria;
 
-// The test backend, with the restart carried out as the desktop backend does it after the run
+// The test platform, with the restart carried out as the desktop platform does it after the run
 // events: the same executable path is started again.
 class PlataformaQueReinicia : public plataforma::PlataformaTeste {
  public:

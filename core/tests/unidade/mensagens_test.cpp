@@ -16,6 +16,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Par = std::pair<std::string, std::string>;
 
+// The notice that counts `n` sessions beyond those shown, as the application makes it.
+Par mais(std::size_t n) {
+  const Aviso a = aviso_de_mais(n);
+  return Par(a.titulo, a.corpo);
+}
+
 class Mensagens : public teste::ComApp {
  protected:
   void linha(const std::string& l) { tratar_mensagem_do_coletor(*app, l, recusa); }
@@ -468,6 +474,7 @@ TEST_F(Mensagens, AvisosDeSessoesEPedidos) {
   proximo_segundo();
   n = notificacoes();
   ASSERT_EQ(n.size(), 3u);
+  // The words a person reads, once; the other tests take them from `mais`.
   EXPECT_EQ(n[2], Par("Vantora", "E mais 4 sessões pedem você. Veja no menu."));
   proximo_segundo();
 
@@ -508,9 +515,6 @@ TEST_F(Mensagens, AvisosNovosDeUmaLinhaUmPorSegundo) {
   auto sua_vez = [](const std::string& id) {
     return Par("Sua vez", "“Sessão " + id + "” terminou e espera você. Abra pelo menu do Vantora.");
   };
-  auto mais = [](int n) {
-    return Par("Vantora", "E mais " + std::to_string(n) + " sessões pedem você. Veja no menu.");
-  };
   status({{"need", json::array()}});
   struct Caso {
     std::vector<std::string> prontas;
@@ -548,10 +552,6 @@ TEST(AvisosDaLinha, TresComoSaoDeQuatroEmDianteUmContaOsOutros) {
   };
   const Par pedido("Pedido de permissão",
                    "Refatorar · Bash: ls. Aprove ou negue pelo menu do Vantora.");
-  const auto mais = [](std::size_t n) {
-    const Aviso a = aviso_de_mais(n);
-    return Par(a.titulo, a.corpo);
-  };
   struct Caso {
     std::vector<std::string> prontas;
     bool com_pedido;
@@ -660,7 +660,7 @@ TEST_F(Mensagens, EnxurradaDeSessoesProntasUmAvisoPorSegundo) {
   EXPECT_EQ(notificacoes().size(), 1u);
   plataforma->avancar(1ms);
   plataforma->drenar();
-  EXPECT_EQ(notificacoes().back(), Par("Vantora", "E mais 49 sessões pedem você. Veja no menu."));
+  EXPECT_EQ(notificacoes().back(), mais(49));
   EXPECT_EQ(notificacoes().size(), 2u);
 
   // A steady flood, ten lines a second for five seconds: one notice a second, all counted.
@@ -695,7 +695,7 @@ TEST_F(Mensagens, SemContatoNaoSeJuntaAsSessoes) {
   for (int i = 0; i < 3; ++i) proximo_segundo();
   n = notificacoes();
   ASSERT_EQ(n.size(), 3u);
-  EXPECT_EQ(n[1], Par("Vantora", "E mais 2 sessões pedem você. Veja no menu."));
+  EXPECT_EQ(n[1], mais(2));
   EXPECT_EQ(n[2].first, "Vantora sem conexão");
 }
 
@@ -978,10 +978,7 @@ TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
     p.avancar(1ms);
     ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
     ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
-    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"},
-                                                {"Vantora",
-                                                 "E mais 2 sessões pedem "
-                                                 "você. Veja no menu."}}));
+    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}, mais(2)}));
     p.encerrar();
   }
 }
@@ -1015,9 +1012,7 @@ TEST(AvisosDoColetor, ServidorParadoPorMinutosRecebeUmSoDepoisDeVoltar) {
     p.drenar();
     ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
     EXPECT_EQ(p.tarefas(), 2u);
-    EXPECT_EQ(
-        p.notificacoes,
-        (std::vector<Par>{{"A", "a"}, {"Vantora", "E mais 10 sessões pedem você. Veja no menu."}}));
+    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}, mais(10)}));
     p.encerrar();
   }
 }

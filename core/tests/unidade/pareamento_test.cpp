@@ -31,7 +31,7 @@ const std::string TOKEN_B = "vt_89abcdef_BBBBBBBBBBBBBBBBBBBBBBBB";
 class Pareamento : public teste::ComApp {
  protected:
   void SetUp() override { fs::create_directories(arquivo_log().parent_path()); }
-  // No pairing child may outlive the test: its sign-in thread would keep the backend waiting.
+  // No pairing child may outlive the test: its sign-in thread would keep the platform waiting.
   void TearDown() override { parar_pareamento(); }
 
   // Runs a sign-in thread's body on this thread over a pipe that carries `bytes`.

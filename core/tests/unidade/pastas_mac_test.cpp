@@ -23,7 +23,7 @@ void bloqueada(const fs::path& p) {
   escrever_arquivo(p, "");
 }
 
-// What macOS gates, as its backend answers.
+// What macOS gates, as its platform answers.
 const std::span<const plataforma::PastaProtegida> MAC = plataforma::PASTAS_PROTEGIDAS_MAC;
 
 class PastasMac : public teste::ComApp {};
@@ -119,9 +119,11 @@ void vigiar(
   p.drenar();
 }
 
+// The watcher on a desktop that gates folders.
 class Vigia : public teste::ComApp {
  protected:
   void SetUp() override {
+    teste::proteger_pastas_como_no_mac(*plataforma);
     fs::create_directories(arquivo_log().parent_path());
     teste::abrir_janela_que_ouve(*plataforma);
     // Leave something behind from an earlier computation: the watcher must replace it.

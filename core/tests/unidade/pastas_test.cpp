@@ -54,6 +54,15 @@ class Pastas : public teste::ComApp {
 
 using Lista = std::vector<std::string>;
 
+// The folder commands on a desktop that gates folders.
+class PastasProtegidas : public Pastas {
+ protected:
+  void SetUp() override {
+    Pastas::SetUp();
+    teste::proteger_pastas_como_no_mac(*plataforma);
+  }
+};
+
 TEST_F(Pastas, LerPrediosSoComDuasLigacoesOuMais) {
   for (const char* texto :
        {"", R"({"ligacoes":[{"id":"aaaa0000","central":"https://a","pastas":["/a"]}]})",
@@ -227,7 +236,7 @@ TEST_F(Pastas, EscolherPastaSoResponde) {
   EXPECT_EQ(log(), "");
 }
 
-TEST_F(Pastas, IgnorarPastaGravaAsMarcasEResponde) {
+TEST_F(PastasProtegidas, IgnorarPastaGravaAsMarcasEResponde) {
   fs::create_directories(home / "Desktop");
   auto marcas = [&] { return ler_arquivo(arquivo_pastas_ignoradas()); };
   ASSERT_TRUE(ignorar_pasta(*app, "Mesa", true).ok());
@@ -246,7 +255,7 @@ TEST_F(Pastas, IgnorarPastaGravaAsMarcasEResponde) {
   EXPECT_EQ(l.valor(), (std::vector<PastaMac>{{"Mesa", "liberada", true}}));
 }
 
-TEST_F(Pastas, PedirPastasRenovaAsBloqueadas) {
+TEST_F(PastasProtegidas, PedirPastasRenovaAsBloqueadas) {
   fs::create_directories(home / "Documents");
   fs::create_directories(home / "Desktop");
   {

@@ -21,9 +21,10 @@ namespace vantora::plataforma {
 
 namespace {
 
-// Far more than a peer that keeps up ever leaves waiting (snapshots take one place at most).
-// A sender other than the main loop that finds this much queued waits for the writer to make
-// room, which slows a flood down to the peer's pace.
+// Far more than a peer that keeps up ever leaves waiting. A snapshot merges only into one
+// waiting last, so snapshots interleaved with other lines (scripts, answers) take a place each
+// and count in full. A sender other than the main loop that finds this much queued waits for
+// the writer to make room, which slows a flood down to the peer's pace.
 constexpr std::size_t LIMITE_FILA = 16u << 20;
 // A peer that takes nothing for this long while anything waits for it stopped reading; one
 // that leaves the queue past its bound for this long while the main loop adds more to it

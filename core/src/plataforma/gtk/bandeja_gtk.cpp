@@ -27,6 +27,7 @@
 #include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
+#include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::plataforma {
 
@@ -38,14 +39,6 @@ constexpr const char* NOME_ACESSIVEL = "Vantora";
 
 // The frame of the status item: the panel hears of it at most this often.
 constexpr int QUADRO_MS = 16;
-
-struct SoltaObjeto {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using RefG = std::unique_ptr<T, SoltaObjeto>;
 
 // A realised menu: ours to destroy (a GtkMenu lives in a popup window of its own, so dropping
 // the last reference is not enough).

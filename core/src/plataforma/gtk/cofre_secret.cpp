@@ -7,6 +7,7 @@
 
 #include "comum/laco_principal.hpp"
 #include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::plataforma {
 
@@ -31,22 +32,12 @@ const SecretSchema* esquema() {
   return &s;
 }
 
-struct ApagaErro {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct ApagaValor {
+struct SoltaValor {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
-struct ApagaObjeto {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct ApagaTabela {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using Erro = std::unique_ptr<GError, ApagaErro>;
-using Valor = std::unique_ptr<SecretValue, ApagaValor>;
-using Servico = std::unique_ptr<SecretService, ApagaObjeto>;
-using Atributos = std::unique_ptr<GHashTable, ApagaTabela>;
+using Valor = std::unique_ptr<SecretValue, SoltaValor>;
+using Servico = RefG<SecretService>;
+using Atributos = TabelaG;
 
 constexpr const char* CONTA_VAZIA = "a conta do cofre está vazia";
 
@@ -78,7 +69,7 @@ class Conexao {
   // would talk to the bus while the process is going away.
   ~Conexao() { (void)atual_.release(); }
 
-  Servico pegar(Erro& erro) {
+  Servico pegar(ErroG& erro) {
     {
       std::lock_guard t(trava_);
       if (atual_) return Servico(static_cast<SecretService*>(g_object_ref(atual_.get())));
@@ -122,7 +113,7 @@ bool esgotou_o_tempo(const GError* e) {
 // and, unless the failure was a wait that ran out, runs it once more on a new one. The call's
 // result, with `erro` set when the last try failed.
 template <class Chamada>
-auto com_conexao(Erro& erro, Chamada chamada) -> decltype(chamada(nullptr, erro)) {
+auto com_conexao(ErroG& erro, Chamada chamada) -> decltype(chamada(nullptr, erro)) {
   for (int tentativa = 0;; ++tentativa) {
     erro.reset();
     Servico servico = CONEXAO().pegar(erro);
@@ -136,7 +127,7 @@ auto com_conexao(Erro& erro, Chamada chamada) -> decltype(chamada(nullptr, erro)
 
 // Runs a libsecret call that reports through a GError**.
 template <class F>
-auto pegando_erro(Erro& erro, F f) {
+auto pegando_erro(ErroG& erro, F f) {
   GError* bruto = nullptr;
   auto r = f(&bruto);
   erro.reset(bruto);
@@ -154,8 +145,8 @@ Falha CofreSecret::gravar(const std::string& servico, const std::string& conta,
   if (auto e = endereco_valido(servico, conta)) return e;
   Valor valor(secret_value_new(segredo.data(), static_cast<gssize>(segredo.size()), "text/plain"));
   auto attr = atributos(servico, conta);
-  Erro erro;
-  bool ok = com_conexao(erro, [&](SecretService* s, Erro& e) {
+  ErroG erro;
+  bool ok = com_conexao(erro, [&](SecretService* s, ErroG& e) {
     return pegando_erro(e, [&](GError** bruto) {
       return secret_service_store_sync(s, esquema(), attr.get(), SECRET_COLLECTION_DEFAULT,
                                        "Vantora", valor.get(), nullptr, bruto) != FALSE;
@@ -168,8 +159,8 @@ Falha CofreSecret::gravar(const std::string& servico, const std::string& conta,
 Resultado<std::string> CofreSecret::ler(const std::string& servico, const std::string& conta) {
   if (auto e = endereco_valido(servico, conta)) return Resultado<std::string>::erro(*e);
   auto attr = atributos(servico, conta);
-  Erro erro;
-  Valor valor = com_conexao(erro, [&](SecretService* s, Erro& e) {
+  ErroG erro;
+  Valor valor = com_conexao(erro, [&](SecretService* s, ErroG& e) {
     return Valor(pegando_erro(e, [&](GError** bruto) {
       return secret_service_lookup_sync(s, esquema(), attr.get(), nullptr, bruto);
     }));
@@ -184,8 +175,8 @@ Resultado<std::string> CofreSecret::ler(const std::string& servico, const std::s
 Falha CofreSecret::apagar(const std::string& servico, const std::string& conta) {
   if (auto e = endereco_valido(servico, conta)) return e;
   auto attr = atributos(servico, conta);
-  Erro erro;
-  bool apagou = com_conexao(erro, [&](SecretService* s, Erro& e) {
+  ErroG erro;
+  bool apagou = com_conexao(erro, [&](SecretService* s, ErroG& e) {
     return pegando_erro(e, [&](GError** bruto) {
       return secret_service_clear_sync(s, esquema(), attr.get(), nullptr, bruto) != FALSE;
     });
@@ -193,10 +184,6 @@ Falha CofreSecret::apagar(const std::string& servico, const std::string& conta) 
   if (erro) return texto(erro.get());
   if (!apagou) return std::string(COFRE_SEM_ITEM);
   return std::nullopt;
-}
-
-void ApagaParte::operator()(CofreSecret* p) const {
-  std::default_delete<CofreSecret>()(p);
 }
 
 Falha PlataformaGtk::cofre_abrir(const std::string& s, const std::string& c) {

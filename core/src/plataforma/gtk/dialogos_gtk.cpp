@@ -13,28 +13,17 @@
 #include <thread>
 
 #include "plataforma/gtk/gtk_interna.hpp"
+#include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::plataforma {
 
 namespace {
 
-struct SoltaTexto {
-  void operator()(char* p) const { g_free(p); }
-};
-using Texto = std::unique_ptr<char, SoltaTexto>;
-
-struct SoltaErro {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using Erro = std::unique_ptr<GError, SoltaErro>;
-
 constexpr const char* PASTA_NAO_LOCAL = "A pasta escolhida não é uma pasta local.";
 
 // Outside text may hold invalid UTF-8; GTK and D-Bus take only valid text.
 std::string utf8(const std::string& texto) {
-  Texto t(g_utf8_make_valid(texto.c_str(), static_cast<gssize>(texto.size())));
+  TextoG t(g_utf8_make_valid(texto.c_str(), static_cast<gssize>(texto.size())));
   return t.get();
 }
 
@@ -112,7 +101,7 @@ Resultado<std::optional<std::string>> PlataformaGtk::escolher_pasta() {
           Escolha escolha = std::optional<std::string>();
           if (id == GTK_RESPONSE_ACCEPT) {
             // A folder the picker reaches through a remote location has no file path.
-            Texto nome(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(s)));
+            TextoG nome(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(s)));
             escolha = nome ? Escolha(std::optional<std::string>(nome.get()))
                            : Escolha::erro(PASTA_NAO_LOCAL);
           }
@@ -172,14 +161,14 @@ Mostrado mostrar_aviso(const std::string& titulo, const std::string& corpo) {
   g_list_free_full(capacidades, g_free);
   std::string texto = utf8(corpo);
   if (marcacao) {
-    Texto escapado(g_markup_escape_text(texto.c_str(), static_cast<gssize>(texto.size())));
+    TextoG escapado(g_markup_escape_text(texto.c_str(), static_cast<gssize>(texto.size())));
     texto = escapado.get();
   }
 
   NotifyNotification* n = notify_notification_new(utf8(titulo).c_str(), texto.c_str(), nullptr);
   GError* e = nullptr;
   bool ok = notify_notification_show(n, &e);
-  Erro erro(e);
+  ErroG erro(e);
   g_object_unref(n);
   if (!ok) {
     return {std::string(erro ? erro->message : "a notificação não foi mostrada"),
@@ -194,10 +183,6 @@ constexpr std::size_t LIMITE_AVISOS = 8;
 // last one.
 constexpr auto INTERVALO_AVISOS = std::chrono::seconds(1);
 
-struct SoltaCancelavel {
-  void operator()(GCancellable* c) const { g_object_unref(c); }
-};
-
 struct FilaAvisos {
   std::mutex trava;
   std::condition_variable cv;
@@ -209,7 +194,7 @@ struct FilaAvisos {
   bool com_thread = false;
   bool parar = false;
   // Ends a wait for a server that does not answer, when the sender stops.
-  std::unique_ptr<GCancellable, SoltaCancelavel> cancelar{g_cancellable_new()};
+  RefG<GCancellable> cancelar{g_cancellable_new()};
 };
 
 // After a notification got no answer: waits until the server answers a question sent after it,
@@ -219,9 +204,8 @@ struct FilaAvisos {
 // owner left) shows nothing more; neither does one that stops the sender.
 void esperar_o_servidor(const std::shared_ptr<FilaAvisos>& fila) {
   GError* e = nullptr;
-  std::unique_ptr<GDBusConnection, void (*)(gpointer)> barramento(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, fila->cancelar.get(), &e), g_object_unref);
-  Erro erro(e);
+  RefG<GDBusConnection> barramento(g_bus_get_sync(G_BUS_TYPE_SESSION, fila->cancelar.get(), &e));
+  ErroG erro(e);
   while (barramento) {
     e = nullptr;
     GVariant* r = g_dbus_connection_call_sync(
@@ -343,8 +327,8 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
   std::string uri;
   if (!endereco.empty() && endereco.front() == '/') {
     GError* e = nullptr;
-    Texto u(g_filename_to_uri(endereco.c_str(), nullptr, &e));
-    Erro erro(e);
+    TextoG u(g_filename_to_uri(endereco.c_str(), nullptr, &e));
+    ErroG erro(e);
     if (!u) return std::string(erro ? erro->message : "caminho inválido");
     uri = u.get();
   } else {
@@ -357,7 +341,7 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
     if (com_branco || !g_uri_is_valid(endereco.c_str(), G_URI_FLAGS_NONE, nullptr)) {
       return "endereço inválido: " + endereco;
     }
-    Texto esquema(g_uri_parse_scheme(endereco.c_str()));
+    TextoG esquema(g_uri_parse_scheme(endereco.c_str()));
     std::string e = esquema ? esquema.get() : "";
     for (char& c : e) c = static_cast<char>(g_ascii_tolower(c));
     if (e != "http" && e != "https" && e != "file") return "endereço não permitido: " + endereco;
@@ -376,7 +360,7 @@ Falha PlataformaGtk::abrir(const std::string& endereco) {
     guardar_espera("g_app_info_launch_default_for_uri");
     GError* e = nullptr;
     bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
-    Erro erro(e);
+    ErroG erro(e);
     {
       std::lock_guard t(abrindo_trava_);
       abrindo_.erase(uri);

@@ -25,7 +25,6 @@ namespace vantora::plataforma {
 struct ParteBandeja;    // bandeja_gtk.cpp: the status item
 struct ParteJanelas;    // processo_janelas.cpp: windows, pages, the command bridge, events
 struct ParteInstancia;  // instancia_gtk.cpp: the single running instance
-class CofreSecret;      // cofre_secret.hpp: the keychain
 struct VigiaPasta;      // plataforma_gtk.cpp: one watched folder
 struct ParteAvisos;     // dialogos_gtk.cpp: the notifications' sender
 
@@ -34,7 +33,6 @@ struct ApagaParte {
   void operator()(ParteBandeja* p) const;
   void operator()(ParteJanelas* p) const;
   void operator()(ParteInstancia* p) const;
-  void operator()(CofreSecret* p) const;
   void operator()(VigiaPasta* p) const;
   void operator()(ParteAvisos* p) const;
 };
@@ -135,7 +133,6 @@ class PlataformaGtk : public Plataforma {
   std::unique_ptr<ParteBandeja, ApagaParte> bandeja_;
   std::unique_ptr<ParteJanelas, ApagaParte> janelas_;
   std::unique_ptr<ParteInstancia, ApagaParte> instancia_;
-  std::unique_ptr<CofreSecret, ApagaParte> cofre_;
   std::vector<std::unique_ptr<VigiaPasta, ApagaParte>> vigias_;
   std::unique_ptr<ParteAvisos, ApagaParte> avisos_;
   // The opener's launches, one at a time off the main loop; an address already waiting to be

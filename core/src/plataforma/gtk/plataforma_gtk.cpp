@@ -21,6 +21,8 @@
 #include "plataforma/gtk/gtk_interna.hpp"
 #include "plataforma/gtk/linhas_repetidas.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
+#include "plataforma/icone_janelas_gtk.hpp"
+#include "plataforma/pasta_log.hpp"
 
 namespace vantora::plataforma {
 
@@ -195,25 +197,18 @@ Falha PlataformaGtk::construir(const ConfigPlataforma& config) {
   config_ = config;
   // Before the display: a second launch hands over even where it could not open a window.
   if (config_.instancia_unica) tomar_instancia();
-  // The log's folder (the stand-in for ~/Library/Logs); the log itself ignores its I/O errors.
+  // The log's folder, made for this user alone before the log writes there; the log itself
+  // ignores its I/O errors.
   if (const auto& home = opcoes_.home; !home.empty()) {
+    const auto pasta = pasta_log(home);
     std::error_code ec;
-    std::filesystem::create_directories(home / ".local" / "state", ec);
-    ::mkdir((home / ".local" / "state" / "vantora").c_str(), 0700);
+    std::filesystem::create_directories(pasta.parent_path(), ec);
+    ::mkdir(pasta.c_str(), 0700);
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::string("não consegui abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
   }
-  // The default window icon: the application symbol, 32 x 32 RGBA.
-  auto icone = config_.icone_janela;
-  if (icone.size() == 32u * 32u * 4u) {
-    GBytes* bytes = g_bytes_new_static(icone.data(), icone.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
-  }
+  definir_icone_das_janelas(config_.icone_janela);
   return std::nullopt;
 }
 

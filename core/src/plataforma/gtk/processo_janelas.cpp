@@ -633,7 +633,7 @@ Falha PlataformaGtk::emitir(const std::string& evento, const std::string& json) 
   // snapshot is state: only the newest one still waiting is worth sending.
   janelas_->enviar_as_paginas(
       {{"tipo", "evento"}, {"evento", evento}, {"dados", json}},
-      evento == "estado" ? ParteJanelas::Envio::instantaneo : ParteJanelas::Envio::comum);
+      evento == EVENTO_ESTADO ? ParteJanelas::Envio::instantaneo : ParteJanelas::Envio::comum);
   return std::nullopt;
 }
 

@@ -46,6 +46,8 @@
 #include "comum/mais_novo.hpp"
 #include "plataforma/canal/agendar_glib.hpp"
 #include "plataforma/canal/canal_janelas.hpp"
+#include "plataforma/icone_janelas_gtk.hpp"
+#include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::plataforma {
 
@@ -53,31 +55,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The event whose values are snapshots of the status: only the newest matters.
-constexpr const char* EVENTO_INSTANTANEO = "estado";
 // About one frame between two snapshots handed to a page; a page that has not finished with the
 // last one for a second gets the next one anyway.
 constexpr Compasso<std::string>::Regras COMPASSO_INSTANTANEO{16ms, 1s};
 // A script that WebKit has not finished for this long no longer holds back the next one.
 constexpr gint64 ESPERA_MAXIMA_SCRIPT_US = 1'000'000;
-
-struct SoltaObjeto {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, SoltaObjeto>;
-
-struct SoltaTexto {
-  void operator()(char* p) const { g_free(p); }
-};
-using Texto = std::unique_ptr<char, SoltaTexto>;
-
-struct SoltaVariante {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variante = std::unique_ptr<GVariant, SoltaVariante>;
 
 gboolean rodar_uma_vez(gpointer d) {
   std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
@@ -110,7 +92,7 @@ class RespostaPendente {
   void responder(const Resposta& r) {
     if (!resposta_) return;
     std::string texto = provedor_.texto_da_resposta(r);
-    Ref<JSCValue> valor(jsc_value_new_string(contexto_, texto.c_str()));
+    RefG<JSCValue> valor(jsc_value_new_string(contexto_, texto.c_str()));
     webkit_script_message_reply_return_value(resposta_, valor.get());
     webkit_script_message_reply_unref(std::exchange(resposta_, nullptr));
     g_object_unref(std::exchange(contexto_, nullptr));
@@ -159,7 +141,7 @@ struct Janela {
   std::string rotulo;
   GtkWidget* janela = nullptr;     // the toplevel, owned by GTK until destroyed
   WebKitWebView* vista = nullptr;  // its only child
-  Ref<WebKitUserContentManager> conteudo;
+  RefG<WebKitUserContentManager> conteudo;
   gulong sinal_mensagem = 0;
 
   // The snapshots for the page: the newest not yet handed over, and their pacing.
@@ -227,7 +209,7 @@ struct Hospedeiro {
   ProvedorPaginas provedor;
   ConsultasExtras extras;
   std::unique_ptr<CanalJanelas> canal;
-  Ref<WebKitWebContext> contexto;
+  RefG<WebKitWebContext> contexto;
   std::map<std::string, std::unique_ptr<Janela>> janelas;
   std::map<std::uint64_t, Pendente> pendentes;
   std::uint64_t proximo_id = 1;
@@ -279,9 +261,9 @@ void servir(WebKitURISchemeRequest* requisicao, gpointer dados) {
   if (!corpo) corpo.emplace();
 
   GBytes* bytes = g_bytes_new(corpo->data(), corpo->size());
-  Ref<GInputStream> fluxo(g_memory_input_stream_new_from_bytes(bytes));
+  RefG<GInputStream> fluxo(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  Ref<WebKitURISchemeResponse> resposta(
+  RefG<WebKitURISchemeResponse> resposta(
       webkit_uri_scheme_response_new(fluxo.get(), static_cast<gint64>(corpo->size())));
   webkit_uri_scheme_response_set_status(resposta.get(), chave && !corpo->empty() ? 200 : 404,
                                         nullptr);
@@ -358,7 +340,7 @@ void Hospedeiro::abrir(const JsonCanal& m) {
   // Its timer goes with the window.
   j->instantaneos.emplace(COMPASSO_INSTANTANEO, agendar_glib(),
                           [this, janela = j.get()](const std::string& dados) {
-                            chamar_ouvintes(janela, EVENTO_INSTANTANEO, dados.c_str());
+                            chamar_ouvintes(janela, EVENTO_ESTADO, dados.c_str());
                           });
   j->conteudo.reset(webkit_user_content_manager_new());
   if (provedor.com_interface(*rotulo)) {
@@ -435,7 +417,7 @@ void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply
   const char* uri = webkit_web_view_get_uri(j->vista);
   std::optional<MensagemDaPagina> m;
   if (uri && provedor.endereco_do_app(uri) && jsc_value_is_string(valor)) {
-    Texto texto(jsc_value_to_string(valor));
+    TextoG texto(jsc_value_to_string(valor));
     m = provedor.ler_mensagem(texto.get());
   }
   auto pendente =
@@ -499,9 +481,9 @@ void Hospedeiro::enviar_ao_app(Janela* j, ComandoEsperando c) {
 
 void Hospedeiro::entregar_evento(const std::string& evento, const std::string& dados) {
   // GVariant strings must be UTF-8.
-  Texto nome(g_utf8_make_valid(evento.c_str(), static_cast<gssize>(evento.size())));
-  Texto texto(g_utf8_make_valid(dados.c_str(), static_cast<gssize>(dados.size())));
-  bool instantaneo = evento == EVENTO_INSTANTANEO;
+  TextoG nome(g_utf8_make_valid(evento.c_str(), static_cast<gssize>(evento.size())));
+  TextoG texto(g_utf8_make_valid(dados.c_str(), static_cast<gssize>(dados.size())));
+  bool instantaneo = evento == EVENTO_ESTADO;
   for (auto& [rotulo, j] : janelas) {
     if (!j->sinal_mensagem) continue;
     if (!j->fila.empty()) {
@@ -529,7 +511,7 @@ void Hospedeiro::chamar_ouvintes(Janela* j, const char* evento, const char* dado
   g_variant_dict_insert(&dicionario, "dados", "s", dados);
   // WebKit only reads the arguments (they are copied into the call), and never takes the
   // floating reference: ours to drop, or every event's payload would stay in this process.
-  Variante argumentos(g_variant_ref_sink(g_variant_dict_end(&dicionario)));
+  VarianteG argumentos(g_variant_ref_sink(g_variant_dict_end(&dicionario)));
   webkit_web_view_call_async_javascript_function(
       j->vista, provedor.corpo_entrega_evento.c_str(), -1, argumentos.get(), nullptr, nullptr,
       nullptr,
@@ -688,13 +670,7 @@ int rodar_hospedeiro_janelas(int fd, ProvedorPaginas provedor, ConsultasExtras e
     return 1;
   }
   auto h = std::make_unique<Hospedeiro>(std::move(provedor), std::move(extras));
-  if (h->provedor.icone.size() == 32u * 32u * 4u) {
-    GBytes* bytes = g_bytes_new(h->provedor.icone.data(), h->provedor.icone.size());
-    Ref<GdkPixbuf> imagem(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(imagem.get());
-  }
+  definir_icone_das_janelas(h->provedor.icone);
   // The application closed the channel (or ended): the windows go with this process.
   h->canal = std::make_unique<CanalJanelas>(
       fd, [p = h.get()](const JsonCanal& m) { p->receber(m); }, [] { gtk_main_quit(); });

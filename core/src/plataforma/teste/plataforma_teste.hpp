@@ -99,9 +99,8 @@ class PlataformaTeste : public Plataforma {
   std::map<std::pair<std::string, std::string>, std::string> cofre;
   std::optional<std::string> cofre_devolve;
   std::size_t leituras_cofre = 0;
-  // the folders this desktop gates: macOS's unless the test sets others (none: as on Linux)
-  std::vector<PastaProtegida> protegidas{std::begin(PASTAS_PROTEGIDAS_MAC),
-                                         std::end(PASTAS_PROTEGIDAS_MAC)};
+  // the folders this desktop gates: none, as on Linux, unless the test sets some
+  std::vector<PastaProtegida> protegidas;
   // run events
   std::optional<int> codigo_saida;
   int reinicios = 0, reinicios_apos_saida = 0;
