@@ -239,62 +239,6 @@ class Retido:
                 pass  # gone
 
 
-def _chaveiro_serve(limite):
-    """Whether the keyring stores and reads back a probe within `limite` s, as
-    scripts/sessao_teste.sh proves it."""
-
-    def serve():
-        try:
-            ok = subprocess.run(["secret-tool", "store", "--label=sonda", "vantora-sonda",
-                                 "reinicio"], input=b"sonda", timeout=10,
-                                stderr=subprocess.DEVNULL).returncode == 0
-            lido = subprocess.run(["secret-tool", "lookup", "vantora-sonda", "reinicio"],
-                                  capture_output=True, timeout=10).stdout
-            return ok and lido == b"sonda"
-        except subprocess.TimeoutExpired:
-            return False
-
-    bom = esperar(serve, limite, 0.1)
-    subprocess.run(["secret-tool", "clear", "vantora-sonda", "reinicio"], timeout=10,
-                   stderr=subprocess.DEVNULL)
-    return bool(bom)
-
-
-def reiniciar_chaveiro(bus, limite=30):
-    """Ends the session's keyring daemon and starts another in its place: the same bus, the same
-    data folder (XDG_DATA_HOME, so the same stored secrets), unlocked with the same password.
-    Returns the new daemon (a child of the caller, which ends it when done) once it owns the
-    Secret Service name and stores and reads a secret. Nothing may ask for the Secret Service
-    while the name has no owner: the bus would start a locked daemon of its own."""
-    antigo = servico_da_sessao(bus, "org.freedesktop.secrets", "gnome-keyring")
-    os.kill(antigo, signal.SIGTERM)
-
-    def dono():
-        return chamar(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus", "GetNameOwner",
-                      GLib.Variant("(s)", ("org.freedesktop.secrets",)), "(s)").unpack()[0]
-
-    def sem_dono():
-        try:
-            dono()
-            return False
-        except GLib.Error:
-            return True
-
-    if not esperar(sem_dono, limite):
-        raise RuntimeError(f"o chaveiro {antigo} não saiu do barramento")
-    novo = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
-                             "--components=secrets"], stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    novo.stdin.write(SENHA_CHAVEIRO.encode())
-    novo.stdin.close()
-    if not esperar(lambda: not sem_dono() or novo.poll() is not None, limite) or \
-            novo.poll() is not None or not _chaveiro_serve(limite):
-        terminar(novo)
-        raise RuntimeError("o novo chaveiro não ficou pronto")
-    return novo
-
-
 # ---- the watcher ---------------------------------------------------------------------------------
 def vigiar():
     bus = barramento()
@@ -681,45 +625,84 @@ def tem_dono(bus, nome):
                   "NameHasOwner", GLib.Variant("(s)", (nome,)), "(b)").unpack()[0]
 
 
+def _chaveiro_serve(limite):
+    """Whether the keyring stores and reads back a probe within `limite` s, as
+    scripts/sessao_teste.sh proves it."""
+
+    def serve():
+        try:
+            ok = subprocess.run(["secret-tool", "store", "--label=sonda", "vantora-sonda",
+                                 "reinicio"], input=b"sonda", timeout=10,
+                                stderr=subprocess.DEVNULL).returncode == 0
+            lido = subprocess.run(["secret-tool", "lookup", "vantora-sonda", "reinicio"],
+                                  capture_output=True, timeout=10).stdout
+            return ok and lido == b"sonda"
+        except subprocess.TimeoutExpired:
+            return False
+
+    bom = esperar(serve, limite, 0.1)
+    subprocess.run(["secret-tool", "clear", "vantora-sonda", "reinicio"], timeout=10,
+                   stderr=subprocess.DEVNULL)
+    return bool(bom)
+
+
+def parar_chaveiro(bus, pid, limite=10):
+    """Ends the keyring daemon `pid` and waits until the Secret Service name is free: nothing may
+    ask for it while it has no owner, or the bus would start a locked daemon of its own."""
+    os.kill(pid, signal.SIGTERM)
+    if not esperar(lambda: not tem_dono(bus, SECRETS), limite):
+        raise RuntimeError(f"o chaveiro {pid} não saiu do barramento em {limite} s")
+
+
+def iniciar_chaveiro(bus, senha, saida=subprocess.DEVNULL, limite=10, sessao_propria=False):
+    """Starts a keyring daemon as scripts/sessao_teste.sh does (the same data folder, so the same
+    stored secrets, unlocked with `senha`) and returns it once it owns the Secret Service name and
+    stores and reads back a secret."""
+    if tem_dono(bus, SECRETS):
+        raise RuntimeError("o nome do chaveiro já tem dono")
+    proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                             "--components=secrets"], stdin=subprocess.PIPE, stdout=saida,
+                            stderr=saida, start_new_session=sessao_propria)
+    proc.stdin.write(senha.encode())
+    proc.stdin.close()
+    # The name first: asked before, nothing could answer.
+    if not esperar(lambda: proc.poll() is not None or tem_dono(bus, SECRETS), limite) or \
+            proc.poll() is not None or not _chaveiro_serve(limite):
+        terminar(proc)
+        raise RuntimeError(f"o chaveiro novo não guardou e leu um segredo em {limite} s")
+    return proc
+
+
+def reiniciar_chaveiro(bus, limite=30):
+    """Ends the session's keyring daemon and starts another in its place (a child of the caller,
+    which ends it when done)."""
+    parar_chaveiro(bus, servico_da_sessao(bus, SECRETS, "gnome-keyring"), limite)
+    return iniciar_chaveiro(bus, SENHA_CHAVEIRO, limite=limite)
+
+
 def chaveiro(acao):
     """The keyring daemon that scripts/sessao_teste.sh started (its pid in the session folder's
-    chaveiro.pid), ended or started again exactly as the script starts it."""
+    chaveiro.pid), ended or started again exactly as the script starts it; the new one's pid goes
+    to the same file, where the script's clean-up finds it."""
     pasta = os.environ.get("VANTORA_SESSAO_PASTA")
     if not pasta:
         sys.exit("chaveiro: sem VANTORA_SESSAO_PASTA (rode sob scripts/sessao_teste.sh)")
     arquivo_pid = os.path.join(pasta, "chaveiro.pid")
     bus = barramento()
-    if acao == "parar":
-        pid = int(ler(arquivo_pid) or 0)
-        if not pid or not ler(f"/proc/{pid}/comm").startswith("gnome-keyring"):
-            sys.exit(f"chaveiro: {pid} não é o gnome-keyring-daemon da sessão")
-        os.kill(pid, signal.SIGTERM)
-        if not esperar(lambda: not tem_dono(bus, SECRETS), 10):
-            sys.exit("chaveiro: o nome do chaveiro não ficou livre em 10 s")
-        return 0
-    if tem_dono(bus, SECRETS):
-        sys.exit("chaveiro: o nome do chaveiro já tem dono")
-    with open(os.path.join(pasta, "chaveiro.log"), "ab") as log:
-        proc = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            stdin=subprocess.PIPE, stdout=log, stderr=log, start_new_session=True)
-    proc.stdin.write(os.environ["VANTORA_CHAVEIRO_SENHA"].encode())
-    proc.stdin.close()
+    try:
+        if acao == "parar":
+            pid = int(ler(arquivo_pid) or 0)
+            if not pid or not ler(f"/proc/{pid}/comm").startswith("gnome-keyring"):
+                sys.exit(f"chaveiro: {pid} não é o gnome-keyring-daemon da sessão")
+            parar_chaveiro(bus, pid)
+            return 0
+        with open(os.path.join(pasta, "chaveiro.log"), "ab") as log:
+            proc = iniciar_chaveiro(bus, os.environ["VANTORA_CHAVEIRO_SENHA"], log,
+                                    sessao_propria=True)
+    except RuntimeError as e:
+        sys.exit(f"chaveiro: {e}")
     with open(arquivo_pid, "w") as f:
         f.write(str(proc.pid))
-
-    def guarda_e_le():
-        def rodar(args, entrada=None):
-            return subprocess.run(["secret-tool"] + args, input=entrada, capture_output=True,
-                                  timeout=10)
-        ok = (rodar(["store", "--label=sonda", "vantora-sonda", "chaveiro"], b"sonda").returncode
-              == 0 and rodar(["lookup", "vantora-sonda", "chaveiro"]).stdout == b"sonda")
-        rodar(["clear", "vantora-sonda", "chaveiro"])
-        return ok
-    # The name first: asked before, nothing could answer.
-    if not esperar(lambda: proc.poll() is None and tem_dono(bus, SECRETS), 10) or \
-            not esperar(guarda_e_le, 10, 0.1):
-        sys.exit("chaveiro: o gnome-keyring-daemon novo não guardou e leu um segredo em 10 s")
     return 0
 
 
