@@ -366,11 +366,11 @@ struct Parado {
 // The session bus stopped while the item keeps changing. The bus connection keeps whatever the
 // bus does not take, without bound, so a change a frame would pile up every frame's signals in
 // this process: once what the last change sent has not left, no other is presented; the newest
-// waits, and reaches the tray when the bus goes on. The test stops a bus of its own
-// (barramento_proprio.sh), never the one the tests beside it use.
+// waits, and reaches the tray when the bus goes on. The test stops a bus of its own (ctest runs
+// it on one), never the one the tests beside it use.
 TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
   if (!std::getenv("VANTORA_BARRAMENTO_PROPRIO")) {
-    GTEST_SKIP() << "para um barramento próprio: rode sob core/tests/tela/barramento_proprio.sh";
+    GTEST_SKIP() << "para um barramento próprio: rode pelo ctest";
   }
   auto menu_com = [](const std::string& cabeca) {
     return Menu{ItemMenu::simples("cabeca", cabeca, false), ItemMenu::separador(),

@@ -530,9 +530,9 @@ bool em_barramento_proprio() {
 
 // Notifications that waited in the sender while the server was stopped go out one a second
 // once it goes on, counted from when it took the one before: it never gets them at once. The
-// server holds its name on a bus of its own (barramento_proprio.sh).
+// server holds its name on a bus of its own (ctest runs it on one).
 TEST_F(DialogosGtk, AvisosQueEsperaramOServidorParadoSaemUmPorSegundo) {
-  if (!em_barramento_proprio()) GTEST_SKIP() << "rode sob core/tests/tela/barramento_proprio.sh";
+  if (!em_barramento_proprio()) GTEST_SKIP() << "para um barramento próprio: rode pelo ctest";
   ServidorParavel servidor;
   ASSERT_TRUE(servidor.iniciar());
   ASSERT_FALSE(plataforma.notificar("Vantora", "0"));
@@ -552,7 +552,7 @@ TEST_F(DialogosGtk, AvisosQueEsperaramOServidorParadoSaemUmPorSegundo) {
 // when it goes on, the next a second after that, and those that came meanwhile joined into that
 // one. Handed more while it was stopped, it would show them all at once.
 TEST_F(DialogosGtk, ServidorDeNotificacoesParadoAlemDoTempoDaChamadaMostraUmPorSegundo) {
-  if (!em_barramento_proprio()) GTEST_SKIP() << "rode sob core/tests/tela/barramento_proprio.sh";
+  if (!em_barramento_proprio()) GTEST_SKIP() << "para um barramento próprio: rode pelo ctest";
   ServidorParavel servidor;
   ASSERT_TRUE(servidor.iniciar());
   App app(plataforma);
