@@ -8,7 +8,7 @@ const app = window.vantora;
 const $ = (id) => document.getElementById(id);
 
 // The supervisor's request to sign in: this window is the answer to it, not an error.
-const PEDIDO_DE_ENTRADA = 'Entre para conectar esta máquina.';
+const ENTRE_PARA_CONECTAR = 'Entre para conectar esta máquina.';
 
 // A connection attempt started in this window is under way.
 let conectando = false;
@@ -35,7 +35,7 @@ function mostrar(estado) {
     tipo = 'ok';
   } else if (conectando && !erro) {
     linha = 'Conectando à central…';
-  } else if (erro && !temComando && erro !== PEDIDO_DE_ENTRADA) {
+  } else if (erro && !temComando && erro !== ENTRE_PARA_CONECTAR) {
     linha = erro;
     tipo = 'falha';
   }

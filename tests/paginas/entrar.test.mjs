@@ -12,7 +12,7 @@ import {
 prepararNavegador();
 
 const CENTRAL = 'https://central.vantora.com.br';
-const PEDIDO_DE_ENTRADA = 'Entre para conectar esta máquina.';
+const ENTRE_PARA_CONECTAR = 'Entre para conectar esta máquina.';
 
 // Opens the sign-in page with `info` answered by `info` (or left pending when null) and waits
 // until the page has drawn that answer.
@@ -169,12 +169,12 @@ test('a linha de estado segue o retrato, a tentativa em curso e o coletor do com
       ['A central recusou o token desta máquina.', 'estado falha']],
     ['erro com marcação', { erro: '<b>recusado</b> & "fim"' }, false, false,
       ['<b>recusado</b> & "fim"', 'estado falha']],
-    ['pedido de entrada não é erro', { erro: PEDIDO_DE_ENTRADA }, false, false, null],
+    ['a chamada para entrar não é erro', { erro: ENTRE_PARA_CONECTAR }, false, false, null],
     ['erro escondido com coletor do comando', { erro: 'sem rede' }, false, true, null],
     ['nada a dizer', {}, false, false, null],
     ['erro vazio', { erro: '' }, false, false, null],
     ['tentando sem erro', {}, true, false, CONECTANDO],
-    ['tentando com o pedido de entrada', { erro: PEDIDO_DE_ENTRADA }, true, false, null],
+    ['tentando com a chamada para entrar', { erro: ENTRE_PARA_CONECTAR }, true, false, null],
     ['tentando com erro', { erro: 'sem rede' }, true, false, ['sem rede', 'estado falha']],
   ];
   for (const [nome, mudancas, tentando, comando, linha] of casos) {
@@ -470,7 +470,7 @@ test('depois do ok, um erro do retrato encerra a tentativa', async () => {
       ['A central recusou o token desta máquina.', 'estado falha']],
     // The sign-in request is no error here, and the command-line card stands in for errors;
     // either way the attempt ends.
-    ['pedido de entrada', PEDIDO_DE_ENTRADA, null, null],
+    ['chamada para entrar', ENTRE_PARA_CONECTAR, null, null],
     ['com coletor do comando', 'sem rede', CENTRAL, null],
   ]) {
     const aberta = await abrir(infoPadrao({ comando }));

@@ -348,18 +348,18 @@ namespace {
 void guardar_convite_do_painel(App& app, Json convite) {
   const auto janela = app.plataforma.numero_da_janela("configurar");
   const auto agora = app.plataforma.agora();
-  bool pedir = false;
+  bool chamar_a_pagina = false;
   {
     std::lock_guard t(app.shared.situacao_trava);
     auto& s = app.shared.situacao;
     const auto& lida = s.leitura_do_convite;
-    pedir = janela && (!s.convite_painel || !lida || lida->janela != *janela ||
-                       agora - lida->quando >= ESPERA_PELA_LEITURA);
+    chamar_a_pagina = janela && (!s.convite_painel || !lida || lida->janela != *janela ||
+                                 agora - lida->quando >= ESPERA_PELA_LEITURA);
     s.convite_painel = std::move(convite);
-    if (pedir) s.leitura_do_convite = Situacao::LeituraDoConvite{*janela, agora};
+    if (chamar_a_pagina) s.leitura_do_convite = Situacao::LeituraDoConvite{*janela, agora};
   }
   // The page's function keeps its name, `pedidoPredio`: the app calls it by that name.
-  if (pedir) (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
+  if (chamar_a_pagina) (void)app.plataforma.avaliar_script("configurar", "pedidoPredio()");
   mostrar_configurar(app, "pastas");
 }
 
