@@ -27,7 +27,7 @@ struct Espera {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
   static const fuzz::HomeDoAlvo home;
   auto mensagem = ler_mensagem_pagina(fuzz::como_texto(dados, n));
-  if (!mensagem || mensagem->tipo != MensagemPagina::Tipo::comando) return 0;
+  if (!mensagem || mensagem->fechar) return 0;
 
   home.limpar();
   fuzz::AppDoAlvo alvo(home);
