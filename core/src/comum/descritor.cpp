@@ -52,4 +52,19 @@ std::string ler_ate(int fd, char fim, std::size_t limite) {
   return texto;
 }
 
+Resultado<std::string> ler_tudo(int fd, std::size_t limite) {
+  std::string texto;
+  char buf[8192];
+  while (texto.size() <= limite) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Resultado<std::string>::erro(texto_erro_sistema(errno));
+    }
+    texto.append(buf, static_cast<std::size_t>(n));
+  }
+  return texto;
+}
+
 }  // namespace vantora

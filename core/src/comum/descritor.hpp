@@ -39,6 +39,10 @@ Falha escrever_tudo(int fd, std::string_view dados);
 // set on a socket passed) or the cap. The text read, `fim` included when it came.
 std::string ler_ate(int fd, char fim, std::size_t limite);
 
+// Reads to the end, retrying interrupted reads, or until more than `limite` bytes have come (the
+// caller tells by the size); the error is the system's text of a failed read.
+Resultado<std::string> ler_tudo(int fd, std::size_t limite = std::string::npos);
+
 // The system's text for an errno value.
 std::string texto_erro_sistema(int erro);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "comum/descritor.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/app.hpp"
@@ -75,20 +76,12 @@ Resultado<std::string> ler_arquivo_token_do_comando(const std::string& caminho) 
   struct stat st;
   if (::fstat(fd.fd(), &st) != 0) return R::erro(texto_erro_sistema(errno));
   if (auto motivo = motivo_para_nao_tocar(st)) return R::erro(*motivo);
-  std::string texto;
-  char buf[1024];
-  for (;;) {
-    ssize_t n = ::read(fd.fd(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return R::erro(texto_erro_sistema(errno));
-    }
-    texto.append(buf, static_cast<std::size_t>(n));
-    // The file may have grown since fstat.
-    if (texto.size() > TAMANHO_MAXIMO_ARQUIVO_TOKEN)
-      return R::erro("o arquivo é grande demais para ser um token");
-  }
+  auto lido = ler_tudo(fd.fd(), TAMANHO_MAXIMO_ARQUIVO_TOKEN);
+  if (!lido) return R::erro(lido.erro());
+  std::string texto = std::move(lido).valor();
+  // The file may have grown since fstat.
+  if (texto.size() > TAMANHO_MAXIMO_ARQUIVO_TOKEN)
+    return R::erro("o arquivo é grande demais para ser um token");
   if (!utf8_valido(texto)) return R::erro("o conteúdo não é texto UTF-8 válido");
   return texto;
 }

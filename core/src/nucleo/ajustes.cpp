@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "comum/descritor.hpp"
 #include "comum/json_externo.hpp"
 #include "comum/processo.hpp"
 #include "nucleo/log.hpp"
@@ -122,17 +123,9 @@ std::optional<std::string> ler_texto_utf8(const fs::path& p) {
   // Non-blocking so that a pipe put in place of a file reads as empty instead of hanging.
   Descritor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.aberto()) return std::nullopt;
-  std::string texto;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.fd(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;  // a folder, an I/O error
-    }
-    texto.append(buf, static_cast<std::size_t>(n));
-  }
+  auto lido = ler_tudo(fd.fd());
+  if (!lido) return std::nullopt;  // a folder, an I/O error
+  std::string texto = std::move(lido).valor();
   if (!utf8_valido(texto)) return std::nullopt;
   return texto;
 }
@@ -177,17 +170,9 @@ JsonDeAjuste ler_json_de_ajuste(const fs::path& p) {
   }
   if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode))
     return {std::nullopt, "não é um arquivo comum"};
-  std::string texto;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.fd(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {std::nullopt, "não deu para ler: " + texto_erro_sistema(errno)};
-    }
-    texto.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = ler_tudo(fd.fd());
+  if (!bytes) return {std::nullopt, "não deu para ler: " + bytes.erro()};
+  std::string texto = std::move(bytes).valor();
   if (!utf8_valido(texto)) return {std::nullopt, "não é texto UTF-8"};
   if (texto.starts_with("\xEF\xBB\xBF"))
     return {std::nullopt, "começa com a marca de ordem de bytes (BOM), que JSON não admite"};
