@@ -1001,7 +1001,9 @@ TEST(AvisosDoColetor, ServidorParadoPorMinutosRecebeUmSoDepoisDeVoltar) {
     }
     EXPECT_EQ(p.tarefas(), 1u);  // only A, after five minutes
     p.soltar();
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+    // Shown, and the pacing heard so before the clock moves on (else it would count the second
+    // from a later time).
+    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.drenar() == 0; }));
     EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}}));
     p.avancar(999ms);
     p.drenar();
