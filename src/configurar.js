@@ -352,8 +352,8 @@ function linhaPasso(p, st) {
     // Only the user can approve the hook in Codex; the row completes itself once approved.
     acao = el('span', {className: 'neutro', text: 'no Codex'});
   } else {
-    const rotulo = st === 'quebrado' ? p.botaoQuebrado : p.botao;
-    acao = botao(rotulo, 'acao', async (b) => {
+    const textoDoBotao = st === 'quebrado' ? p.botaoQuebrado : p.botao;
+    acao = botao(textoDoBotao, 'acao', async (b) => {
       b.disabled = true;
       passosEmCurso.add(p.id);
       desenharPassos();

@@ -1324,13 +1324,13 @@ def main():
     # A figure no run of this kind gives is left out.
     figuras = [(k, d) for k, d in figuras if any(mediana(c, k) is not None for c in colunas)]
 
-    rotulo = {c: f"{c[0]} {'c/ janela' if c[1] else 's/ janela'}" for c in colunas}
+    cabecalho = {c: f"{c[0]} {'c/ janela' if c[1] else 's/ janela'}" for c in colunas}
     largura = max(len(d) for _, _, d in RAZOES + [(None, *f) for f in figuras]) + 2
     print(f"{descrever(a)}; mediana de {a.rodadas} rodadas")
     print(f"metas: {METAS[a.tipo]}")
     if coletor:
         print(f"coletor substituto de todas as pastas: {coletor}")
-    print(f"{'figura':<{largura}}" + "".join(f"{rotulo[c]:>22}" for c in colunas))
+    print(f"{'figura':<{largura}}" + "".join(f"{cabecalho[c]:>22}" for c in colunas))
 
     def numero(v):
         if v == INFINITO:
@@ -1348,7 +1348,7 @@ def main():
         for chave, descricao in figuras:
             de, para = mediana((nome, base[1]), chave), mediana(base, chave)
             if de is not None and para and INFINITO not in (de, para):
-                print(f"{nome} / {base[0]}, {rotulo[base][len(base[0]) + 1:]}: {descricao}: "
+                print(f"{nome} / {base[0]}, {cabecalho[base][len(base[0]) + 1:]}: {descricao}: "
                       f"{de / para:.2f}")
     # Side by side: the window's cost of the same flood.
     for nome, _ in apps:

@@ -327,16 +327,16 @@ def pronto():
 
 
 # ---- the items and their menus ---------------------------------------------------------------
-def como_mostrado(rotulo):
+def como_mostrado(texto):
     """A dbusmenu label as a tray shows it: "__" is an underscore, a lone "_" marks a mnemonic."""
-    return "_".join(parte.replace("_", "") for parte in rotulo.split("__"))
+    return "_".join(parte.replace("_", "") for parte in texto.split("__"))
 
 
 def arvore(no):
     ident, props, filhos = no
     return {
         "id": ident,
-        "rotulo": como_mostrado(props.get("label", "")),
+        "texto": como_mostrado(props.get("label", "")),
         "habilitado": props.get("enabled", True),
         "tipo": props.get("type", "standard"),
         "marca": props.get("toggle-type", ""),
@@ -379,11 +379,11 @@ def ler_itens(bus, pid=None):
     return saida
 
 
-def clicar(bus, pid, rotulos):
+def clicar(bus, pid, textos):
     for item in ler_itens(bus, pid):
         no = item["menu"]
-        for rotulo in rotulos:
-            no = next((f for f in (no or {}).get("itens", []) if f["rotulo"] == rotulo), None)
+        for texto in textos:
+            no = next((f for f in (no or {}).get("itens", []) if f["texto"] == texto), None)
         if no is None:
             continue
         try:
@@ -394,7 +394,7 @@ def clicar(bus, pid, rotulos):
             # reply comes; the caller checks what the click did.
             print("clique sem resposta: " + e.message, file=sys.stderr)
         return 0
-    print("não achei o item " + " > ".join(rotulos), file=sys.stderr)
+    print("não achei o item " + " > ".join(textos), file=sys.stderr)
     return 1
 
 
@@ -712,18 +712,18 @@ def main():
                                      "avaliar", "sinais", "registros", "chaveiro"])
     ap.add_argument("--pid", type=int)
     ap.add_argument("--porta", type=int)
-    ap.add_argument("rotulos", nargs="*")
+    ap.add_argument("argumentos", nargs="*")
     a = ap.parse_intermixed_args()
     if a.acao == "vigiar":
         return vigiar()
     if a.acao == "pronto":
         return pronto()
     if a.acao == "avaliar":
-        return avaliar(a.porta, " ".join(a.rotulos))
+        return avaliar(a.porta, " ".join(a.argumentos))
     if a.acao == "chaveiro":
-        if a.rotulos not in (["parar"], ["iniciar"]):
+        if a.argumentos not in (["parar"], ["iniciar"]):
             sys.exit("chaveiro: parar ou iniciar")
-        return chaveiro(a.rotulos[0])
+        return chaveiro(a.argumentos[0])
     if a.acao in ("janelas", "fechar"):
         n = janelas(a.pid, fechar=a.acao == "fechar")
         if n is None:
@@ -739,7 +739,7 @@ def main():
     if a.acao == "itens":
         print(json.dumps(ler_itens(bus, a.pid), ensure_ascii=False))
         return 0
-    return clicar(bus, a.pid, a.rotulos)
+    return clicar(bus, a.pid, a.argumentos)
 
 
 if __name__ == "__main__":

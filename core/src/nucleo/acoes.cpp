@@ -211,32 +211,32 @@ void tratar_item_menu(App& app, const std::string& id) {
 void pausar_coletor(App& app, const std::string& tipo) {
   std::int64_t s = static_cast<std::int64_t>(agora_ms(app) / 1000) + app.plataforma.fuso_segundos();
   std::int64_t f = ((s % 86'400) + 86'400) % 86'400;
-  std::optional<std::string> rotulo;
+  std::optional<std::string> ate;
   std::int64_t espera = 0;
   if (tipo == "amanha") {
     if (f >= 21'600) {
-      rotulo = "amanhã, 6:00";
+      ate = "amanhã, 6:00";
       espera = 108'000 - f;
     } else {
-      rotulo = "6:00";
+      ate = "6:00";
       espera = 21'600 - f;
     }
   } else if (tipo == "1h") {
-    rotulo = hora_local(app, static_cast<std::int64_t>(agora_ms(app)) + 3'600'000);
+    ate = hora_local(app, static_cast<std::int64_t>(agora_ms(app)) + 3'600'000);
     espera = 3'600;
   }
-  // The label is a time of day: the deadline runs on while the computer sleeps.
+  // The time shown is a time of day: the deadline runs on while the computer sleeps.
   auto agora = app.plataforma.agora_com_sono();
   {
     std::lock_guard t(app.shared.situacao_trava);
     auto& sit = app.shared.situacao;
     sit.estado.pausado = true;
-    if (rotulo) {
+    if (ate) {
       sit.pausa_ate = agora + std::chrono::seconds(espera);
     } else {
       sit.pausa_ate.reset();
     }
-    sit.estado.pausadoAte = rotulo;
+    sit.estado.pausadoAte = ate;
   }
   parar_coletor(app);
   atualizar_bandeja(app);

@@ -83,7 +83,7 @@ std::uint64_t agora_ms(App& app) {
 }
 
 std::optional<std::string> texto_janela_uso(App& app, const nlohmann::json& uso, const char* chave,
-                                            const char* rotulo) {
+                                            const char* nome) {
   if (!uso.is_object()) return std::nullopt;
   auto janela = uso.find(chave);
   if (janela == uso.end() || !janela->is_object()) return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::string> texto_janela_uso(App& app, const nlohmann::json& uso,
     }
     sufixo = " (zera " + quando + ")";
   }
-  return std::string(rotulo) + ": " + *numero + "%" + sufixo;
+  return std::string(nome) + ": " + *numero + "%" + sufixo;
 }
 
 std::optional<std::string> texto_uso(App& app, const nlohmann::json& uso) {

@@ -24,7 +24,7 @@ std::string nada_pedindo();
 std::uint64_t agora_ms(App& app);
 std::optional<std::string> texto_uso(App& app, const nlohmann::json& uso);
 std::optional<std::string> texto_janela_uso(App& app, const nlohmann::json& uso, const char* chave,
-                                            const char* rotulo);
+                                            const char* nome);
 std::string hora_local(App& app, std::int64_t t_ms);
 
 }  // namespace vantora

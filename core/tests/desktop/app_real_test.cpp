@@ -182,7 +182,7 @@ class AppReal : public ::testing::Test {
     while (std::chrono::steady_clock::now() < prazo) {
       auto itens = teste::itens_da_bandeja(pid);
       if (itens.size() == 1 && itens[0]["menu"].is_object()) {
-        auto r = teste::rotulos(itens[0]["menu"]);
+        auto r = teste::textos_do_menu(itens[0]["menu"]);
         if (std::find(r.begin(), r.end(), "Sair") != r.end()) return itens[0];
       }
       if (teste::esperar_fim(pid, 0ms).terminou) break;
@@ -227,7 +227,7 @@ TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
   EXPECT_EQ(item["status"], "Active");
   std::string dica = item["dica"];
   EXPECT_TRUE(dica == "Vantora: sem conexão" || dica == "Vantora: conectado") << dica;
-  auto r = teste::rotulos(item["menu"]);
+  auto r = teste::textos_do_menu(item["menu"]);
   EXPECT_EQ(std::count(r.begin(), r.end(), "Ligando…"), 0);
   fs::path imagem = fs::path(item["pasta_icones"].get<std::string>()) /
                     (item["icone"].get<std::string>() + ".png");
@@ -292,7 +292,7 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
     for (auto prazo = std::chrono::steady_clock::now() + 30s;
          !viu && std::chrono::steady_clock::now() < prazo; std::this_thread::sleep_for(100ms)) {
       auto itens = teste::itens_da_bandeja(pid);
-      auto r = itens.size() == 1 ? teste::rotulos(itens[0]["menu"]) : std::vector<std::string>{};
+      auto r = itens.size() == 1 ? teste::textos_do_menu(itens[0]["menu"]) : std::vector<std::string>{};
       viu = !r.empty() && r[0].ends_with(" · " + sessoes);
     }
     EXPECT_TRUE(viu) << "o cabeçalho não chegou a " << sessoes << "\n" << saida();
@@ -510,20 +510,13 @@ TEST_F(AppReal, ChaveiroParadoNaoPrendeABandejaEInfoRespondeQuandoVolta) {
       << info() << saida();
 }
 
-// Whether the item reached by these labels in the real tray menu is ticked; none when the
+// Whether the item reached by these texts in the real tray menu is ticked; none when the
 // menu has no such item.
-std::optional<bool> marcado(pid_t pid, std::initializer_list<std::string> rotulos) {
+std::optional<bool> marcado(pid_t pid, std::initializer_list<std::string> caminho) {
   auto itens = teste::itens_da_bandeja(pid);
   if (itens.size() != 1 || !itens[0]["menu"].is_object()) return std::nullopt;
-  json no = itens[0]["menu"];
-  for (const auto& rotulo : rotulos) {
-    json proximo;
-    for (const auto& f : no["itens"]) {
-      if (f["rotulo"] == rotulo) proximo = f;
-    }
-    if (proximo.is_null()) return std::nullopt;
-    no = proximo;
-  }
+  auto no = teste::item_do_menu(itens[0]["menu"], caminho);
+  if (no.is_null()) return std::nullopt;
   return no["marcado"].get<bool>();
 }
 
@@ -805,11 +798,11 @@ TEST_F(ChaveiroReiniciado, ChamadasDoCofreVoltamSemReiniciarOProcesso) {
   EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).erro(), plataforma::COFRE_SEM_ITEM);
 }
 
-// Whether the process's tray menu has a top item whose label starts so.
-bool tem_rotulo(pid_t pid, const std::string& inicio) {
+// Whether the process's tray menu has a top item whose text starts so.
+bool tem_texto(pid_t pid, const std::string& inicio) {
   auto itens = teste::itens_da_bandeja(pid);
   if (itens.size() != 1) return false;
-  for (const auto& r : teste::rotulos(itens[0]["menu"]))
+  for (const auto& r : teste::textos_do_menu(itens[0]["menu"]))
     if (r.starts_with(inicio)) return true;
   return false;
 }
@@ -822,20 +815,20 @@ TEST_F(ChaveiroReiniciado, AppMostraAFalhaSemPedirEntradaEConectaQuandoOChaveiro
   pid_t pid = iniciar();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(esperar_item(pid).is_object());
-  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Conectado a"); }, 30s)) << saida();
-  auto clicar = [&](std::vector<std::string> rotulos) {
-    rotulos.insert(rotulos.begin(), {"clicar", "--pid", std::to_string(pid)});
-    auto c = teste::rodar_sessao(rotulos);
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, "Conectado a"); }, 30s)) << saida();
+  auto clicar = [&](std::vector<std::string> textos) {
+    textos.insert(textos.begin(), {"clicar", "--pid", std::to_string(pid)});
+    auto c = teste::rodar_sessao(textos);
     EXPECT_EQ(c.codigo, 0) << c.saida << c.erro;
   };
   clicar({"Pausar o coletor", "Até eu retomar"});
-  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Retomar o coletor"); }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, "Retomar o coletor"); }, 30s)) << saida();
 
   chaveiro("parar");
   clicar({"Retomar o coletor"});
-  ASSERT_TRUE(ate([&] { return tem_rotulo(pid, "Não consegui ler o cofre de senhas: "); }, 30s))
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, "Não consegui ler o cofre de senhas: "); }, 30s))
       << saida();
-  EXPECT_FALSE(tem_rotulo(pid, "Entre para conectar"));
+  EXPECT_FALSE(tem_texto(pid, "Entre para conectar"));
   EXPECT_EQ(processo_janelas(pid), 0) << "a janela de entrar abriu\n" << saida();
   const std::size_t antes = log().size();
   EXPECT_NE(log().find("cofre de senhas: "), std::string::npos) << saida();
@@ -845,7 +838,7 @@ TEST_F(ChaveiroReiniciado, AppMostraAFalhaSemPedirEntradaEConectaQuandoOChaveiro
   // takes well under the rest, even on a loaded machine.
   EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
       << saida();
-  EXPECT_TRUE(ate([&] { return tem_rotulo(pid, "Conectado a"); }, 30s)) << saida();
+  EXPECT_TRUE(ate([&] { return tem_texto(pid, "Conectado a"); }, 30s)) << saida();
   EXPECT_NE(log().find("cofre de senhas: respondeu de novo", antes), std::string::npos) << saida();
   EXPECT_EQ(processo_janelas(pid), 0) << saida();
 }

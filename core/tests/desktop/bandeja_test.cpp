@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Finds a menu node by its path of labels.
-const json* achar(const json& no, std::initializer_list<std::string> caminho) {
-  const json* atual = &no;
-  for (const auto& rotulo : caminho) {
-    const json* proximo = nullptr;
-    for (const auto& f : (*atual)["itens"]) {
-      if (f["rotulo"] == rotulo) proximo = &f;
-    }
-    if (!proximo) return nullptr;
-    atual = proximo;
-  }
-  return atual;
-}
-
 class BandejaGtk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,9 +49,9 @@ class BandejaGtk : public ::testing::Test {
     return ultimo;
   }
 
-  void clicar(std::initializer_list<std::string> rotulos) {
+  void clicar(std::initializer_list<std::string> textos) {
     std::vector<std::string> args{"clicar", "--pid", std::to_string(::getpid())};
-    args.insert(args.end(), rotulos);
+    args.insert(args.end(), textos);
     auto antes = cliques.size();
     auto r = teste::rodar_sessao(args, true);
     ASSERT_EQ(r.codigo, 0) << r.erro;
@@ -97,18 +83,18 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   EXPECT_EQ(it["id"], "vantora");
   EXPECT_EQ(it["status"], "Active");
   auto& m = it["menu"];
-  EXPECT_EQ(teste::rotulos(m),
+  EXPECT_EQ(teste::textos_do_menu(m),
             (std::vector<std::string>{"Conectado a central · ana_pc · 1 sessão", "",
                                       "Aprovar: Automático", "Iniciar com o computador", "Sair"}));
   EXPECT_FALSE(m["itens"][0]["habilitado"]);
   EXPECT_EQ(m["itens"][1]["tipo"], "separator");
-  auto* automatico = achar(m, {"Aprovar: Automático", "Automático (decide)"});
-  auto* sempre = achar(m, {"Aprovar: Automático", "Sempre pelo Vantora (painel)"});
-  ASSERT_TRUE(automatico && sempre);
-  EXPECT_EQ((*automatico)["marca"], "checkmark");
-  EXPECT_TRUE((*automatico)["marcado"]);
-  EXPECT_FALSE((*sempre)["marcado"]);
-  EXPECT_TRUE((*achar(m, {"Iniciar com o computador"}))["marcado"]);
+  auto automatico = teste::item_do_menu(m, {"Aprovar: Automático", "Automático (decide)"});
+  auto sempre = teste::item_do_menu(m, {"Aprovar: Automático", "Sempre pelo Vantora (painel)"});
+  ASSERT_FALSE(automatico.is_null() || sempre.is_null());
+  EXPECT_EQ(automatico["marca"], "checkmark");
+  EXPECT_TRUE(automatico["marcado"]);
+  EXPECT_FALSE(sempre["marcado"]);
+  EXPECT_TRUE(teste::item_do_menu(m, {"Iniciar com o computador"})["marcado"]);
   // Ticking items while the menu was made is not a click.
   EXPECT_TRUE(cliques.empty());
 
@@ -121,8 +107,8 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   // tray keeps its item ids), and changing a tick is no click.
   cliques.clear();
   auto id_de = [&](const json& no, std::initializer_list<std::string> caminho) {
-    auto* i = achar(no, caminho);
-    return i ? (*i)["id"].get<int>() : -1;
+    auto i = teste::item_do_menu(no, caminho);
+    return i.is_null() ? -1 : i["id"].get<int>();
   };
   int id_cabeca = id_de(m, {"Conectado a central · ana_pc · 1 sessão"});
   int id_sempre = id_de(m, {"Aprovar: Automático", "Sempre pelo Vantora (painel)"});
@@ -135,17 +121,17 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   mesmo[4].habilitado = false;
   ASSERT_EQ(p->bandeja_menu(mesmo), std::nullopt);
   it = item([](const json& i) {
-    auto r = teste::rotulos(i["menu"]);
+    auto r = teste::textos_do_menu(i["menu"]);
     return !r.empty() && r[0].ends_with("2 sessões");
   });
   auto& n = it["menu"];
   EXPECT_EQ(id_de(n, {"Conectado a central · ana · 2 sessões"}), id_cabeca);
   EXPECT_EQ(id_de(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"}), id_sempre);
   EXPECT_TRUE(
-      (*achar(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"}))["marcado"]);
-  EXPECT_FALSE((*achar(n, {"Aprovar: Sempre pelo Vantora", "Automático (decide)"}))["marcado"]);
-  EXPECT_FALSE((*achar(n, {"Iniciar com o computador"}))["marcado"]);
-  EXPECT_FALSE((*achar(n, {"Sair"}))["habilitado"]);
+      teste::item_do_menu(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"})["marcado"]);
+  EXPECT_FALSE(teste::item_do_menu(n, {"Aprovar: Sempre pelo Vantora", "Automático (decide)"})["marcado"]);
+  EXPECT_FALSE(teste::item_do_menu(n, {"Iniciar com o computador"})["marcado"]);
+  EXPECT_FALSE(teste::item_do_menu(n, {"Sair"})["habilitado"]);
   EXPECT_TRUE(cliques.empty());
   clicar({"Aprovar: Sempre pelo Vantora", "Automático (decide)"});
   EXPECT_EQ(cliques, std::vector<std::string>{"modo:auto"});
@@ -153,18 +139,18 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   mesmo[0].texto = "Conectado a central · ana_pc · 3 sessões";
   ASSERT_EQ(p->bandeja_menu(mesmo), std::nullopt);
   it = item([](const json& i) {
-    auto r = teste::rotulos(i["menu"]);
+    auto r = teste::textos_do_menu(i["menu"]);
     return !r.empty() && r[0].ends_with("3 sessões");
   });
-  EXPECT_EQ(teste::rotulos(it["menu"])[0], "Conectado a central · ana_pc · 3 sessões");
+  EXPECT_EQ(teste::textos_do_menu(it["menu"])[0], "Conectado a central · ana_pc · 3 sessões");
 
   // A new menu replaces the old one as a whole; its ticks are no clicks either.
   cliques.clear();
   Menu outro{ItemMenu::marcavel("avisos", "Avisos do sistema", true),
              ItemMenu::simples("sair", "Sair")};
   ASSERT_EQ(p->bandeja_menu(outro), std::nullopt);
-  it = item([](const json& i) { return teste::rotulos(i["menu"]).size() == 2; });
-  EXPECT_EQ(teste::rotulos(it["menu"]), (std::vector<std::string>{"Avisos do sistema", "Sair"}));
+  it = item([](const json& i) { return teste::textos_do_menu(i["menu"]).size() == 2; });
+  EXPECT_EQ(teste::textos_do_menu(it["menu"]), (std::vector<std::string>{"Avisos do sistema", "Sair"}));
   EXPECT_TRUE(cliques.empty());
 }
 
@@ -188,7 +174,7 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
   };
   auto cabeca_e = [](const std::string& texto) {
     return [texto](const json& i) {
-      auto r = teste::rotulos(i["menu"]);
+      auto r = teste::textos_do_menu(i["menu"]);
       return !r.empty() && r[0] == texto;
     };
   };
@@ -209,7 +195,7 @@ TEST_F(BandejaGtk, EnxurradaDeMenusChegaAoPainelNoPassoDosQuadros) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   inicio)
                 .count();
-  EXPECT_EQ(teste::rotulos(item(cabeca_e(std::to_string(N) + " sessões"))["menu"])[0],
+  EXPECT_EQ(teste::textos_do_menu(item(cabeca_e(std::to_string(N) + " sessões"))["menu"])[0],
             std::to_string(N) + " sessões");
   girar_por(1500ms);
   long durante = teste::sinais_da_bandeja(::getpid()) - antes;
@@ -269,7 +255,7 @@ TEST_F(BandejaGtk, EnxurradaQueAlternaOEstadoChegaAoPainelUmaVezPorQuadro) {
                                                                   inicio)
                 .count();
   json it = item([&](const json& j) {
-    auto r = teste::rotulos(j["menu"]);
+    auto r = teste::textos_do_menu(j["menu"]);
     return !r.empty() && r[0] == "Conectado " + std::to_string(i) && j["titulo"] == "2" &&
            j["dica"] == "Vantora: conectado";
   });
@@ -326,7 +312,7 @@ TEST_F(BandejaGtk, MenuDeOutraFormaNaoRegistraOItemDeNovo) {
                 ItemMenu::simples("sair", "Sair")};
   };
   ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu_de(0)), std::nullopt);
-  item([](const json& i) { return teste::rotulos(i["menu"]).size() == 4; });
+  item([](const json& i) { return teste::textos_do_menu(i["menu"]).size() == 4; });
   const long antes = teste::registros_da_bandeja(::getpid());
   ASSERT_GE(antes, 1);
 
@@ -336,14 +322,14 @@ TEST_F(BandejaGtk, MenuDeOutraFormaNaoRegistraOItemDeNovo) {
     girar_por(5ms);  // a few frames go by, each presenting another shape
   }
   json it = item([&](const json& i) {
-    auto r = teste::rotulos(i["menu"]);
+    auto r = teste::textos_do_menu(i["menu"]);
     return !r.empty() && r[0] == "Conectado " + std::to_string(N);
   });
-  EXPECT_EQ(teste::rotulos(it["menu"]),
+  EXPECT_EQ(teste::textos_do_menu(it["menu"]),
             (std::vector<std::string>{"Conectado 200", "", "Aprovar", "Sair"}));
-  auto* automatico = achar(it["menu"], {"Aprovar", "Automático"});
-  ASSERT_TRUE(automatico);
-  EXPECT_TRUE((*automatico)["marcado"]);
+  auto automatico = teste::item_do_menu(it["menu"], {"Aprovar", "Automático"});
+  ASSERT_FALSE(automatico.is_null());
+  EXPECT_TRUE(automatico["marcado"]);
   EXPECT_GE(SondaGtk::contas_da_bandeja(*p).apresentacoes, 10u);
   EXPECT_EQ(teste::registros_da_bandeja(::getpid()), antes);
   // The items of the replaced shapes are gone, and a click reaches the newest one.
@@ -378,7 +364,7 @@ TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
   };
   ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, menu_com("0")), std::nullopt);
   item([](const json& i) {
-    return teste::rotulos(i["menu"]) == std::vector<std::string>{"0", "", "Sair"};
+    return teste::textos_do_menu(i["menu"]) == std::vector<std::string>{"0", "", "Sair"};
   });
 
   GError* e = nullptr;
@@ -416,7 +402,7 @@ TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
   }
   const std::string ultima = std::to_string(i) + std::string(2000, 'x');
   item([&](const json& j) {
-    auto rr = teste::rotulos(j["menu"]);
+    auto rr = teste::textos_do_menu(j["menu"]);
     return !rr.empty() && rr[0] == ultima;
   });
   EXPECT_GE(SondaGtk::contas_da_bandeja(*p).apresentacoes - antes, 2u);
@@ -442,7 +428,7 @@ TEST_F(BandejaGtk, CamposDeUmRefrescoChegamJuntos) {
   EXPECT_EQ(apresentacoes(), antes + 1);
   json it = item([](const json& i) { return i["titulo"] == "7"; });
   EXPECT_EQ(it["dica"], "Vantora: conectado");
-  EXPECT_EQ(teste::rotulos(it["menu"]), std::vector<std::string>{"Conectado"});
+  EXPECT_EQ(teste::textos_do_menu(it["menu"]), std::vector<std::string>{"Conectado"});
 }
 
 TEST_F(BandejaGtk, TituloDicaEImagem) {

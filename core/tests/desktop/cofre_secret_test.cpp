@@ -113,11 +113,11 @@ TEST_F(CofreSecretTeste, ItemComEsquemaAtributosERotulo) {
   ASSERT_EQ(erro, nullptr) << erro->message;
   ASSERT_EQ(g_list_length(itens), 1u);
   auto* item = static_cast<SecretItem*>(itens->data);
-  gchar* rotulo = secret_item_get_label(item);
+  gchar* nome_do_item = secret_item_get_label(item);
   gchar* esquema = secret_item_get_schema_name(item);
-  EXPECT_STREQ(rotulo, "Vantora");
+  EXPECT_STREQ(nome_do_item, "Vantora");
   EXPECT_STREQ(esquema, "org.freedesktop.Secret.Generic");
-  g_free(rotulo);
+  g_free(nome_do_item);
   g_free(esquema);
   g_list_free_full(itens, g_object_unref);
   g_object_unref(servico);

@@ -53,7 +53,7 @@ std::string texto_de(GtkMessageDialog* d) {
   return s;
 }
 
-std::string rotulo_do_botao(GtkDialog* d, int resposta) {
+std::string texto_do_botao(GtkDialog* d, int resposta) {
   GtkWidget* b = gtk_dialog_get_widget_for_response(d, resposta);
   return b ? gtk_button_get_label(GTK_BUTTON(b)) : "";
 }
@@ -107,9 +107,9 @@ TEST_F(DialogosGtk, ConfirmacaoRespondeNoLacoPrincipal) {
     auto* d = janelas_do_tipo<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG)[0];
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Sair do prédio?");
     EXPECT_EQ(texto_de(GTK_MESSAGE_DIALOG(d)), "Esse prédio deixa de ver esta máquina.");
-    EXPECT_EQ(rotulo_do_botao(d, GTK_RESPONSE_ACCEPT), "Sair do prédio");
+    EXPECT_EQ(texto_do_botao(d, GTK_RESPONSE_ACCEPT), "Sair do prédio");
     // The label is shown as given, not read as a mnemonic.
-    EXPECT_EQ(rotulo_do_botao(d, GTK_RESPONSE_CANCEL), "Cancelar__já");
+    EXPECT_EQ(texto_do_botao(d, GTK_RESPONSE_CANCEL), "Cancelar__já");
     EXPECT_EQ(futura.wait_for(0s), std::future_status::timeout);
     gtk_dialog_response(d, caso.resposta);
     ASSERT_TRUE(esperar([&] { return futura.wait_for(0s) == std::future_status::ready; }));

@@ -118,13 +118,30 @@ inline long registros_da_bandeja(pid_t pid) {
   return s.codigo == 0 ? std::stol("0" + s.saida) : -1;
 }
 
-// The labels of a menu node's children, in order.
-inline std::vector<std::string> rotulos(const nlohmann::json& no) {
+// The texts of a menu node's children, in order.
+inline std::vector<std::string> textos_do_menu(const nlohmann::json& no) {
   std::vector<std::string> r;
   if (no.is_object() && no.contains("itens")) {
-    for (auto& f : no["itens"]) r.push_back(f.value("rotulo", ""));
+    for (auto& f : no["itens"]) r.push_back(f.value("texto", ""));
   }
   return r;
+}
+
+// The menu node reached from `no` through its items' texts; null when there is none.
+inline nlohmann::json item_do_menu(const nlohmann::json& no,
+                                   std::initializer_list<std::string> caminho) {
+  nlohmann::json atual = no;
+  for (const auto& texto : caminho) {
+    nlohmann::json proximo;
+    if (atual.is_object() && atual.contains("itens")) {
+      for (const auto& f : atual["itens"]) {
+        if (f.value("texto", "") == texto) proximo = f;
+      }
+    }
+    if (proximo.is_null()) return proximo;
+    atual = std::move(proximo);
+  }
+  return atual;
 }
 
 }  // namespace vantora::teste

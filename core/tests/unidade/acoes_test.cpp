@@ -65,7 +65,7 @@ TEST_F(Acoes, PausaAteAmanhaPorUmaHoraEAteRetomar) {
     std::int32_t fuso;
     int h, m, s, ms;
     const char* tipo;
-    std::optional<std::string> rotulo;
+    std::optional<std::string> ate;
     std::int64_t espera;
   } casos[] = {
       {-3 * 3600, 5, 59, 59, 999, "amanha", "6:00", 1},
@@ -84,8 +84,8 @@ TEST_F(Acoes, PausaAteAmanhaPorUmaHoraEAteRetomar) {
     pausar_coletor(*app, c.tipo);
     auto s = copia();
     EXPECT_TRUE(s.estado.pausado);
-    EXPECT_EQ(s.estado.pausadoAte, c.rotulo) << c.tipo << " " << c.h << ":" << c.m;
-    if (c.rotulo) {
+    EXPECT_EQ(s.estado.pausadoAte, c.ate) << c.tipo << " " << c.h << ":" << c.m;
+    if (c.ate) {
       EXPECT_EQ(s.pausa_ate, agora + std::chrono::seconds(c.espera)) << c.tipo << " " << c.h;
     } else {
       EXPECT_EQ(s.pausa_ate, std::nullopt);
