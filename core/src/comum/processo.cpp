@@ -630,11 +630,11 @@ std::vector<FilhoVisto> filhos_do_processo(pid_t pai) {
     auto abre = linha.find('('), fecha = linha.rfind(')');
     if (abre == std::string::npos || fecha == std::string::npos || fecha < abre) continue;
     std::istringstream resto(linha.substr(fecha + 1));
-    char estado = 0;
+    char letra = 0;
     long dele = 0;
-    if (!(resto >> estado >> dele) || dele != eu) continue;
+    if (!(resto >> letra >> dele) || dele != eu) continue;
     filhos.push_back(
-        {static_cast<pid_t>(std::stol(nome)), estado, linha.substr(abre + 1, fecha - abre - 1)});
+        {static_cast<pid_t>(std::stol(nome)), letra, linha.substr(abre + 1, fecha - abre - 1)});
   }
   return filhos;
 }
@@ -645,7 +645,7 @@ void colher_filhos(std::chrono::milliseconds espera) {
   // Only our own children are listed; the one race left (a thread of ours reaping its child
   // between the listing and the kill, and the pid taken again at once) is not worth a lock.
   for (const auto& f : filhos_do_processo()) {
-    if (f.estado != 'Z') ::kill(f.pid, SIGKILL);
+    if (f.letra != 'Z') ::kill(f.pid, SIGKILL);
   }
   (void)colher_ate(Relogio::now() + espera);
 }

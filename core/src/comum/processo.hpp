@@ -194,7 +194,7 @@ std::string utf8_com_substituicao(std::string_view s);
 // restart ends and reaps before the new image takes over, and what the new image inherits.
 struct FilhoVisto {
   pid_t pid;
-  char estado;       // as the system shows it: 'Z' for one that ended and waits to be reaped
+  char letra;        // its state as the system shows it: 'Z' for one ended, not yet reaped
   std::string nome;  // the command name, cut by the system to 15 bytes
 };
 

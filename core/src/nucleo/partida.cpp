@@ -94,7 +94,7 @@ Falha preparar_app(App& app) {
 
 bool ao_evento_app(App& app, const EventoExecucao& evento) {
   switch (evento.tipo) {
-    case EventoExecucao::Tipo::saida: {
+    case EventoExecucao::Tipo::encerrando: {
       std::lock_guard t(app.shared.situacao_trava);
       app.shared.situacao.saindo = true;
     }

@@ -90,9 +90,9 @@ using Responder = std::function<void(Resposta)>;
 // ---- run events -------------------------------------------------------------------------------
 struct EventoExecucao {
   enum class Tipo {
-    pode_sair,  // the platform asks whether it may exit (a handler that returns true keeps it
-                // running); `codigo` empty when the last window closed
-    saida,      // the process is about to end
+    pode_sair,   // the platform asks whether it may exit (a handler that returns true keeps it
+                 // running); `codigo` empty when the last window closed
+    encerrando,  // the process is about to end
   };
   Tipo tipo;
   std::optional<int> codigo;

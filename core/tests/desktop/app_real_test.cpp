@@ -649,7 +649,7 @@ TEST_F(AppReal, ReiniciarNaoDeixaFilhosZumbis) {
       [&] {
         zumbis.clear();
         for (const auto& f : filhos_do_processo(pid)) {
-          if (f.estado == 'Z' || antigos.contains(f.pid)) zumbis.push_back(f.pid);
+          if (f.letra == 'Z' || antigos.contains(f.pid)) zumbis.push_back(f.pid);
         }
         return zumbis.empty();
       },

@@ -54,7 +54,7 @@ TEST_F(Partida, SaidaFinalMarcaSaindoEMataOColetor) {
     std::lock_guard t(app->shared.situacao_trava);
     app->shared.situacao.filho_coletor.emplace(std::move(f->filho));
   }
-  EXPECT_FALSE(ao_evento_app(*app, {EventoExecucao::Tipo::saida, 0}));
+  EXPECT_FALSE(ao_evento_app(*app, {EventoExecucao::Tipo::encerrando, 0}));
   std::optional<Filho> filho;
   {
     std::lock_guard t(app->shared.situacao_trava);

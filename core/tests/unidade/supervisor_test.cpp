@@ -725,7 +725,7 @@ TEST_F(Supervisor, ReligarDuranteAPartidaDeixaUmSoColetorLigadoDepois) {
   EXPECT_TRUE(plataforma->esperar_ate([&] {
     coletores = 0;
     for (const auto& f : filhos_do_processo()) {
-      if (f.estado != 'Z' && f.nome == "vantora-collect") ++coletores;
+      if (f.letra != 'Z' && f.nome == "vantora-collect") ++coletores;
     }
     return coletores == 1;
   })) << coletores

@@ -347,7 +347,7 @@ void PlataformaGtk::terminar(std::optional<int> codigo, bool reiniciar_depois) {
     if (manipuladores_.evento && manipuladores_.evento({EventoExecucao::Tipo::pode_sair, codigo})) {
       return;
     }
-    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, codigo});
+    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::encerrando, codigo});
     if (reiniciar_depois) reiniciar();
     limpar_ao_terminar();
     std::fflush(nullptr);

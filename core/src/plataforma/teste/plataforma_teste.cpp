@@ -319,7 +319,7 @@ void PlataformaTeste::sair(int codigo) {
   no_principal([this, codigo] {
     EventoExecucao pergunta{EventoExecucao::Tipo::pode_sair, codigo};
     if (manipuladores_.evento && manipuladores_.evento(pergunta)) return;
-    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, codigo});
+    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::encerrando, codigo});
     std::lock_guard t(trava);
     codigo_saida = codigo;
   });
@@ -343,7 +343,7 @@ void PlataformaTeste::sair_e_reiniciar() {
     anotar("sair_e_reiniciar");
   }
   no_principal([this] {
-    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::saida, std::nullopt});
+    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::encerrando, std::nullopt});
     std::lock_guard t(trava);
     ++reinicios_apos_saida;
   });
