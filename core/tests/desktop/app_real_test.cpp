@@ -292,7 +292,8 @@ TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
     for (auto prazo = std::chrono::steady_clock::now() + 30s;
          !viu && std::chrono::steady_clock::now() < prazo; std::this_thread::sleep_for(100ms)) {
       auto itens = teste::itens_da_bandeja(pid);
-      auto r = itens.size() == 1 ? teste::textos_do_menu(itens[0]["menu"]) : std::vector<std::string>{};
+      auto r =
+          itens.size() == 1 ? teste::textos_do_menu(itens[0]["menu"]) : std::vector<std::string>{};
       viu = !r.empty() && r[0].ends_with(" · " + sessoes);
     }
     EXPECT_TRUE(viu) << "o cabeçalho não chegou a " << sessoes << "\n" << saida();

@@ -127,9 +127,10 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
   auto& n = it["menu"];
   EXPECT_EQ(id_de(n, {"Conectado a central · ana · 2 sessões"}), id_cabeca);
   EXPECT_EQ(id_de(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"}), id_sempre);
-  EXPECT_TRUE(
-      teste::item_do_menu(n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"})["marcado"]);
-  EXPECT_FALSE(teste::item_do_menu(n, {"Aprovar: Sempre pelo Vantora", "Automático (decide)"})["marcado"]);
+  EXPECT_TRUE(teste::item_do_menu(
+      n, {"Aprovar: Sempre pelo Vantora", "Sempre pelo Vantora (painel)"})["marcado"]);
+  EXPECT_FALSE(
+      teste::item_do_menu(n, {"Aprovar: Sempre pelo Vantora", "Automático (decide)"})["marcado"]);
   EXPECT_FALSE(teste::item_do_menu(n, {"Iniciar com o computador"})["marcado"]);
   EXPECT_FALSE(teste::item_do_menu(n, {"Sair"})["habilitado"]);
   EXPECT_TRUE(cliques.empty());
@@ -150,7 +151,8 @@ TEST_F(BandejaGtk, MenuRealizadoCliquesPorIdEMarcasSemClique) {
              ItemMenu::simples("sair", "Sair")};
   ASSERT_EQ(p->bandeja_menu(outro), std::nullopt);
   it = item([](const json& i) { return teste::textos_do_menu(i["menu"]).size() == 2; });
-  EXPECT_EQ(teste::textos_do_menu(it["menu"]), (std::vector<std::string>{"Avisos do sistema", "Sair"}));
+  EXPECT_EQ(teste::textos_do_menu(it["menu"]),
+            (std::vector<std::string>{"Avisos do sistema", "Sair"}));
   EXPECT_TRUE(cliques.empty());
 }
 

@@ -343,7 +343,8 @@ void PlataformaTeste::sair_e_reiniciar() {
     anotar("sair_e_reiniciar");
   }
   no_principal([this] {
-    if (manipuladores_.evento) manipuladores_.evento({EventoExecucao::Tipo::encerrando, std::nullopt});
+    if (manipuladores_.evento)
+      manipuladores_.evento({EventoExecucao::Tipo::encerrando, std::nullopt});
     std::lock_guard t(trava);
     ++reinicios_apos_saida;
   });
