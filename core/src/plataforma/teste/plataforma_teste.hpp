@@ -22,9 +22,11 @@ class PlataformaTeste : public Plataforma {
   // Runs the main-thread work queued so far (on the calling thread, which is the main one), then
   // the timers due on the virtual clock, in the order they fall due.
   std::size_t drenar();
-  // Drains the queue until `cond` holds or the real-time limit passes; true when it held.
+  // Drains the queue until `cond` holds or the real-time limit passes; true when it held. The
+  // limit only ends a test that already failed, so it is generous: a child started under the
+  // sanitizers on a loaded machine may take seconds.
   bool esperar_ate(const std::function<bool()>& cond,
-                   std::chrono::milliseconds limite = std::chrono::seconds(10));
+                   std::chrono::milliseconds limite = std::chrono::seconds(30));
   // Moves the virtual clock forward, waking each sleeper in time order and giving it a moment
   // to go back to sleep before the clock moves on.
   void avancar(Duracao d);
