@@ -9,6 +9,16 @@ prepararNavegador();
 
 const AGORA = new Date('2026-05-04T12:00:00Z').getTime();
 
+// The computer of the full list and of the picture: linked, named, heard from 42 s ago.
+const COMPUTADOR_LIGADO = {
+  conectado: true,
+  central: 'https://central.vantora.com.br',
+  maquina: 'mac-da-ana',
+  maquinaId: 'm_81f2',
+  ultimoContato: AGORA - 42_000,
+  hookPort: 47821,
+};
+
 // The rows as [mark, name, value, state].
 async function detalhes(pagina) {
   return pagina.evaluate(
@@ -30,12 +40,7 @@ async function abrirDetalhes() {
 test('um computador com tudo: as 13 linhas', async () => {
   const {pagina, erros} = await abrirDetalhes();
   await emitir(pagina, 'estado', estadoPadrao({
-                 conectado: true,
-                 central: 'https://central.vantora.com.br',
-                 maquina: 'mac-da-ana',
-                 maquinaId: 'm_81f2',
-                 ultimoContato: AGORA - 42_000,
-                 hookPort: 47821,
+                 ...COMPUTADOR_LIGADO,
                  modo: 'on',
                  pastas: ['/a', '/b'],
                  build: '2026.05.1',
@@ -205,12 +210,7 @@ test('"Ver o log" abre o log; a lista acompanha cada instantâneo', async () => 
 test('captura: detalhes', async () => {
   const {pagina} = await abrirDetalhes();
   await emitir(pagina, 'estado', estadoPadrao({
-                 conectado: true,
-                 central: 'https://central.vantora.com.br',
-                 maquina: 'mac-da-ana',
-                 maquinaId: 'm_81f2',
-                 ultimoContato: AGORA - 42_000,
-                 hookPort: 47821,
+                 ...COMPUTADOR_LIGADO,
                  portaMudou: true,
                  modo: 'auto',
                  build: '2026.05.1',

@@ -23,6 +23,14 @@ OJson lista_textos(const std::vector<std::string>& v) {
   return a;
 }
 
+// A list of records as a JSON array, each record made an object by `objeto`.
+template <class T, class F>
+OJson lista_objetos(const std::vector<T>& v, F objeto) {
+  OJson a = OJson::array();
+  for (const auto& item : v) a.push_back(objeto(item));
+  return a;
+}
+
 // A free-form value (hooks, uso, agentes) as ordered JSON, keeping the reader's own key order.
 OJson livre_ordenado(const Json& j) {
   return OJson(j);
@@ -43,8 +51,7 @@ Estado clonar_estado(const Estado& e) {
 }
 
 OJson predios_json(const std::vector<PredioEstado>& predios) {
-  OJson a = OJson::array();
-  for (const auto& p : predios) {
+  return lista_objetos(predios, [](const PredioEstado& p) {
     OJson o = OJson::object();
     o["id"] = p.id;
     o["central"] = p.central;
@@ -54,9 +61,8 @@ OJson predios_json(const std::vector<PredioEstado>& predios) {
     o["pastas"] = lista_textos(p.pastas);
     o["erro"] = texto_ou_nulo(p.erro);
     o["modo"] = p.modo;
-    a.push_back(std::move(o));
-  }
-  return a;
+    return o;
+  });
 }
 
 OJson estado_json(const Estado& e) {
@@ -72,15 +78,13 @@ OJson estado_json(const Estado& e) {
   o["pausadoAte"] = texto_ou_nulo(e.pausadoAte);
   o["precisaEntrar"] = e.precisaEntrar;
   o["maquinaId"] = texto_ou_nulo(e.maquinaId);
-  OJson pedem = OJson::array();
-  for (const auto& s : e.pedem) {
+  o["pedem"] = lista_objetos(e.pedem, [](const SessaoPedindo& s) {
     OJson x = OJson::object();
     x["id"] = s.id;
     x["titulo"] = s.titulo;
     x["status"] = s.status;
-    pedem.push_back(std::move(x));
-  }
-  o["pedem"] = std::move(pedem);
+    return x;
+  });
   o["hooks"] = livre_ordenado(e.hooks);
   o["hookPort"] = numero_ou_nulo(e.hookPort);
   o["portaMudou"] = e.portaMudou;
@@ -91,8 +95,7 @@ OJson estado_json(const Estado& e) {
     o["custoHoje"] = nullptr;
   }
   o["orcamento"] = lista_textos(e.orcamento);
-  OJson pedidos = OJson::array();
-  for (const auto& p : e.pedidos) {
+  o["pedidos"] = lista_objetos(e.pedidos, [](const Pedido& p) {
     OJson x = OJson::object();
     x["id"] = p.id;
     x["sessao"] = p.sessao;
@@ -100,9 +103,8 @@ OJson estado_json(const Estado& e) {
     x["resumo"] = p.resumo;
     x["titulo"] = p.titulo;
     x["regra"] = texto_ou_nulo(p.regra);
-    pedidos.push_back(std::move(x));
-  }
-  o["pedidos"] = std::move(pedidos);
+    return x;
+  });
   o["modo"] = e.modo;
   o["pastas"] = lista_textos(e.pastas);
   o["predios"] = predios_json(e.predios);
