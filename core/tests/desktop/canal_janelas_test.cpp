@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -75,13 +76,51 @@ bool rodar_ate(const std::function<bool()>& cond, std::chrono::milliseconds limi
   return true;
 }
 
+// Our end of `par` holds little in the socket, so that a few small lines fill it.
+void apertar(const Par& par) {
+  int pouco = 4096;
+  ::setsockopt(par.nosso, SOL_SOCKET, SO_SNDBUF, &pouco, sizeof pouco);
+}
+
+// A channel on our end of a new pair, which notes when it ended; none when the pair could not be
+// made. `apertado`: on an end that holds little (`apertar`), set before the channel writes.
+struct Ligacao {
+  Par par;
+  bool acabou = false;
+  std::chrono::steady_clock::time_point quando_acabou{};
+  std::optional<CanalJanelas> canal;
+
+  explicit Ligacao(bool apertado = false) {
+    if (par.nosso < 0) return;
+    if (apertado) apertar(par);
+    canal.emplace(
+        par.nosso, [](const JsonCanal&) {},
+        [this] {
+          acabou = true;
+          quando_acabou = std::chrono::steady_clock::now();
+        });
+  }
+  Ligacao(const Ligacao&) = delete;
+  Ligacao& operator=(const Ligacao&) = delete;
+};
+
+// Waits while a sender held at the queue's bound still gets lines in, and answers how many it
+// had sent by then.
+int ate_parar(const std::atomic<int>& enviadas) {
+  int vistas;
+  do {
+    vistas = enviadas;
+    std::this_thread::sleep_for(300ms);
+  } while (enviadas != vistas);
+  return vistas;
+}
+
 // While the peer does not read, snapshots waiting at the end of the queue give way to newer
 // ones; every other message goes out, in order, right after the snapshot sent before it.
 TEST(CanalJanelas, InstantaneosSeJuntamSemPassarAsOutrasMensagens) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [] {});
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = *ligacao.canal;
   constexpr int N = 20000, CADA = 500;
   const std::string enchimento(500, 'z');
   for (int i = 0; i < N; ++i) {
@@ -90,7 +129,8 @@ TEST(CanalJanelas, InstantaneosSeJuntamSemPassarAsOutrasMensagens) {
       ASSERT_TRUE(canal.enviar({{"k", i}}));
     }
   }
-  auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j.value("k", -1) == N - 1; });
+  auto lidas =
+      ler_ate(ligacao.par.deles.fd, [](const JsonCanal& j) { return j.value("k", -1) == N - 1; });
 
   int instantaneos = 0, ultimo = -1;
   std::vector<int> outros, esperados;
@@ -144,10 +184,9 @@ TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    Par par;
-    ASSERT_GE(par.nosso, 0);
-    CanalJanelas canal(
-        par.nosso, [](const JsonCanal&) {}, [] {});
+    Ligacao ligacao;
+    ASSERT_TRUE(ligacao.canal);
+    auto& canal = *ligacao.canal;
     // More than the socket holds: the writer is stuck on it while the rest waits in the queue.
     ASSERT_TRUE(canal.enviar({{"enchimento", std::string(4u << 20, 'e')}}));
     for (const auto& [envio, v] : caso.envios) {
@@ -157,7 +196,8 @@ TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
                                          : canal.enviar_unico(m));
     }
     ASSERT_TRUE(canal.enviar({{"fim", true}}));
-    auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j.contains("fim"); });
+    auto lidas =
+        ler_ate(ligacao.par.deles.fd, [](const JsonCanal& j) { return j.contains("fim"); });
     std::vector<std::string> vistos;
     for (const auto& j : lidas) {
       if (j.contains("v")) vistos.push_back(j["v"]);
@@ -166,7 +206,7 @@ TEST(CanalJanelas, SoAUltimaLinhaQueEsperaSeJuntaENadaMudaOFim) {
 
     // Taken by the writer, it no longer waits: the same request goes again.
     ASSERT_TRUE(canal.enviar_unico({{"v", "A"}}));
-    EXPECT_EQ(ler_ate(par.deles.fd, [](const JsonCanal&) { return true; }),
+    EXPECT_EQ(ler_ate(ligacao.par.deles.fd, [](const JsonCanal&) { return true; }),
               std::vector<JsonCanal>{JsonCanal({{"v", "A"}})});
   }
 }
@@ -183,11 +223,9 @@ void mandar(bool de_outra_thread, const std::function<void()>& envios) {
 TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
   for (bool de_outra_thread : {false, true}) {
     SCOPED_TRACE(de_outra_thread ? "de outra thread" : "do laço principal");
-    Par par;
-    ASSERT_GE(par.nosso, 0);
-    bool acabou = false;
-    CanalJanelas canal(
-        par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+    Ligacao ligacao;
+    ASSERT_TRUE(ligacao.canal);
+    auto& canal = *ligacao.canal;
     constexpr int N = 64 * 1024;
     std::atomic<int> enviadas = 0;
     auto envios = [&] {
@@ -201,16 +239,12 @@ TEST(CanalJanelas, ParQueNaoLeAcabaQuandoAFilaEnche) {
     if (de_outra_thread) {
       remetente = std::thread(envios);
       // Held at the bound: it stops far short of everything until the channel ends.
-      int antes;
-      do {
-        antes = enviadas;
-        std::this_thread::sleep_for(300ms);
-      } while (enviadas != antes);
+      ate_parar(enviadas);
       EXPECT_LT(enviadas, N / 2);
     } else {
       envios();  // never waits
     }
-    EXPECT_TRUE(rodar_ate([&] { return acabou; }));
+    EXPECT_TRUE(rodar_ate([&] { return ligacao.acabou; }));
     if (remetente.joinable()) remetente.join();
     EXPECT_EQ(enviadas, N);
   }
@@ -228,10 +262,9 @@ std::size_t memoria_residente() {
 // floods a peer that reads nothing with tiny lines, each costing several times its text, is
 // held while this process has grown by about the bound, not by several times it.
 TEST(CanalJanelas, LinhasPequenasContamOQueCustam) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [] {});
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = *ligacao.canal;
   const std::size_t antes = memoria_residente();
   ASSERT_GT(antes, 0u);
   std::atomic<int> enviadas = 0;
@@ -242,15 +275,11 @@ TEST(CanalJanelas, LinhasPequenasContamOQueCustam) {
     }
   });
   // Held at the bound until the channel ends.
-  int vistas;
-  do {
-    vistas = enviadas;
-    std::this_thread::sleep_for(300ms);
-  } while (enviadas != vistas);
+  const int vistas = ate_parar(enviadas);
   const std::size_t cresceu = memoria_residente() - std::min(antes, memoria_residente());
   // The bound is 16 MiB; counted by their text, these lines would take about three times that.
   EXPECT_LT(cresceu, 32u << 20) << vistas << " lines held";
-  ::shutdown(par.deles.fd, SHUT_RDWR);
+  ::shutdown(ligacao.par.deles.fd, SHUT_RDWR);
   remetente.join();
 }
 
@@ -260,18 +289,16 @@ TEST(CanalJanelas, LinhasPequenasContamOQueCustam) {
 TEST(CanalJanelas, ParLentoRecebeTudoEOCanalSegue) {
   for (bool de_outra_thread : {false, true}) {
     SCOPED_TRACE(de_outra_thread ? "de outra thread" : "do laço principal");
-    Par par;
-    ASSERT_GE(par.nosso, 0);
-    bool acabou = false;
-    CanalJanelas canal(
-        par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+    Ligacao ligacao;
+    ASSERT_TRUE(ligacao.canal);
+    auto& canal = *ligacao.canal;
     constexpr int N = 40 * 1024;  // 40 MiB of lines, well past the queue's bound
     std::vector<JsonCanal> lidas;
     std::thread leitor([&] {
       std::string resto;
       char buffer[16384];
       while (lidas.size() < static_cast<std::size_t>(N)) {
-        ssize_t n = ::recv(par.deles.fd, buffer, sizeof buffer, 0);
+        ssize_t n = ::recv(ligacao.par.deles.fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         resto.append(buffer, static_cast<std::size_t>(n));
         std::size_t de = 0;
@@ -290,14 +317,8 @@ TEST(CanalJanelas, ParLentoRecebeTudoEOCanalSegue) {
     ASSERT_EQ(lidas.size(), static_cast<std::size_t>(N));
     for (int i = 0; i < N; ++i) ASSERT_EQ(lidas[i]["i"], i);
     rodar_ate([] { return false; }, 50ms);
-    EXPECT_FALSE(acabou);
+    EXPECT_FALSE(ligacao.acabou);
   }
-}
-
-// Our end of `par` holds little in the socket, so that a few small lines fill it.
-void apertar(const Par& par) {
-  int pouco = 4096;
-  ::setsockopt(par.nosso, SOL_SOCKET, SO_SNDBUF, &pouco, sizeof pouco);
 }
 
 // Reads at the far end, on a thread of its own, at most `cada_vez` bytes (none when zero) every
@@ -337,24 +358,14 @@ TEST(CanalJanelas, ParParadoAcabaPeloTempoPorPoucoQueEspere) {
   struct Caso {
     const char* nome;
     bool mais_linhas;
-    Par par{};
-    bool acabou = false;
-    std::chrono::steady_clock::duration apos{};
-    std::unique_ptr<CanalJanelas> canal{};
+    Ligacao ligacao{true};
   };
-  Caso casos[] = {{"só as que esperam", false}, {"mais uma a cada 100 ms", true}};
   const auto inicio = std::chrono::steady_clock::now();
+  Caso casos[] = {{"só as que esperam", false}, {"mais uma a cada 100 ms", true}};
   for (auto& c : casos) {
-    ASSERT_GE(c.par.nosso, 0);
-    apertar(c.par);
-    c.canal = std::make_unique<CanalJanelas>(
-        c.par.nosso, [](const JsonCanal&) {},
-        [&c, inicio] {
-          c.acabou = true;
-          c.apos = std::chrono::steady_clock::now() - inicio;
-        });
+    ASSERT_TRUE(c.ligacao.canal);
     for (int i = 0; i < 100; ++i)
-      ASSERT_TRUE(c.canal->enviar({{"i", i}, {"z", std::string(100, 'z')}}));
+      ASSERT_TRUE(c.ligacao.canal->enviar({{"i", i}, {"z", std::string(100, 'z')}}));
   }
   auto proxima = inicio;
   rodar_ate(
@@ -362,18 +373,18 @@ TEST(CanalJanelas, ParParadoAcabaPeloTempoPorPoucoQueEspere) {
         if (std::chrono::steady_clock::now() >= proxima) {
           proxima += 100ms;
           for (auto& c : casos) {
-            if (c.mais_linhas && !c.acabou) c.canal->enviar({{"mais", 1}});
+            if (c.mais_linhas && !c.ligacao.acabou) c.ligacao.canal->enviar({{"mais", 1}});
           }
         }
-        return casos[0].acabou && casos[1].acabou;
+        return casos[0].ligacao.acabou && casos[1].ligacao.acabou;
       },
       30s);
   for (auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    EXPECT_TRUE(c.acabou);
-    if (!c.acabou) continue;
-    EXPECT_GE(c.apos, 4s);
-    EXPECT_LT(c.apos, 15s);
+    EXPECT_TRUE(c.ligacao.acabou);
+    if (!c.ligacao.acabou) continue;
+    EXPECT_GE(c.ligacao.quando_acabou - inicio, 4s);
+    EXPECT_LT(c.ligacao.quando_acabou - inicio, 15s);
   }
 }
 
@@ -383,115 +394,103 @@ TEST(CanalJanelas, ParParadoAcabaPeloTempoPorPoucoQueEspere) {
 // count starts when a line comes again.
 TEST(CanalJanelas, ParQueLeDevagarOuDepoisDeUmSilencioSegue) {
   const auto inicio = std::chrono::steady_clock::now();
-  bool acabou_lento = false, acabou_quieto = false;
 
-  Par lento;
-  ASSERT_GE(lento.nosso, 0);
-  apertar(lento);
-  CanalJanelas canal_lento(
-      lento.nosso, [](const JsonCanal&) {}, [&] { acabou_lento = true; });
+  Ligacao lento{true};
+  ASSERT_TRUE(lento.canal);
+  auto& canal_lento = *lento.canal;
   constexpr int N_LENTO = 400;  // about 400 KiB, taken 32 KiB a second until 9 s
   for (int i = 0; i < N_LENTO; ++i) {
     ASSERT_TRUE(canal_lento.enviar({{"i", i}, {"z", std::string(1000, 'z')}}));
   }
-  LeitorDevagar leitor_lento{lento.deles.fd, inicio + 9s, 32u << 10, 1000ms};
+  LeitorDevagar leitor_lento{lento.par.deles.fd, inicio + 9s, 32u << 10, 1000ms};
 
   // The other peer takes nothing until 7 s. Its socket is filled to the brim with small lines,
   // one at a time, each taken by the writer, so that nothing is left in the queue.
-  Par quieto;
-  ASSERT_GE(quieto.nosso, 0);
-  apertar(quieto);
-  CanalJanelas canal_quieto(
-      quieto.nosso, [](const JsonCanal&) {}, [&] { acabou_quieto = true; });
+  Ligacao quieto{true};
+  ASSERT_TRUE(quieto.canal);
+  auto& canal_quieto = *quieto.canal;
   int cabe = 0;
   socklen_t tamanho = sizeof cabe;
-  ASSERT_EQ(::getsockopt(quieto.nosso, SOL_SOCKET, SO_SNDBUF, &cabe, &tamanho), 0);
+  ASSERT_EQ(::getsockopt(quieto.par.nosso, SOL_SOCKET, SO_SNDBUF, &cabe, &tamanho), 0);
   int enviadas = 0;
   for (int no_socket = 0; no_socket < cabe; ++enviadas) {
     ASSERT_TRUE(canal_quieto.enviar({{"i", enviadas}}));
     const int antes = no_socket;
     ASSERT_TRUE(rodar_ate([&] {
-      return ::ioctl(quieto.nosso, SIOCOUTQ, &no_socket) == 0 && no_socket > antes;
+      return ::ioctl(quieto.par.nosso, SIOCOUTQ, &no_socket) == 0 && no_socket > antes;
     })) << "line "
         << enviadas << " was not written";
   }
   rodar_ate([&] { return std::chrono::steady_clock::now() >= inicio + 6s; }, 10s);
   ASSERT_TRUE(canal_quieto.enviar({{"i", enviadas++}}));
-  LeitorDevagar leitor_quieto{quieto.deles.fd, inicio + 7s, 0, 10ms};
+  LeitorDevagar leitor_quieto{quieto.par.deles.fd, inicio + 7s, 0, 10ms};
 
   rodar_ate([&] { return std::chrono::steady_clock::now() >= inicio + 10s; }, 20s);
-  EXPECT_FALSE(acabou_lento) << "a peer that reads slowly was ended";
-  EXPECT_FALSE(acabou_quieto) << "a peer was ended as soon as a line came after a silence";
+  EXPECT_FALSE(lento.acabou) << "a peer that reads slowly was ended";
+  EXPECT_FALSE(quieto.acabou) << "a peer was ended as soon as a line came after a silence";
   EXPECT_TRUE(rodar_ate(
       [&] { return leitor_lento.linhas == N_LENTO && leitor_quieto.linhas == enviadas; }));
-  EXPECT_FALSE(acabou_lento || acabou_quieto);
+  EXPECT_FALSE(lento.acabou || quieto.acabou);
 }
 
 // The main loop never waits for room: while the peer reads nothing it queues past the bound,
 // and once the peer reads, every line arrives in order on a channel that goes on.
 TEST(CanalJanelas, LacoPrincipalPassaDoLimiteSemEsperar) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  bool acabou = false;
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = *ligacao.canal;
   constexpr int N = 24 * 1024;  // 24 MiB
   const std::string kib(1000, 'k');
   for (int i = 0; i < N; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
-  auto lidas = ler_ate(par.deles.fd, [](const JsonCanal& j) { return j["i"] == N - 1; });
+  auto lidas = ler_ate(ligacao.par.deles.fd, [](const JsonCanal& j) { return j["i"] == N - 1; });
   ASSERT_EQ(lidas.size(), static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i) ASSERT_EQ(lidas[i]["i"], i);
   rodar_ate([] { return false; }, 50ms);
-  EXPECT_FALSE(acabou);
+  EXPECT_FALSE(ligacao.acabou);
 }
 
 // The main loop never waits, but a peer that takes only a little every second while the main
 // loop keeps adding to a queue past its bound cannot keep up: it is ended after a few seconds,
 // instead of this process's memory growing for as long as the flood lasts.
 TEST(CanalJanelas, ParQueNaoAcompanhaOLacoPrincipalAcaba) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  apertar(par);
-  bool acabou = false;
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
-  LeitorDevagar leitor{par.deles.fd, std::chrono::steady_clock::now() + 60s, 64u << 10, 1000ms};
+  Ligacao ligacao{true};
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = *ligacao.canal;
+  LeitorDevagar leitor{ligacao.par.deles.fd, std::chrono::steady_clock::now() + 60s, 64u << 10,
+                       1000ms};
   // 1 MiB every 100 ms, for at most 30 s.
   const std::string kib(1000, 'k');
   const auto fim = std::chrono::steady_clock::now() + 30s;
-  for (int i = 0; !acabou && std::chrono::steady_clock::now() < fim;) {
+  for (int i = 0; !ligacao.acabou && std::chrono::steady_clock::now() < fim;) {
     for (int j = 0; j < 1024; ++j) ASSERT_TRUE(canal.enviar({{"i", i++}, {"k", kib}}));
-    rodar_ate([&] { return acabou; }, 100ms);
+    rodar_ate([&] { return ligacao.acabou; }, 100ms);
   }
-  EXPECT_TRUE(acabou);
+  EXPECT_TRUE(ligacao.acabou);
 }
 
 // A peer that goes away while the queue is nearly full: the write that fails ends the channel,
 // so a sender that may wait is not held for room that will never come.
 TEST(CanalJanelas, ParQueSaiNaoDeixaRemetenteEsperando) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  bool acabou = false;
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = *ligacao.canal;
   const std::string kib(1000, 'k');
   for (int i = 0; i < 15 * 1024; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
-  ::close(std::exchange(par.deles.fd, -1));
+  ::close(std::exchange(ligacao.par.deles.fd, -1));
   auto inicio = std::chrono::steady_clock::now();
   mandar(true, [&] {
     for (int i = 0; i < 4 * 1024; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
   });
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
-  EXPECT_TRUE(rodar_ate([&] { return acabou; }, 2s));
+  EXPECT_TRUE(rodar_ate([&] { return ligacao.acabou; }, 2s));
 }
 
 // Dropping a channel whose writer waits on a peer that reads nothing, with lines still queued
 // past the bound, ends the writer at once.
 TEST(CanalJanelas, DestruirComEscritorPresoAcabaLogo) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  auto canal = std::make_unique<CanalJanelas>(
-      par.nosso, [](const JsonCanal&) {}, [] {});
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = ligacao.canal;
   const std::string kib(1000, 'k');
   for (int i = 0; i < 20 * 1024; ++i) ASSERT_TRUE(canal->enviar({{"i", i}, {"k", kib}}));
   auto inicio = std::chrono::steady_clock::now();
@@ -502,12 +501,9 @@ TEST(CanalJanelas, DestruirComEscritorPresoAcabaLogo) {
 // A line with no end from the other process ends the channel at the reader's cap instead of
 // growing this process's memory.
 TEST(CanalJanelas, LinhaSemFimDoOutroLadoAcabaOCanal) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  bool acabou = false;
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
-  std::thread escritor([fd = par.deles.fd] {
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  std::thread escritor([fd = ligacao.par.deles.fd] {
     const std::string mib(1u << 20, 'x');
     for (std::size_t total = 0; total <= MAXIMO_LINHA_CANAL + mib.size();) {
       ssize_t n = ::send(fd, mib.data(), mib.size(), MSG_NOSIGNAL);
@@ -515,25 +511,23 @@ TEST(CanalJanelas, LinhaSemFimDoOutroLadoAcabaOCanal) {
       total += static_cast<std::size_t>(n);
     }
   });
-  EXPECT_TRUE(rodar_ate([&] { return acabou; }, 20s));
-  ::shutdown(par.deles.fd, SHUT_RDWR);
+  EXPECT_TRUE(rodar_ate([&] { return ligacao.acabou; }, 20s));
+  ::shutdown(ligacao.par.deles.fd, SHUT_RDWR);
   escritor.join();
 }
 
 // A line longer than the peer reads is refused to the caller, not queued: the channel goes on.
 TEST(CanalJanelas, LinhaLongaDemaisVoltaAoChamadorEOCanalSegue) {
-  Par par;
-  ASSERT_GE(par.nosso, 0);
-  bool acabou = false;
-  CanalJanelas canal(
-      par.nosso, [](const JsonCanal&) {}, [&] { acabou = true; });
+  Ligacao ligacao;
+  ASSERT_TRUE(ligacao.canal);
+  auto& canal = *ligacao.canal;
   EXPECT_FALSE(canal.enviar({{"x", std::string(MAXIMO_LINHA_CANAL, 'x')}}));
   EXPECT_FALSE(canal.enviar_instantaneo({{"x", std::string(MAXIMO_LINHA_CANAL, 'x')}}));
   EXPECT_TRUE(canal.enviar({{"x", 1}}));
-  auto lidas = ler_ate(par.deles.fd, [](const JsonCanal&) { return true; });
+  auto lidas = ler_ate(ligacao.par.deles.fd, [](const JsonCanal&) { return true; });
   EXPECT_EQ(lidas, std::vector<JsonCanal>{JsonCanal({{"x", 1}})});
   rodar_ate([] { return false; }, 50ms);
-  EXPECT_FALSE(acabou);
+  EXPECT_FALSE(ligacao.acabou);
 }
 
 // How late a 100 ms timer on the main loop runs.

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,29 +187,27 @@ TEST_F(DialogosGtk, AbridorSoParaWebEArquivos) {
   }
 }
 
-// A notification server on the test's session bus that records what it is asked to show.
-class ServidorDeAvisos {
+// The notification service's object and name on a session bus connection of its own, made in
+// the calling thread's default main context, where its calls then run. A `Notify` call goes to
+// `ao_notificar`, which answers it now or later; the other calls are answered here. The name
+// goes to whoever asked for it last.
+class ServicoDeAvisos {
  public:
-  explicit ServidorDeAvisos(bool le_marcacao) : le_marcacao_(le_marcacao) {}
-  ~ServidorDeAvisos() {
-    if (dono_) g_bus_unown_name(dono_);
-    if (registro_) g_dbus_connection_unregister_object(conexao_, registro_);
-    if (conexao_) {
-      g_dbus_connection_close_sync(conexao_, nullptr, nullptr);
-      g_object_unref(conexao_);
-    }
-  }
+  using AoNotificar = std::function<void(GVariant* parametros, GDBusMethodInvocation* inv)>;
 
-  bool iniciar() {
+  ServicoDeAvisos(bool le_marcacao, AoNotificar ao_notificar, std::function<void()> ao_ter_nome)
+      : le_marcacao_(le_marcacao),
+        ao_notificar_(std::move(ao_notificar)),
+        ao_ter_nome_(std::move(ao_ter_nome)) {
     gchar* endereco = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!endereco) return false;
+    if (!endereco) return;
     conexao_ = g_dbus_connection_new_for_address_sync(
         endereco,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(endereco);
-    if (!conexao_) return false;
+    if (!conexao_) return;
     GDBusNodeInfo* no = g_dbus_node_info_new_for_xml(XML, nullptr);
     static const GDBusInterfaceVTable tabela = {chamada, nullptr, nullptr, {}};
     registro_ =
@@ -217,9 +217,89 @@ class ServidorDeAvisos {
     dono_ = g_bus_own_name_on_connection(
         conexao_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
         +[](GDBusConnection*, const gchar*, gpointer d) {
-          static_cast<ServidorDeAvisos*>(d)->nome_ = true;
+          static_cast<ServicoDeAvisos*>(d)->ao_ter_nome_();
         },
         nullptr, this, nullptr);
+  }
+  ServicoDeAvisos(const ServicoDeAvisos&) = delete;
+  ServicoDeAvisos& operator=(const ServicoDeAvisos&) = delete;
+  ~ServicoDeAvisos() {
+    if (dono_) g_bus_unown_name(dono_);
+    if (registro_) g_dbus_connection_unregister_object(conexao_, registro_);
+    if (conexao_) {
+      g_dbus_connection_close_sync(conexao_, nullptr, nullptr);
+      g_object_unref(conexao_);
+    }
+  }
+
+  bool conectado() const { return conexao_ != nullptr; }
+
+ private:
+  static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* metodo, GVariant* parametros, GDBusMethodInvocation* inv,
+                      gpointer d) {
+    auto* s = static_cast<ServicoDeAvisos*>(d);
+    std::string m = metodo;
+    if (m == "GetCapabilities") {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&b, "s", "body");
+      if (s->le_marcacao_) g_variant_builder_add(&b, "s", "body-markup");
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(ssss)", "teste", "vantora", "1", "1.2"));
+    } else if (m == "Notify") {
+      s->ao_notificar_(parametros, inv);
+    } else {
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+
+  static constexpr const char* XML =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+      "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/></method>"
+      "</interface></node>";
+
+  bool le_marcacao_;
+  AoNotificar ao_notificar_;
+  std::function<void()> ao_ter_nome_;
+  GDBusConnection* conexao_ = nullptr;
+  guint registro_ = 0, dono_ = 0;
+};
+
+// A notification server on the test's session bus that records what it is asked to show.
+class ServidorDeAvisos {
+ public:
+  explicit ServidorDeAvisos(bool le_marcacao) : le_marcacao_(le_marcacao) {}
+
+  bool iniciar() {
+    servico_.emplace(
+        le_marcacao_,
+        [this](GVariant* parametros, GDBusMethodInvocation* inv) {
+          const gchar *titulo = nullptr, *corpo = nullptr;
+          g_variant_get_child(parametros, 3, "&s", &titulo);
+          g_variant_get_child(parametros, 4, "&s", &corpo);
+          {
+            std::lock_guard t(trava);
+            recebidas.emplace_back(titulo, corpo);
+            if (segurar) {
+              seguradas.push_back(inv);
+              return;
+            }
+          }
+          g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+        },
+        [this] { nome_ = true; });
+    if (!servico_->conectado()) return false;
     return esperar([this] { return nome_.load(); }, 5s);
   }
 
@@ -241,55 +321,10 @@ class ServidorDeAvisos {
   }
 
  private:
-  static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* metodo, GVariant* parametros, GDBusMethodInvocation* inv,
-                      gpointer d) {
-    auto* s = static_cast<ServidorDeAvisos*>(d);
-    std::string m = metodo;
-    if (m == "GetCapabilities") {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-      g_variant_builder_add(&b, "s", "body");
-      if (s->le_marcacao_) g_variant_builder_add(&b, "s", "body-markup");
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
-    } else if (m == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(ssss)", "teste", "vantora", "1", "1.2"));
-    } else if (m == "Notify") {
-      const gchar *titulo = nullptr, *corpo = nullptr;
-      g_variant_get_child(parametros, 3, "&s", &titulo);
-      g_variant_get_child(parametros, 4, "&s", &corpo);
-      {
-        std::lock_guard t(s->trava);
-        s->recebidas.emplace_back(titulo, corpo);
-        if (s->segurar) {
-          s->seguradas.push_back(inv);
-          return;
-        }
-      }
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
-    } else {
-      g_dbus_method_invocation_return_value(inv, nullptr);
-    }
-  }
-
-  static constexpr const char* XML =
-      "<node><interface name='org.freedesktop.Notifications'>"
-      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-      "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
-      "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-      "<method name='GetServerInformation'><arg type='s' direction='out'/>"
-      "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
-      "<arg type='s' direction='out'/></method>"
-      "</interface></node>";
-
   bool le_marcacao_;
   std::atomic<bool> nome_{false};
-  GDBusConnection* conexao_ = nullptr;
-  guint registro_ = 0, dono_ = 0;
+  // Last: gone first, before what its calls write to.
+  std::optional<ServicoDeAvisos> servico_;
 };
 
 // `notificar` of the core over the real platform; the server answers on this (main) thread, so
@@ -427,77 +462,26 @@ class ServidorParavel {
     contexto_ = g_main_context_new();
     g_main_context_push_thread_default(contexto_);
     laco_ = g_main_loop_new(contexto_, FALSE);
-    gchar* endereco = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* conexao =
-        endereco
-            ? g_dbus_connection_new_for_address_sync(
-                  endereco,
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, nullptr)
-            : nullptr;
-    g_free(endereco);
-    guint registro = 0, dono = 0;
-    if (conexao) {
-      GDBusNodeInfo* no = g_dbus_node_info_new_for_xml(XML, nullptr);
-      static const GDBusInterfaceVTable tabela = {chamada, nullptr, nullptr, {}};
-      registro =
-          g_dbus_connection_register_object(conexao, "/org/freedesktop/Notifications",
-                                            no->interfaces[0], &tabela, this, nullptr, nullptr);
-      g_dbus_node_info_unref(no);
-      dono = g_bus_own_name_on_connection(
-          conexao, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
-          +[](GDBusConnection*, const gchar*, gpointer d) {
-            static_cast<ServidorParavel*>(d)->nome_ = true;
+    {
+      ServicoDeAvisos servico(
+          false,
+          [this](GVariant* parametros, GDBusMethodInvocation* inv) {
+            const gchar* corpo = nullptr;
+            g_variant_get_child(parametros, 4, "&s", &corpo);
+            {
+              std::lock_guard t(trava_);
+              tomadas_.push_back({Relogio::now(), corpo});
+            }
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
           },
-          nullptr, this, nullptr);
-      g_main_loop_run(laco_);
-      g_bus_unown_name(dono);
-      g_dbus_connection_unregister_object(conexao, registro);
-      g_dbus_connection_close_sync(conexao, nullptr, nullptr);
-      g_object_unref(conexao);
+          [this] { nome_ = true; });
+      if (servico.conectado()) g_main_loop_run(laco_);
     }
     fim_ = true;
     g_main_loop_unref(laco_);
     g_main_context_pop_thread_default(contexto_);
     g_main_context_unref(contexto_);
   }
-
-  static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* metodo, GVariant* parametros, GDBusMethodInvocation* inv,
-                      gpointer d) {
-    auto* s = static_cast<ServidorParavel*>(d);
-    std::string m = metodo;
-    if (m == "GetCapabilities") {
-      const gchar* caps[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
-    } else if (m == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(ssss)", "teste", "vantora", "1", "1.2"));
-    } else if (m == "Notify") {
-      const gchar* corpo = nullptr;
-      g_variant_get_child(parametros, 4, "&s", &corpo);
-      {
-        std::lock_guard t(s->trava_);
-        s->tomadas_.push_back({Relogio::now(), corpo});
-      }
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
-    } else {
-      g_dbus_method_invocation_return_value(inv, nullptr);
-    }
-  }
-
-  static constexpr const char* XML =
-      "<node><interface name='org.freedesktop.Notifications'>"
-      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-      "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
-      "<method name='GetServerInformation'><arg type='s' direction='out'/>"
-      "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
-      "<arg type='s' direction='out'/></method>"
-      "</interface></node>";
 
   std::thread thread_;
   GMainContext* contexto_ = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -112,8 +113,50 @@ void filho_acaba_bem(pid_t pid) {
   EXPECT_EQ(fim.codigo, 0) << "sinal " << fim.sinal;
 }
 
+// One byte over a pipe, from one side of a fork to the other: the child telling it is ready, or
+// this process letting the child go on. Each side closes the end it does not use (a child that
+// counts its free descriptors, before it takes them); giving or waiting for the sign closes it
+// too.
+struct Sinal {
+  Descritor ler, escrever;
+  Sinal() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    ler = Descritor(p[0]);
+    escrever = Descritor(p[1]);
+  }
+  bool criado() const { return ler.aberto(); }
+  bool avisar() {
+    ler.fechar();
+    return ::write(escrever.fd(), "s", 1) == 1;
+  }
+  // Whether the other side gave the sign; nothing comes when it failed a step before (a child's
+  // exit code says which) or gave up.
+  bool esperar() {
+    escrever.fechar();
+    char c = 0;
+    return ::read(ler.fd(), &c, 1) == 1;
+  }
+};
+
 class Instancia : public ::testing::Test {
  protected:
+  // Forks a child of ours to play the running instance, so that a descriptor limit set low
+  // there (it is the whole process's) leaves every other thread of the test program alone. The
+  // child takes the instance (exit code 10 when it cannot), then exits with what `passos`
+  // answers, given what the instance receives: 0, or which step failed. -1 when the fork failed.
+  pid_t instancia_no_filho(const std::function<int(Recebidas&)>& passos) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::_exit([&] {
+      Recebidas recebidas;
+      ParteInstancia primeira(base);
+      auto r = primeira.tomar(recebidas.receptor());
+      if (!r.ok() || !r.valor()) return 10;
+      return passos(recebidas);
+    }());
+  }
+
   teste::HomeTemporaria pasta;
   fs::path base = pasta / "vantora-teste";
   fs::path socket = base.string() + ".sock";
@@ -193,57 +236,47 @@ TEST_F(Instancia, ConexoesCaladasNaoImpedemASegundaAbertura) {
 // listener keeps listening, and the launch that waited meanwhile and a later one both hand over
 // once descriptors are free again.
 TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
-  // The limit is the whole process's: a child of ours plays the running instance, so that no
-  // other thread of the test program runs short. Its exit code tells which step failed.
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto passos = [&]() -> int {
-      Recebidas recebidas;
-      ParteInstancia primeira(base);
-      auto r = primeira.tomar(recebidas.receptor());
-      if (!r.ok() || !r.valor()) return 10;
-      Descritor esperando(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      timeval prazo{5, 0};
-      ::setsockopt(esperando.fd(), SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
-      rlimit antes{};
-      if (::getrlimit(RLIMIT_NOFILE, &antes) != 0) return 11;
-      rlimit baixo = antes;
-      baixo.rlim_cur = 64;
-      if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return 12;
-      std::vector<Descritor> gastos;
-      int erro = 0;
-      while (erro == 0) {
-        Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (d.aberto()) {
-          gastos.push_back(std::move(d));
-        } else {
-          erro = errno;
-        }
+  const pid_t pid = instancia_no_filho([&](Recebidas& recebidas) {
+    Descritor esperando(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval prazo{5, 0};
+    ::setsockopt(esperando.fd(), SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
+    rlimit antes{};
+    if (::getrlimit(RLIMIT_NOFILE, &antes) != 0) return 11;
+    rlimit baixo = antes;
+    baixo.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &baixo) != 0) return 12;
+    std::vector<Descritor> gastos;
+    int erro = 0;
+    while (erro == 0) {
+      Descritor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (d.aberto()) {
+        gastos.push_back(std::move(d));
+      } else {
+        erro = errno;
       }
-      if (erro != EMFILE) return 13;
-      // A launch arrives while the instance cannot take it.
-      if (!conectar(esperando.fd(), socket)) return 14;
-      std::this_thread::sleep_for(500ms);
-      gastos.clear();
-      if (::setrlimit(RLIMIT_NOFILE, &antes) != 0) return 15;
+    }
+    if (erro != EMFILE) return 13;
+    // A launch arrives while the instance cannot take it.
+    if (!conectar(esperando.fd(), socket)) return 14;
+    std::this_thread::sleep_for(500ms);
+    gastos.clear();
+    if (::setrlimit(RLIMIT_NOFILE, &antes) != 0) return 15;
 
-      const std::string linha = "{\"argumentos\":[\"esperou\"],\"pasta\":\"/a\"}\n";
-      if (escrever_tudo(esperando.fd(), linha)) return 16;
-      char recibo[8] = {};
-      if (::read(esperando.fd(), recibo, sizeof recibo - 1) != 3 || std::string(recibo) != "ok\n")
-        return 17;
-      ParteInstancia segunda(base);
-      if (segunda.tomar(nullptr).valor()) return 18;
-      if (segunda.entregar({{"depois"}, "/b"})) return 19;
-      if (!recebidas.esperar(2)) return 20;
-      std::lock_guard t(recebidas.trava);
-      return recebidas.entregas == std::vector<Lancamento>{{{"esperou"}, "/a"}, {{"depois"}, "/b"}}
-                 ? 0
-                 : 21;
-    };
-    ::_exit(passos());
-  }
+    const std::string linha = "{\"argumentos\":[\"esperou\"],\"pasta\":\"/a\"}\n";
+    if (escrever_tudo(esperando.fd(), linha)) return 16;
+    char recibo[8] = {};
+    if (::read(esperando.fd(), recibo, sizeof recibo - 1) != 3 || std::string(recibo) != "ok\n")
+      return 17;
+    ParteInstancia segunda(base);
+    if (segunda.tomar(nullptr).valor()) return 18;
+    if (segunda.entregar({{"depois"}, "/b"})) return 19;
+    if (!recebidas.esperar(2)) return 20;
+    std::lock_guard t(recebidas.trava);
+    return recebidas.entregas == std::vector<Lancamento>{{{"esperou"}, "/a"}, {{"depois"}, "/b"}}
+               ? 0
+               : 21;
+  });
+  ASSERT_GE(pid, 0);
   filho_acaba_bem(pid);
 }
 
@@ -251,42 +284,30 @@ TEST_F(Instancia, SemDescritoresPorUmTempoContinuaEscutando) {
 // instance could open: a launch then waited behind them two seconds a batch and gave up. Once
 // accept runs out of descriptors, the oldest connection gives way, and the launch hands over.
 TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura) {
-  int aviso[2];
-  ASSERT_EQ(::pipe2(aviso, O_CLOEXEC), 0);
+  Sinal pronto;
+  ASSERT_TRUE(pronto.criado());
   // The running instance is a child of ours with the low limit; the connections and the launch
   // come from this process, whose limit stays as it is.
-  pid_t pid = ::fork();
+  const pid_t pid = instancia_no_filho([&](Recebidas& recebidas) {
+    pronto.ler.fechar();
+    // A low limit, then room for a few connections only: every free descriptor below it is
+    // taken, and six are given back.
+    auto gastos = esgotar_descritores();
+    if (!gastos || gastos->size() < 6) return 16;
+    gastos->resize(gastos->size() - 6);
+    if (!pronto.avisar()) return 13;
+    if (!recebidas.esperar(1, 20s)) return 14;
+    std::lock_guard t(recebidas.trava);
+    return recebidas.entregas[0] == Lancamento{{"--abrir"}, "/p"} ? 0 : 15;
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(aviso[0]);
-    auto passos = [&]() -> int {
-      Recebidas recebidas;
-      ParteInstancia primeira(base);
-      auto r = primeira.tomar(recebidas.receptor());
-      if (!r.ok() || !r.valor()) return 10;
-      // A low limit, then room for a few connections only: every free descriptor below it is
-      // taken, and six are given back.
-      auto gastos = esgotar_descritores();
-      if (!gastos || gastos->size() < 6) return 16;
-      gastos->resize(gastos->size() - 6);
-      if (::write(aviso[1], "p", 1) != 1) return 13;
-      if (!recebidas.esperar(1, 20s)) return 14;
-      std::lock_guard t(recebidas.trava);
-      return recebidas.entregas[0] == Lancamento{{"--abrir"}, "/p"} ? 0 : 15;
-    };
-    ::_exit(passos());
-  }
-  ::close(aviso[1]);
-  char pronto = 0;
-  // Nothing comes when the child failed a step: its exit code below says which.
-  if (::read(aviso[0], &pronto, 1) == 1) {
+  if (pronto.esperar()) {
     auto caladas = conexoes_caladas(socket, 40);
     ASSERT_EQ(caladas.size(), 40u);
     ParteInstancia segunda(base);
     EXPECT_FALSE(segunda.tomar(nullptr).valor());
     EXPECT_EQ(segunda.entregar({{"--abrir"}, "/p"}), std::nullopt);
   }
-  ::close(aviso[0]);
   filho_acaba_bem(pid);
 }
 
@@ -295,41 +316,26 @@ TEST_F(Instancia, ConexoesCaladasComPoucosDescritoresNaoImpedemASegundaAbertura)
 // before its line was read: of five such launches only the last got its receipt.
 TEST_F(Instancia, LancamentosQueEsperaramPorDescritoresTodosTemRecibo) {
   constexpr std::size_t LANCAMENTOS = 5;
-  int a[2], l[2];
-  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
-  Descritor aviso_ler(a[0]), aviso(a[1]);
-  ASSERT_EQ(::pipe2(l, O_CLOEXEC), 0);
-  Descritor liberar_ler(l[0]), liberar(l[1]);
+  Sinal pronto, liberar;
+  ASSERT_TRUE(pronto.criado());
+  ASSERT_TRUE(liberar.criado());
   // The running instance is a child of ours, at its descriptor limit until told to free two
   // (or until this end of the pipe closes); the launches come from this process.
-  pid_t pid = ::fork();
+  const pid_t pid = instancia_no_filho([&](Recebidas& recebidas) {
+    pronto.ler.fechar();
+    liberar.escrever.fechar();
+    auto gastos = esgotar_descritores();
+    if (!gastos || gastos->size() < 2) return 13;
+    if (!pronto.avisar()) return 14;
+    if (!liberar.esperar()) return 15;
+    gastos->resize(gastos->size() - 2);
+    if (!recebidas.esperar(LANCAMENTOS, 20s)) return 16;
+    std::lock_guard t(recebidas.trava);
+    return recebidas.entregas.size() == LANCAMENTOS ? 0 : 17;
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    aviso_ler.fechar();
-    liberar.fechar();
-    auto passos = [&]() -> int {
-      Recebidas recebidas;
-      ParteInstancia primeira(base);
-      auto r = primeira.tomar(recebidas.receptor());
-      if (!r.ok() || !r.valor()) return 10;
-      auto gastos = esgotar_descritores();
-      if (!gastos || gastos->size() < 2) return 13;
-      if (::write(aviso.fd(), "p", 1) != 1) return 14;
-      char c = 0;
-      if (::read(liberar_ler.fd(), &c, 1) != 1) return 15;
-      gastos->resize(gastos->size() - 2);
-      if (!recebidas.esperar(LANCAMENTOS, 20s)) return 16;
-      std::lock_guard t(recebidas.trava);
-      return recebidas.entregas.size() == LANCAMENTOS ? 0 : 17;
-    };
-    ::_exit(passos());
-  }
-  aviso.fechar();
-  liberar_ler.fechar();
   [&] {
-    char pronto = 0;
-    // Nothing comes when the child failed a step: its exit code below says which.
-    if (::read(aviso_ler.fd(), &pronto, 1) != 1) return;
+    if (!pronto.esperar()) return;
     // Each launch connects (queued behind the listener) and sends its line, as `entregar` does.
     std::vector<Descritor> lancamentos;
     for (std::size_t i = 0; i < LANCAMENTOS; ++i) {
@@ -342,12 +348,12 @@ TEST_F(Instancia, LancamentosQueEsperaramPorDescritoresTodosTemRecibo) {
       ::shutdown(s.fd(), SHUT_WR);
       lancamentos.push_back(std::move(s));
     }
-    ASSERT_EQ(::write(liberar.fd(), "l", 1), 1);
+    ASSERT_TRUE(liberar.avisar());
     for (std::size_t i = 0; i < LANCAMENTOS; ++i) {
       EXPECT_EQ(ler_ate_fechar(lancamentos[i].fd()), "ok\n") << "lançamento " << i;
     }
   }();
-  liberar.fechar();
+  liberar.escrever.fechar();
   filho_acaba_bem(pid);
 }
 
@@ -356,35 +362,23 @@ TEST_F(Instancia, LancamentosQueEsperaramPorDescritoresTodosTemRecibo) {
 // line, finished afterwards, is answered and handed over.
 TEST_F(Instancia, LancamentoNoMeioDaLinhaNaoCedeAVagaSemDescritores) {
   constexpr std::size_t LIVRES = 3;
-  int a[2];
-  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
-  Descritor aviso_ler(a[0]), aviso(a[1]);
+  Sinal pronto;
+  ASSERT_TRUE(pronto.criado());
   // The running instance is a child of ours with room for LIVRES connections; the launch and
   // the silent connections come from this process.
-  pid_t pid = ::fork();
+  const pid_t pid = instancia_no_filho([&](Recebidas& recebidas) {
+    pronto.ler.fechar();
+    auto gastos = esgotar_descritores();
+    if (!gastos || gastos->size() < LIVRES) return 13;
+    gastos->resize(gastos->size() - LIVRES);
+    if (!pronto.avisar()) return 14;
+    if (!recebidas.esperar(1, 20s)) return 15;
+    std::lock_guard t(recebidas.trava);
+    return recebidas.entregas == std::vector<Lancamento>{{{"meio"}, "/p"}} ? 0 : 16;
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    aviso_ler.fechar();
-    auto passos = [&]() -> int {
-      Recebidas recebidas;
-      ParteInstancia primeira(base);
-      auto r = primeira.tomar(recebidas.receptor());
-      if (!r.ok() || !r.valor()) return 10;
-      auto gastos = esgotar_descritores();
-      if (!gastos || gastos->size() < LIVRES) return 13;
-      gastos->resize(gastos->size() - LIVRES);
-      if (::write(aviso.fd(), "p", 1) != 1) return 14;
-      if (!recebidas.esperar(1, 20s)) return 15;
-      std::lock_guard t(recebidas.trava);
-      return recebidas.entregas == std::vector<Lancamento>{{{"meio"}, "/p"}} ? 0 : 16;
-    };
-    ::_exit(passos());
-  }
-  aviso.fechar();
   [&] {
-    char pronto = 0;
-    // Nothing comes when the child failed a step: its exit code below says which.
-    if (::read(aviso_ler.fd(), &pronto, 1) != 1) return;
+    if (!pronto.esperar()) return;
     const std::string linha = "{\"argumentos\":[\"meio\"],\"pasta\":\"/p\"}\n";
     const std::size_t meio = linha.size() / 2;
     Descritor lancamento(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -114,6 +114,29 @@ struct MatarNoFim {
   }
 };
 
+// Watches a page's calls of the bridge: `anotar(chave, promessa)` writes down, under the key,
+// how the promise settled.
+constexpr const char* ANOTAR = R"(
+  window.r = {};
+  window.anotar = (k, p) => p.then((v) => { window.r[k] = ['resolveu', v]; },
+                                   (e) => { window.r[k] = ['rejeitou', e]; });
+  return true;)";
+
+// The collector asks to add a building for organisations 1 to `n` in turn, as its reader hands a
+// flood of the dashboard's invitations on; `enviados`, when given, counts those handed on.
+void pedir_predios(App& app, int n, std::atomic<int>* enviados = nullptr) {
+  bool recusa_vista = false;
+  for (int k = 1; k <= n; ++k) {
+    std::string linha = json{{"type", "ask"},
+                             {"what", "adicionar-predio"},
+                             {"folder", "/tmp/x"},
+                             {"org", "Organização " + std::to_string(k)}}
+                            .dump();
+    tratar_mensagem_do_coletor(app, linha, recusa_vista);
+    if (enviados) *enviados = k;
+  }
+}
+
 class ProcessoJanelas : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +215,10 @@ class ProcessoJanelas : public ::testing::Test {
     abrir_janela(app, "entrar", "index.html", 560);
     return carregada("entrar", "vantora://app/index.html");
   }
+  bool abrir_configurar(const std::string& aba = "pastas") {
+    mostrar_configurar(app, aba);
+    return carregada("configurar", "vantora://app/configurar.html#" + aba);
+  }
 
   struct Chamada {
     std::string nome;
@@ -228,14 +255,38 @@ class ProcessoJanelas : public ::testing::Test {
       return fora;)");
   }
 
-  // Answers the first `quantos` held commands, each with its index, as the application would,
-  // then waits until all `total` calls the page `rotulo` noted down have settled.
-  void soltar_presos(std::size_t quantos, const std::string& rotulo, int total) {
-    for (std::size_t k = 0; k < quantos; ++k) {
+  // Answers the held commands from `de` to before `ate`, each with its index, as the application
+  // would (from a thread of its own), once each has come.
+  void responder_presos(std::size_t de, std::size_t ate) {
+    for (std::size_t k = de; k < ate; ++k) {
       ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
       std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
     }
+  }
+
+  // Answers the first `quantos` held commands (`responder_presos`), then waits until all `total`
+  // calls the page `rotulo` noted down have settled.
+  void soltar_presos(std::size_t quantos, const std::string& rotulo, int total) {
+    ASSERT_NO_FATAL_FAILURE(responder_presos(0, quantos));
     ASSERT_TRUE(anotadas(rotulo, total));
+  }
+
+  // The settings window closed with a folder pick and `pedidos` commands unanswered (four with
+  // the application, the rest waiting their turn), and opened again with its calls noted down
+  // (`ANOTAR`).
+  void reabrir_configurar_com_comandos_esperando(int pedidos) {
+    ASSERT_TRUE(abrir_configurar());
+    ASSERT_EQ(js("configurar", "const pedidos = " + std::to_string(pedidos) + R"(;
+      window.vantora.comando('escolher_pasta');
+      for (let n = 0; n < pedidos; n++) window.vantora.comando('preso', { n });
+      return true;)"),
+              "true");
+    ASSERT_TRUE(esperar([&] { return escolhas.size() == 1 && presos.size() == 4; }, 10s));
+    (void)js("configurar", "window.vantora.fecharJanela(); return 1");
+    ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
+
+    ASSERT_TRUE(abrir_configurar());
+    ASSERT_EQ(js("configurar", ANOTAR), "true");
   }
 
   // A stand-in for the windows program: it writes down its environment, says these lines, and
@@ -380,8 +431,7 @@ TEST_F(ProcessoJanelas, PoliticaBloqueiaScriptEEstiloEmbutidos) {
 
 TEST_F(ProcessoJanelas, EventoChegaAosOuvintesDeTodasAsJanelasComoDado) {
   ASSERT_TRUE(abrir_entrar());
-  mostrar_configurar(app, "passos");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  ASSERT_TRUE(abrir_configurar("passos"));
   const char* ouvir = R"(
     window.recebidos = [];
     window.parar = window.vantora.ouvir('estado', (v) => window.recebidos.push(v));
@@ -591,22 +641,11 @@ TEST_F(ProcessoJanelas, EnxurradaDeConvitesDoPainelTerminaNoMaisNovoSemRodarCada
   plataforma::SondaGtk::manipuladores(plataforma).evento = [](const plataforma::EventoExecucao&) {
     return true;
   };
-  mostrar_configurar(app, "passos");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  ASSERT_TRUE(abrir_configurar("passos"));
   chamadas.clear();
 
   constexpr int N = 20000;
-  std::thread([&] {
-    bool recusa_vista = false;
-    for (int k = 1; k <= N; ++k) {
-      std::string linha = json{{"type", "ask"},
-                               {"what", "adicionar-predio"},
-                               {"folder", "/tmp/x"},
-                               {"org", "Organização " + std::to_string(k)}}
-                              .dump();
-      tratar_mensagem_do_coletor(app, linha, recusa_vista);
-    }
-  }).join();
+  std::thread([&] { pedir_predios(app, N); }).join();
   const json ultima = "Organização " + std::to_string(N);
   ASSERT_TRUE(esperar(
       [&] {
@@ -639,25 +678,13 @@ TEST_F(ProcessoJanelas, ConvitesDoPainelComOProcessoDasJanelasEncerradoNoMeioTer
   };
   for (int sinal : {SIGKILL, SIGSTOP}) {
     SCOPED_TRACE(sinal == SIGKILL ? "morto" : "parado");
-    mostrar_configurar(app, "passos");
-    ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+    ASSERT_TRUE(abrir_configurar("passos"));
     const pid_t primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
     MatarNoFim matar{{primeiro}};
 
     constexpr int N = 20000;
     std::atomic<int> enviados{0};
-    std::jthread enxurrada([&] {
-      bool recusa_vista = false;
-      for (int k = 1; k <= N; ++k) {
-        std::string linha = json{{"type", "ask"},
-                                 {"what", "adicionar-predio"},
-                                 {"folder", "/tmp/x"},
-                                 {"org", "Organização " + std::to_string(k)}}
-                                .dump();
-        tratar_mensagem_do_coletor(app, linha, recusa_vista);
-        enviados = k;
-      }
-    });
+    std::jthread enxurrada([&] { pedir_predios(app, N, &enviados); });
     ASSERT_TRUE(esperar([&] { return enviados >= N / 2; }, 60s));
     ::kill(primeiro, sinal);
     // A stopped process is ended by the application once it has taken nothing for a while.
@@ -763,8 +790,7 @@ TEST_F(ProcessoJanelas, EnxurradaDeComandosDaPaginaSoPoucosNoAppDeCadaVez) {
 // Scripts sent one by one (not merged on the way) while the page is busy: only a script
 // identical to the one waiting last merges, so the page ends on the last tab asked for.
 TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
-  mostrar_configurar(app, "passos");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  ASSERT_TRUE(abrir_configurar("passos"));
   auto script = [&](const std::string& texto) {
     plataforma::SondaGtk::consultar_processo_janelas(
         plataforma, {{"tipo", "script"}, {"rotulo", "configurar"}, {"script", texto}},
@@ -825,22 +851,13 @@ TEST_F(ProcessoJanelas, SegundoEstadoNumaPaginaParadaChegaLogo) {
   FAIL() << "the second snapshot was never sent within 400 ms of the first one's arrival";
 }
 
-// Watches a page's calls of the bridge: `anotar(chave, promessa)` writes down, under the key,
-// how the promise settled.
-constexpr const char* ANOTAR = R"(
-  window.r = {};
-  window.anotar = (k, p) => p.then((v) => { window.r[k] = ['resolveu', v]; },
-                                   (e) => { window.r[k] = ['rejeitou', e]; });
-  return true;)";
-
 // Commands whose answers wait for a person (the folder pickers) have a bound of their own per
 // window: a second one in the same window is refused at once, and with a picker open in every
 // window, or a window's own commands all stuck with the application, the commands of every other
 // page still answer.
 TEST_F(ProcessoJanelas, EscolhaDePastaAbertaNaoSeguraOsOutrosComandos) {
   ASSERT_TRUE(abrir_entrar());
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_TRUE(abrir_configurar());
   const std::vector<std::string> rotulos = {"entrar", "configurar"};
   for (const auto& r : rotulos) ASSERT_EQ(js(r, ANOTAR), "true");
   const json recusada = {"rejeitou", "Já há uma escolha de pasta aberta nesta janela."};
@@ -898,10 +915,7 @@ TEST_F(ProcessoJanelas, EscolhaDePastaAbertaNaoSeguraOsOutrosComandos) {
   ASSERT_TRUE(esperar([&] { return escolhas.size() == 4; }, 10s));
 
   // The stuck commands answered: the two that waited their turn go and are answered too.
-  for (std::size_t k = 0; k < 6; ++k) {
-    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
-    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
-  }
+  ASSERT_NO_FATAL_FAILURE(responder_presos(0, 6));
   ASSERT_TRUE(esperar([&] { return !anotado("configurar", "p5").is_null(); }, 10s));
   for (int n = 0; n < 6; ++n) {
     EXPECT_EQ(anotado("configurar", "p" + std::to_string(n)), json({"resolveu", n}));
@@ -913,20 +927,7 @@ TEST_F(ProcessoJanelas, EscolhaDePastaAbertaNaoSeguraOsOutrosComandos) {
 // window with that label starts with its places free, and the old commands' late answers reach
 // nothing and free none of the new window's places.
 TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
-  ASSERT_EQ(js("configurar", R"(
-    window.vantora.comando('escolher_pasta');
-    for (let n = 0; n < 7; n++) window.vantora.comando('preso', { n });
-    return true;)"),
-            "true");
-  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1 && presos.size() == 4; }, 10s));
-  (void)js("configurar", "window.vantora.fecharJanela(); return 1");
-  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
-
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
-  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  ASSERT_NO_FATAL_FAILURE(reabrir_configurar_com_comandos_esperando(7));
   ASSERT_EQ(js("configurar",
                "window.anotar('e1', window.vantora.comando('escolher_pasta')); "
                "return 1"),
@@ -961,20 +962,7 @@ TEST_F(ProcessoJanelas, JanelaFechadaComComandosEsperandoLiberaSeusLugares) {
 // application and waiting: they let none of the waiting ones go early, and every command of the
 // new page is answered once its turn comes.
 TEST_F(ProcessoJanelas, RespostasTardiasDaJanelaFechadaNaoContamNaNova) {
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
-  ASSERT_EQ(js("configurar", R"(
-    window.vantora.comando('escolher_pasta');
-    for (let n = 0; n < 4; n++) window.vantora.comando('preso', { n });
-    return true;)"),
-            "true");
-  ASSERT_TRUE(esperar([&] { return escolhas.size() == 1 && presos.size() == 4; }, 10s));
-  (void)js("configurar", "window.vantora.fecharJanela(); return 1");
-  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("configurar"); }));
-
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
-  ASSERT_EQ(js("configurar", ANOTAR), "true");
+  ASSERT_NO_FATAL_FAILURE(reabrir_configurar_com_comandos_esperando(4));
   ASSERT_EQ(js("configurar", R"(
     window.anotar('e', window.vantora.comando('escolher_pasta'));
     for (let n = 0; n < 6; n++) window.anotar(n, window.vantora.comando('preso', { n: 10 + n }));
@@ -993,10 +981,7 @@ TEST_F(ProcessoJanelas, RespostasTardiasDaJanelaFechadaNaoContamNaNova) {
   EXPECT_EQ(presos.size(), 8u) << "the old window's answers let the new one's commands go";
 
   // The new window's own answers let its waiting commands go, and each settles with its own.
-  for (std::size_t k = 4; k < 10; ++k) {
-    ASSERT_TRUE(esperar([&] { return presos.size() > k; }, 10s)) << k;
-    std::thread([r = presos[k], k] { r(Resposta::sucesso(k)); }).join();
-  }
+  ASSERT_NO_FATAL_FAILURE(responder_presos(4, 10));
   std::thread([&] { escolhas[1](Resposta::sucesso("/tmp/nova")); }).join();
   ASSERT_TRUE(anotadas("configurar", 7));
   EXPECT_EQ(js_json("configurar", "return [0, 1, 2, 3, 4, 5, 'e'].map((k) => window.r[k])"),
@@ -1010,8 +995,7 @@ TEST_F(ProcessoJanelas, RespostasTardiasDaJanelaFechadaNaoContamNaNova) {
 // sign-in retried with a token the central refuses) still gets its next command through, past
 // as many failures as may be out at once.
 TEST_F(ProcessoJanelas, ComandoQueFalhaDevolveSeuLugar) {
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_TRUE(abrir_configurar());
   ASSERT_EQ(js("configurar", ANOTAR), "true");
   const std::string pasta_remota = "A pasta escolhida não é uma pasta local.";
   ASSERT_EQ(
@@ -1123,8 +1107,7 @@ TEST_F(ProcessoJanelas, ComandosPostadosDiretoNoCanalTemOMesmoLimite) {
 }
 
 TEST_F(ProcessoJanelas, ConfigurarTrocaDeAbaPeloScriptSemRecarregar) {
-  mostrar_configurar(app, "pastas");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#pastas"));
+  ASSERT_TRUE(abrir_configurar());
   json w = janela("configurar");
   EXPECT_EQ(w["largura"], 480);
   EXPECT_EQ(w["altura"], 600);
@@ -1155,8 +1138,7 @@ TEST_F(ProcessoJanelas, PedidoDeFecharFechaSoAPropriaJanela) {
         return true;  // stays in the menu bar
       };
   ASSERT_TRUE(abrir_entrar());
-  mostrar_configurar(app, "passos");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  ASSERT_TRUE(abrir_configurar("passos"));
 
   // Closed after the script's answer has come back: a window that goes away first takes the
   // answer with it.
@@ -1181,8 +1163,7 @@ TEST_F(ProcessoJanelas, PedidoDeFecharFechaSoAPropriaJanela) {
 TEST_F(ProcessoJanelas, JanelaAbertaEMostradaEFocadaSemSegunda) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", "window.marca = 7; return true"), "true");
-  mostrar_configurar(app, "passos");
-  ASSERT_TRUE(carregada("configurar", "vantora://app/configurar.html#passos"));
+  ASSERT_TRUE(abrir_configurar("passos"));
   ASSERT_TRUE(esperar([&] { return janela("configurar")["ativa"] == true; }, 5s));
 
   abrir_janela(app, "entrar", "configurar.html", 300);
