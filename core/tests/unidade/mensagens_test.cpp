@@ -954,69 +954,68 @@ class PlataformaQueDemoraAMostrar : public plataforma::PlataformaTeste {
   bool solto_ = false;
 };
 
-TEST(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
-  teste::HomeTemporaria home;
-  PlataformaQueDemoraAMostrar p;
-  Trabalhadores trabalhadores{
-      "avisos", 1, 16, [&p](std::function<void()> f) { return p.iniciar_thread(std::move(f)); }};
-  {
-    AvisosDoColetor avisos(p, trabalhadores);
-    avisos.por({{"A", "a", 1}});
-    avisos.por({{"B", "b", 1}});
-    avisos.por({{"C", "c", 1}});
-    p.avancar(5s);
-    p.drenar();
-    EXPECT_EQ(p.tarefas(), 1u);  // only A was handed to the desktop
-    p.soltar();
-    // Shown, and the pacing heard so (the worker posted it before it counted A as shown).
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.drenar() == 0; }));
-    // The second counts from when the desktop took A, not from when A was handed over: five
-    // seconds ago.
+// The notices with a desktop that takes its time, handed over by one worker. Named as the class
+// it tests, so the tests keep their names.
+class AvisosDoColetor : public ::testing::Test {
+ protected:
+  // With the first notice shown and the pacing told so, the next goes to the desktop a second
+  // later, and not a millisecond sooner.
+  void proximo_um_segundo_depois() {
     p.avancar(999ms);
     p.drenar();
     EXPECT_EQ(p.tarefas(), 1u);
     p.avancar(1ms);
     ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
-    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}, mais(2)}));
-    p.encerrar();
   }
+
+  teste::HomeTemporaria home;
+  PlataformaQueDemoraAMostrar p;
+  Trabalhadores trabalhadores{
+      "avisos", 1, 16, [this](std::function<void()> f) { return p.iniciar_thread(std::move(f)); }};
+  vantora::AvisosDoColetor avisos{p, trabalhadores};
+};
+
+TEST_F(AvisosDoColetor, OProximoEsperaODesktopMostrarOAnterior) {
+  avisos.por({{"A", "a", 1}});
+  avisos.por({{"B", "b", 1}});
+  avisos.por({{"C", "c", 1}});
+  p.avancar(5s);
+  p.drenar();
+  EXPECT_EQ(p.tarefas(), 1u);  // only A was handed to the desktop
+  p.soltar();
+  // Shown, and the pacing heard so (the worker posted it before it counted A as shown).
+  ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.drenar() == 0; }));
+  // The second counts from when the desktop took A, not from when A was handed over: five
+  // seconds ago.
+  ASSERT_NO_FATAL_FAILURE(proximo_um_segundo_depois());
+  ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+  EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}, mais(2)}));
+  p.encerrar();
 }
 
 // A server stopped for minutes: no other notice goes to it meanwhile (it would show them all at
 // once when it goes on), those that come join into one, and that one goes a second after the
 // server took the first.
-TEST(AvisosDoColetor, ServidorParadoPorMinutosRecebeUmSoDepoisDeVoltar) {
-  teste::HomeTemporaria home;
-  PlataformaQueDemoraAMostrar p;
-  Trabalhadores trabalhadores{
-      "avisos", 1, 16, [&p](std::function<void()> f) { return p.iniciar_thread(std::move(f)); }};
-  {
-    AvisosDoColetor avisos(p, trabalhadores);
-    avisos.por({{"A", "a", 1}});
-    for (int i = 0; i < 10; ++i) {
-      p.avancar(30s);
-      avisos.por({{"B", "b", 1}});
-      p.drenar();
-    }
-    EXPECT_EQ(p.tarefas(), 1u);  // only A, after five minutes
-    p.soltar();
-    // Shown, and the pacing heard so before the clock moves on (else it would count the second
-    // from a later time).
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.drenar() == 0; }));
-    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}}));
-    p.avancar(999ms);
+TEST_F(AvisosDoColetor, ServidorParadoPorMinutosRecebeUmSoDepoisDeVoltar) {
+  avisos.por({{"A", "a", 1}});
+  for (int i = 0; i < 10; ++i) {
+    p.avancar(30s);
+    avisos.por({{"B", "b", 1}});
     p.drenar();
-    EXPECT_EQ(p.tarefas(), 1u);
-    p.avancar(1ms);
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.tarefas() == 2; }));
-    p.avancar(1h);
-    p.drenar();
-    ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
-    EXPECT_EQ(p.tarefas(), 2u);
-    EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}, mais(10)}));
-    p.encerrar();
   }
+  EXPECT_EQ(p.tarefas(), 1u);  // only A, after five minutes
+  p.soltar();
+  // Shown, and the pacing heard so before the clock moves on (else it would count the second
+  // from a later time).
+  ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues() && p.drenar() == 0; }));
+  EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}}));
+  ASSERT_NO_FATAL_FAILURE(proximo_um_segundo_depois());
+  p.avancar(1h);
+  p.drenar();
+  ASSERT_TRUE(p.esperar_ate([&] { return avisos.entregues(); }));
+  EXPECT_EQ(p.tarefas(), 2u);
+  EXPECT_EQ(p.notificacoes, (std::vector<Par>{{"A", "a"}, mais(10)}));
+  p.encerrar();
 }
 
 }  // namespace
