@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -141,6 +142,36 @@ class Supervisor : public teste::ComApp {
       if (e.contains("sobra_escreveu")) r.push_back(std::move(e));
     }
     return r;
+  }
+
+  // Runs the child once for just under ten seconds and once for ten, stopping it each time: the
+  // next start waits thirty seconds after the short run and three after the long one (starts fall
+  // on the 400 ms ticks). `ao_ligar(n)` runs once the n-th child is up (a fatal failure there ends
+  // the runs), `ao_parar` once it was told to stop. The number of the start that follows, which it
+  // waits for too.
+  std::size_t curta_e_longa(
+      const std::function<void(std::size_t)>& ao_ligar = [](std::size_t) {},
+      const std::function<void()>& ao_parar = [] {}) {
+    struct Caso {
+      std::chrono::milliseconds duracao, espera;
+    } casos[] = {{9900ms, 30s}, {10s, 3200ms}};
+    std::size_t n = 0;
+    avancar(400ms);
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.duracao.count());
+      ligado(++n);
+      ao_ligar(n);
+      if (HasFatalFailure()) return n;
+      avancar(c.duracao);
+      parar_coletor(*app);
+      ao_parar();
+      terminado();
+      avancar(c.espera - 400ms);
+      EXPECT_EQ(registros().size(), n);
+      avancar(400ms);
+    }
+    ligado(++n);
+    return n;
   }
 
  private:
@@ -428,21 +459,7 @@ TEST_F(Supervisor, UmaExecucaoCurtaEsperaTrintaSegundosEUmaLongaTres) {
   conectar();
   cenario({{"ficar", true}});
   iniciar();
-  struct Caso {
-    std::chrono::milliseconds duracao, espera;
-  } casos[] = {{9900ms, 30s}, {10s, 3200ms}};  // starts fall on the 400 ms ticks
-  std::size_t n = 0;
-  avancar(400ms);
-  for (const auto& c : casos) {
-    ligado(++n);
-    avancar(c.duracao);
-    parar_coletor(*app);
-    terminado();
-    avancar(c.espera - 400ms);
-    EXPECT_EQ(registros().size(), n) << c.duracao.count();
-    avancar(400ms);
-  }
-  ligado(++n);
+  curta_e_longa();
 }
 
 // A collector that leaves behind a process holding its output and its standard error, for a
@@ -456,25 +473,15 @@ TEST_F(Supervisor, SobraComOsCanosNaoEscondeOFimNemMudaOTempoDaProximaPartida) {
            {"ficar", true}});
   com_bandeja();
   iniciar();
-  struct Caso {
-    std::chrono::milliseconds duracao, espera;
-  } casos[] = {{9900ms, 30s}, {10s, 3200ms}};  // starts fall on the 400 ms ticks
-  std::size_t n = 0;
-  avancar(400ms);
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.duracao.count());
-    ligado(++n);
-    sobra(n);
-    ASSERT_TRUE(plataforma->esperar_ate([&] { return conectado_na_bandeja(); })) << cabeca();
-    avancar(c.duracao);
-    parar_coletor(*app);
-    EXPECT_TRUE(plataforma->esperar_ate([&] { return !conectado_na_bandeja(); }, 3s)) << cabeca();
-    terminado();
-    avancar(c.espera - 400ms);
-    EXPECT_EQ(registros().size(), n);
-    avancar(400ms);
-  }
-  ligado(++n);
+  const auto n = curta_e_longa(
+      [&](std::size_t i) {
+        sobra(i);
+        ASSERT_TRUE(plataforma->esperar_ate([&] { return conectado_na_bandeja(); })) << cabeca();
+      },
+      [&] {
+        EXPECT_TRUE(plataforma->esperar_ate([&] { return !conectado_na_bandeja(); }, 3s))
+            << cabeca();
+      });
   sobra(n);
   EXPECT_NE(log().find("o coletor saiu (código None)\n"), std::string::npos);
 }
