@@ -18,6 +18,7 @@
 #include "comum/laco_principal.hpp"
 #include "nucleo/app.hpp"
 #include "nucleo/comandos.hpp"
+#include "nucleo/log.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
 
 namespace vantora::teste {
@@ -137,6 +138,13 @@ class ComApp : public ::testing::Test {
   HomeTemporaria home;
   std::unique_ptr<plataforma::PlataformaTeste> plataforma;
   std::unique_ptr<App> app;
+};
+
+// A ComApp whose log folder is there from the start, as on a computer where the application ran
+// before.
+class ComAppELog : public ComApp {
+ protected:
+  ComAppELog() { fs::create_directories(arquivo_log().parent_path()); }
 };
 
 }  // namespace vantora::teste

@@ -20,10 +20,9 @@ using teste::ler_arquivo;
 // Midnight UTC of a day in 2027, in milliseconds.
 constexpr std::int64_t MEIA_NOITE_UTC = 1'799'971'200'000;
 
-class Acoes : public teste::ComApp {
+class Acoes : public teste::ComAppELog {
  protected:
   void SetUp() override {
-    fs::create_directories(arquivo_log().parent_path());
     std::lock_guard t(app->shared.bandeja_trava);
     app->shared.bandeja = Bandeja{"vantora", "", "", 0};
   }

@@ -13,10 +13,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class PontaAPonta : public teste::ComApp {
+class PontaAPonta : public teste::ComAppELog {
  protected:
   PontaAPonta() {
-    std::filesystem::create_directories(arquivo_log().parent_path());
     teste::escrever_arquivo(home / ".vantora/app.json",
                             R"({"central":"https://c.exemplo","configurado":true,"hookPort":"0"})");
     plataforma->cofre[{SERVICO_COFRE, home.pasta().string()}] = "vt_0123abcd_abcdefghijklmnopqrst";

@@ -81,12 +81,9 @@ class ColetorVivo {
   int porta_ = -1;
 };
 
-class Decisao : public teste::ComApp {
+class Decisao : public teste::ComAppELog {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(arquivo_log().parent_path());
-    teste::abrir_janela_que_ouve(*plataforma);
-  }
+  void SetUp() override { teste::abrir_janela_que_ouve(*plataforma); }
   void ligar(std::optional<std::uint64_t> porta, const std::string& chave,
              std::vector<Pedido> pedidos) {
     std::lock_guard t(app->shared.situacao_trava);

@@ -43,9 +43,8 @@ TEST(Cofre, FormatoDoToken) {
   EXPECT_EQ(predio_do_token("vt_0123abcd_curto"), std::nullopt);
 }
 
-class CofreComApp : public teste::ComApp {
+class CofreComApp : public teste::ComAppELog {
  protected:
-  CofreComApp() { std::filesystem::create_directories(arquivo_log().parent_path()); }
   std::string conta() const { return home.pasta().string(); }
   std::string log() const { return teste::ler_arquivo(arquivo_log()); }
 };

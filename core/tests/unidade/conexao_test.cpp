@@ -29,10 +29,9 @@ using teste::ler_arquivo;
 const std::string TOKEN = "vt_0123abcd_AAAAAAAAAAAAAAAAAAAAAAAA";
 constexpr const char* CENTRAL_INVALIDA = "Endereço da central inválido: use https://…";
 
-class Conexao : public teste::ComApp {
+class Conexao : public teste::ComAppELog {
  protected:
   void SetUp() override {
-    fs::create_directories(arquivo_log().parent_path());
     // `id` for retiring an agent; this system has no launchctl, which is fine.
     escrever_arquivo(home / "bin" / "id", "#!/bin/sh\necho 501\n");
     fs::permissions(home / "bin" / "id", fs::perms::owner_all);

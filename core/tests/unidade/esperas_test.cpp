@@ -103,10 +103,9 @@ TEST(GuardaDeEspera, SemAbortarRegistraUmaLinhaPorFuncao) {
 
 // ---- every command and action under the guard ---------------------------------------------------
 
-class Esperas : public teste::ComApp {
+class Esperas : public teste::ComAppELog {
  protected:
   Esperas() {
-    fs::create_directories(arquivo_log().parent_path());
     teste::escrever_arquivo(
         arquivo_app(), R"({"central":"https://c.exemplo","configurado":true,"hookPort":"4747"})");
     {

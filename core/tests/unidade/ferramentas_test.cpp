@@ -15,10 +15,8 @@ using plataforma::Resposta;
 using teste::escrever_arquivo;
 using teste::ler_arquivo;
 
-class Ferramentas : public teste::ComApp {
+class Ferramentas : public teste::ComAppELog {
  protected:
-  void SetUp() override { fs::create_directories(arquivo_log().parent_path()); }
-
   void app_json(const std::string& texto) { escrever_arquivo(arquivo_app(), texto); }
   void cenario(const std::string& texto) { escrever_arquivo(home / "coletor-cenario.json", texto); }
   void porta_reportada(std::optional<std::uint64_t> p) {

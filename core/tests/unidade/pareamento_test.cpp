@@ -28,9 +28,8 @@ constexpr const char* CENTRAL = "https://central.vantora.com.br";
 const std::string TOKEN_A = "vt_0123abcd_AAAAAAAAAAAAAAAAAAAAAAAA";
 const std::string TOKEN_B = "vt_89abcdef_BBBBBBBBBBBBBBBBBBBBBBBB";
 
-class Pareamento : public teste::ComApp {
+class Pareamento : public teste::ComAppELog {
  protected:
-  void SetUp() override { fs::create_directories(arquivo_log().parent_path()); }
   // No pairing child may outlive the test: its sign-in thread would keep the platform waiting.
   void TearDown() override { parar_pareamento(); }
 

@@ -120,11 +120,10 @@ void vigiar(
 }
 
 // The watcher on a desktop that gates folders.
-class Vigia : public teste::ComApp {
+class Vigia : public teste::ComAppELog {
  protected:
   void SetUp() override {
     teste::proteger_pastas_como_no_mac(*plataforma);
-    fs::create_directories(arquivo_log().parent_path());
     teste::abrir_janela_que_ouve(*plataforma);
     // Leave something behind from an earlier computation: the watcher must replace it.
     pastas_bloqueadas({{"Velha", "negada", false}});

@@ -17,12 +17,9 @@ using plataforma::Resposta;
 using teste::escrever_arquivo;
 using teste::ler_arquivo;
 
-class Pastas : public teste::ComApp {
+class Pastas : public teste::ComAppELog {
  protected:
-  void SetUp() override {
-    fs::create_directories(arquivo_log().parent_path());
-    teste::abrir_janela_que_ouve(*plataforma);
-  }
+  void SetUp() override { teste::abrir_janela_que_ouve(*plataforma); }
 
   // A real folder under HOME (the stand-in collector refuses folders that do not exist).
   std::string pasta(const std::string& nome) {

@@ -23,10 +23,8 @@ std::string token(const std::string& id) {
   return "vt_" + id + "_abcdefghijklmnopqrstuvwx";
 }
 
-class Saida : public teste::ComApp {
+class Saida : public teste::ComAppELog {
  protected:
-  void SetUp() override { fs::create_directories(arquivo_log().parent_path()); }
-
   void guardar(const std::string& conta, const std::string& segredo) {
     std::lock_guard t(plataforma->trava);
     plataforma->cofre[{SERVICO_COFRE, conta}] = segredo;

@@ -288,9 +288,8 @@ TEST(Trabalhadores, ThreadQueNaoIniciaEErroDeQuemPedeEOAceitoAindaRoda) {
 
 // ---- the callers, when their group cannot start a thread ----
 
-class SemThreads : public teste::ComApp {
+class SemThreads : public teste::ComAppELog {
  protected:
-  void SetUp() override { std::filesystem::create_directories(arquivo_log().parent_path()); }
   std::size_t threads_iniciadas() {
     std::lock_guard t(plataforma->trava);
     return plataforma->inicios_de_thread.size();
