@@ -73,17 +73,33 @@ inline std::optional<plataforma::Resposta> chamar_comando(App& app, plataforma::
   return r->value_or(plataforma::Resposta::falha("sem resposta"));
 }
 
+// A new folder under the system's temporary one, by its canonical path, removed afterwards.
+class PastaTemporaria {
+ public:
+  explicit PastaTemporaria(const std::string& prefixo = "vantora-teste") {
+    std::string modelo = (fs::temp_directory_path() / (prefixo + "-XXXXXX")).string();
+    if (!::mkdtemp(modelo.data())) std::abort();
+    pasta_ = fs::canonical(modelo);
+  }
+  ~PastaTemporaria() {
+    std::error_code ec;
+    fs::remove_all(pasta_, ec);
+  }
+  const fs::path& pasta() const { return pasta_; }
+  fs::path operator/(const std::string& p) const { return pasta_ / p; }
+
+ private:
+  fs::path pasta_;
+};
+
 // A fresh HOME for one test, removed afterwards; the old HOME comes back.
-class HomeTemporaria {
+class HomeTemporaria : public PastaTemporaria {
  public:
   HomeTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "vantora-teste-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) std::abort();
-    pasta_ = modelo;
     if (const char* h = std::getenv("HOME")) antiga_ = h;
-    ::setenv("HOME", pasta_.c_str(), 1);
+    ::setenv("HOME", pasta().c_str(), 1);
     // The stand-in collector records its runs and what its hook server heard only on request.
-    escrever_arquivo(pasta_ / "coletor-teste.json",
+    escrever_arquivo(pasta() / "coletor-teste.json",
                      R"({"registro":"coletor-registro.jsonl","eventos":"coletor-eventos.jsonl",)"
                      R"("entrada":true})");
   }
@@ -93,14 +109,9 @@ class HomeTemporaria {
     } else {
       ::unsetenv("HOME");
     }
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
   }
-  const fs::path& pasta() const { return pasta_; }
-  fs::path operator/(const std::string& p) const { return pasta_ / p; }
 
  private:
-  fs::path pasta_;
   std::optional<std::string> antiga_;
 };
 

@@ -23,25 +23,6 @@
 
 namespace vantora::teste {
 
-// A temporary folder removed afterwards.
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "vantora-atualizacao-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) std::abort();
-    pasta_ = fs::canonical(modelo);
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
-  }
-  const fs::path& pasta() const { return pasta_; }
-  fs::path operator/(const std::string& p) const { return pasta_ / p; }
-
- private:
-  fs::path pasta_;
-};
-
 // Runs a program to its end; fails the test when it does not exit with 0.
 inline std::string rodar_ok(const fs::path& programa, std::vector<std::string> argumentos,
                             std::optional<fs::path> pasta = std::nullopt) {
