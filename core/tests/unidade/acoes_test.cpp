@@ -57,6 +57,25 @@ class Acoes : public teste::ComAppELog {
     std::lock_guard t(app->shared.situacao_trava);
     app->shared.situacao.estado.maquinaId = std::move(id);
   }
+  // What the menu reads of a prédio of the status; the rest stays empty.
+  struct Predio {
+    std::string id{};
+    std::optional<std::string> predio{}, maquina{};
+    std::string modo{};
+  };
+  // The status's prédios, as the collector reported them.
+  void predios(const std::vector<Predio>& lista) {
+    std::lock_guard t(app->shared.situacao_trava);
+    auto& p = app->shared.situacao.estado.predios;
+    p.clear();
+    for (const auto& d : lista) {
+      auto& e = p.emplace_back();
+      e.id = d.id;
+      e.predio = d.predio;
+      e.maquina = d.maquina;
+      e.modo = d.modo;
+    }
+  }
 };
 
 TEST_F(Acoes, PausaAteAmanhaPorUmaHoraEAteRetomar) {
@@ -243,17 +262,9 @@ TEST_F(Acoes, PainelESessaoAbremSoEnderecosDeCentral) {
 }
 
 TEST_F(Acoes, ConfirmacaoDeSairDoPredio) {
-  {
-    std::lock_guard t(app->shared.situacao_trava);
-    auto& p = app->shared.situacao.estado.predios;
-    p.resize(3);
-    p[0].id = "aaaa0000";
-    p[0].predio = "Casa";
-    p[0].maquina = "mac";
-    p[1].id = "bbbb1111";
-    p[1].maquina = "notebook";
-    p[2].id = "cccc2222";
-  }
+  predios({{.id = "aaaa0000", .predio = "Casa", .maquina = "mac"},
+           {.id = "bbbb1111", .maquina = "notebook"},
+           {.id = "cccc2222"}});
   const std::string resto =
       " deixa de ver as sessões deste computador e o token dele é revogado na central. Os outros "
       "prédios continuam.";
@@ -285,13 +296,7 @@ TEST_F(Acoes, ConfirmacaoDeSairDoPredio) {
 }
 
 TEST_F(Acoes, ModoDeAprovacaoPeloMenu) {
-  {
-    std::lock_guard t(app->shared.situacao_trava);
-    auto& p = app->shared.situacao.estado.predios;
-    p.resize(1);
-    p[0].id = "aaaa0000";
-    p[0].modo = "auto";
-  }
+  predios({{.id = "aaaa0000", .modo = "auto"}});
   tratar_item_menu(*app, "modo:on");
   EXPECT_EQ(ler_estado(*app).modo, "on");
   tratar_item_menu(*app, "modo:aaaa0000:off");
