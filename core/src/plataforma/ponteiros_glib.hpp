@@ -8,32 +8,20 @@
 
 namespace vantora::plataforma {
 
-// A reference to a GObject.
-struct SoltaObjeto {
-  void operator()(gpointer o) const { g_object_unref(o); }
+// Lets go of one kind of GLib value with the call GLib names for it.
+template <auto soltar>
+struct Solta {
+  template <class T>
+  void operator()(T* p) const {
+    soltar(p);
+  }
 };
+
 template <class T>
-using RefG = std::unique_ptr<T, SoltaObjeto>;
-
-// A text GLib allocated.
-struct SoltaTexto {
-  void operator()(char* t) const { g_free(t); }
-};
-using TextoG = std::unique_ptr<char, SoltaTexto>;
-
-struct SoltaErro {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErroG = std::unique_ptr<GError, SoltaErro>;
-
-struct SoltaVariante {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VarianteG = std::unique_ptr<GVariant, SoltaVariante>;
-
-struct SoltaTabela {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using TabelaG = std::unique_ptr<GHashTable, SoltaTabela>;
+using RefG = std::unique_ptr<T, Solta<g_object_unref>>;  // a reference to a GObject
+using TextoG = std::unique_ptr<char, Solta<g_free>>;     // a text GLib allocated
+using ErroG = std::unique_ptr<GError, Solta<g_error_free>>;
+using VarianteG = std::unique_ptr<GVariant, Solta<g_variant_unref>>;
+using TabelaG = std::unique_ptr<GHashTable, Solta<g_hash_table_unref>>;
 
 }  // namespace vantora::plataforma

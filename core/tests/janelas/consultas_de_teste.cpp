@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "plataforma/ponteiros_glib.hpp"
+
 namespace vantora::teste {
 
 namespace {
@@ -13,10 +15,7 @@ namespace {
 using plataforma::JsonCanal;
 using Responder = std::function<void(JsonCanal)>;
 
-struct SoltaTexto {
-  void operator()(char* p) const { g_free(p); }
-};
-using Texto = std::unique_ptr<char, SoltaTexto>;
+using plataforma::TextoG;
 
 // The page of the window with that label (the host gives each window its label as its role).
 WebKitWebView* vista_de(const std::string& rotulo) {
@@ -48,7 +47,7 @@ void chamar_funcao(WebKitWebView* vista, const std::string& corpo, Responder res
           texto = std::string("erro: ") + (erro ? erro->message : "?");
           if (erro) g_error_free(erro);
         } else {
-          Texto j(jsc_value_to_json(valor, 0));
+          TextoG j(jsc_value_to_json(valor, 0));
           texto = j ? j.get() : "undefined";
           g_object_unref(valor);
         }
