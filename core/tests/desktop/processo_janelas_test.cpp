@@ -817,9 +817,10 @@ TEST_F(ProcessoJanelas, ScriptsQueEsperamSoSeJuntamAoUltimo) {
 }
 
 // On an idle page a second snapshot shortly after the first is not held back as if the page
-// were still busy with the first: taken for busy, it would come a second after the first. A
-// trial tells only when the second was sent soon after the first came (times by the wall clock,
-// which the page shares); a loaded machine may take a few.
+// were still busy with the first: taken for busy, it would be handed over a second after the
+// first was, so it could never reach the page within a second of the first being sent. Times are
+// by the wall clock, which the page shares; a trial that shows no hold is enough, so a loaded
+// machine that delays one delivery takes another trial, while a hold fails every trial.
 TEST_F(ProcessoJanelas, SegundoEstadoNumaPaginaParadaChegaLogo) {
   ASSERT_TRUE(abrir_entrar());
   ASSERT_EQ(js("entrar", R"(
@@ -830,25 +831,31 @@ TEST_F(ProcessoJanelas, SegundoEstadoNumaPaginaParadaChegaLogo) {
   auto chegada = [&](int n) {
     return js_json("entrar", "return window.chegadas[" + std::to_string(n) + "] ?? null");
   };
+  auto agora = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::string tentativas;
   for (int n = 1; n < 20; n += 2) {
+    const long long mandada = agora();
     (void)plataforma.emitir("estado", json{{"n", n}}.dump());
     ASSERT_TRUE(esperar([&] { return chegada(n).is_number(); }, 10s));
     const long long primeira = chegada(n);
     // The page is done with it by now.
     esperar([] { return false; }, 100ms);
-    const long long enviada = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+    const long long enviada = agora();
     (void)plataforma.emitir("estado", json{{"n", n + 1}}.dump());
     ASSERT_TRUE(esperar([&] { return chegada(n + 1).is_number(); }, 10s));
     const long long segunda = chegada(n + 1);
-    if (enviada - primeira > 400) continue;
-    EXPECT_LT(segunda - primeira, 900)
-        << "ms between the two snapshots on the page, the second sent " << enviada - primeira
-        << " ms after the first came";
-    return;
+    if (segunda - mandada < 1000) return;
+    tentativas += "\n  first came " + std::to_string(primeira - mandada) +
+                  " ms after it was sent, " + "second sent at " +
+                  std::to_string(enviada - mandada) + " ms, came at " +
+                  std::to_string(segunda - mandada) + " ms";
   }
-  FAIL() << "the second snapshot was never sent within 400 ms of the first one's arrival";
+  FAIL() << "the second snapshot never reached the page within a second of the first being sent:"
+         << tentativas;
 }
 
 // Commands whose answers wait for a person (the folder pickers) have a bound of their own per
