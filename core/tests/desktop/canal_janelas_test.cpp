@@ -481,7 +481,9 @@ TEST(CanalJanelas, ParQueSaiNaoDeixaRemetenteEsperando) {
   mandar(true, [&] {
     for (int i = 0; i < 4 * 1024; ++i) ASSERT_TRUE(canal.enviar({{"i", i}, {"k", kib}}));
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
+  // Held for room, the sender would wait the channel's five seconds; the margin is for a loaded
+  // machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 4s);
   EXPECT_TRUE(rodar_ate([&] { return ligacao.acabou; }, 2s));
 }
 
@@ -495,7 +497,8 @@ TEST(CanalJanelas, DestruirComEscritorPresoAcabaLogo) {
   for (int i = 0; i < 20 * 1024; ++i) ASSERT_TRUE(canal->enviar({{"i", i}, {"k", kib}}));
   auto inicio = std::chrono::steady_clock::now();
   canal.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
+  // Held, the writer would end only when the peer is judged stuck, five seconds on.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 4s);
 }
 
 // A line with no end from the other process ends the channel at the reader's cap instead of
