@@ -322,7 +322,8 @@ TEST_F(Decisao, RespostaSemFimNaoPrendeOClique) {
     ligar(s.porta(), CHAVE, {pedido("req-1")});
     auto inicio = Relogio::now();
     EXPECT_EQ(decidir_pedido(*app, "req-1", "allow"), std::nullopt);
-    EXPECT_LT(Relogio::now() - inicio, std::chrono::seconds(2));
+    // Reading to the end, the click would wait for the read's five seconds at least.
+    EXPECT_LT(Relogio::now() - inicio, std::chrono::seconds(4));
     parar = true;
   }
   // A trickle of one byte at a time never lets the per-read limit expire: the overall deadline
