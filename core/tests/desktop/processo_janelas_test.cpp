@@ -1228,6 +1228,45 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela)
   EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
 }
 
+// A page asks to close its window, and at that very moment the user closes it and the application
+// opens it again under the same label. What the page's request left for the next turn found its
+// window by address, and the new window, which often sits where the old one was, was closed by it.
+// Windows are told apart by a number that is never reused. The scene is played a few times: each
+// time the new window may land elsewhere, which hid the fault.
+TEST_F(ProcessoJanelas, FecharPedidoPelaPaginaNaoFechaAJanelaReabertaLogoDepois) {
+  ASSERT_TRUE(abrir_entrar());
+  for (int cena = 0; cena < 6; ++cena) {
+    SCOPED_TRACE("cena " + std::to_string(cena));
+    bool montada = false;
+    for (int tentativa = 0; tentativa < 5 && !montada; ++tentativa) {
+      auto resposta = std::make_shared<std::optional<json>>();
+      plataforma::SondaGtk::consultar_processo_janelas(
+          plataforma, {{"tipo", "fechar_e_reabrir"}, {"rotulo", "entrar"}},
+          [resposta](const nlohmann::ordered_json& r) { *resposta = json(r); });
+      // Told of the close, the application opens the window again at once.
+      bool reaberta = false;
+      ASSERT_TRUE(esperar(
+          [&] {
+            if (!reaberta && !plataforma.janela_existe("entrar")) {
+              abrir_janela(app, "entrar", "index.html", 560);
+              reaberta = true;
+            }
+            return resposta->has_value() && reaberta;
+          },
+          30s));
+      montada = (*resposta)->value("ok", false);
+    }
+    ASSERT_TRUE(montada) << "a página nunca pediu para fechar";
+    // Two queries later, whatever the page's request left for later has run: the window opened
+    // again is still there, in the windows process and here.
+    (void)teste::janelas();
+    ASSERT_FALSE(janela("entrar").is_null());
+    ASSERT_TRUE(plataforma.janela_existe("entrar"));
+    ASSERT_TRUE(carregada("entrar", "vantora://app/index.html"));
+  }
+  EXPECT_EQ(contar_janelas("entrar"), 1);
+}
+
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
   std::vector<plataforma::EventoExecucao> eventos;
   plataforma::SondaGtk::manipuladores(plataforma).evento =
