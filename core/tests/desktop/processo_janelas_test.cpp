@@ -1228,6 +1228,21 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela)
   EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
 }
 
+// The windows process waits five seconds for the next window: one opened two seconds after the
+// last one closed (a process that lingered half a second would be gone by then) finds the same
+// process, and WebKit does not start again.
+TEST_F(ProcessoJanelas, JanelaDoisSegundosDepoisDaUltimaAchaOMesmoProcesso) {
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
+  ASSERT_GT(primeiro, 0);
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }));
+  // Two seconds from the moment the window was seen to close, the main loop turning all along.
+  esperar([] { return false; }, 2s);
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
+}
+
 // A page asks to close its window, and at that very moment the user closes it and the application
 // opens it again under the same label. What the page's request left for the next turn found its
 // window by address, and the new window, which often sits where the old one was, was closed by it.
