@@ -260,6 +260,29 @@ TEST_F(AppReal, IniciaSemJanelaEntregaASegundaAberturaESaiPeloMenu) {
   EXPECT_FALSE(fs::exists(imagem.parent_path()));
 }
 
+// A cleaner empties the runtime folder while the application runs (here only this HOME's files:
+// the folder is shared with the tests beside this one). A second launch still hands over to the
+// running one and ends, instead of taking a lock file of its own and running beside it.
+TEST_F(AppReal, PastaDeExecucaoLimpaAindaEntregaASegundaAbertura) {
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  json item = esperar_item(pid);
+  ASSERT_TRUE(item.is_object());
+  auto pasta = plataforma::pasta_de_execucao();
+  ASSERT_TRUE(pasta.ok()) << pasta.erro();
+  const auto base = pasta.valor() / plataforma::nome_da_instancia(home.pasta().string());
+  ASSERT_TRUE(fs::remove(base.string() + ".lock"));
+  ASSERT_TRUE(fs::remove(base.string() + ".sock"));
+  fs::remove_all(item["pasta_icones"].get<std::string>());
+
+  pid_t segunda = iniciar({"--qualquer"});
+  ASSERT_GT(segunda, 0);
+  auto fim = esperar_saida(segunda, 10s);
+  ASSERT_TRUE(fim.terminou) << "a segunda abertura ficou rodando ao lado da primeira\n" << saida();
+  EXPECT_EQ(fim.codigo, 0) << saida();
+  EXPECT_FALSE(teste::esperar_fim(pid, 0ms).terminou) << saida();
+}
+
 TEST_F(AppReal, LinhaDeStatusIgualNaoMandaSinalDoIcone) {
   auto linha = [](int sessoes) {
     return json{{"type", "status"},

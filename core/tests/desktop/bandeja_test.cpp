@@ -14,6 +14,7 @@
 #include "nucleo/imagens.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
 #include "plataforma/gtk/sonda_gtk.hpp"
+#include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::plataforma {
 namespace {
@@ -410,6 +411,68 @@ TEST_F(BandejaGtk, BarramentoParadoGuardaSoOItemMaisNovo) {
   EXPECT_GE(SondaGtk::contas_da_bandeja(*p).apresentacoes - antes, 2u);
 }
 
+// The session bus's pid, asked on a connection of the test's own: the process's shared
+// connection (the one AppIndicator uses) stays untouched. 0 when it could not be asked.
+pid_t pid_do_barramento() {
+  GError* e = nullptr;
+  TextoG endereco(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e));
+  if (!endereco) {
+    ADD_FAILURE() << (e ? e->message : "?");
+    return 0;
+  }
+  RefG<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+      endereco.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &e));
+  if (!bus) {
+    ADD_FAILURE() << (e ? e->message : "?");
+    return 0;
+  }
+  GVariant* r = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  if (!r) {
+    ADD_FAILURE() << (e ? e->message : "?");
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  (void)g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  return static_cast<pid_t>(pid);
+}
+
+// AppIndicator fetches the session bus and watches the tray's registry each on its own; when the
+// registry's answer came before the bus (another thread of the app was connecting to the bus at
+// that moment, as the keychain does at start), it wrote "g_dbus_proxy_new: assertion
+// 'G_IS_DBUS_CONNECTION (connection)' failed" and the item never reached the tray. So the item
+// is made only once the app's bus connection is there. Asked for while the bus cannot answer, no
+// item is made; once the bus answers, it is, and the tray gets it. The test stops a bus of its
+// own (ctest runs it on one).
+TEST_F(BandejaGtk, ItemFeitoSoDepoisDaConexaoComOBarramento) {
+  if (!std::getenv("VANTORA_BARRAMENTO_PROPRIO")) {
+    GTEST_SKIP() << "para um barramento próprio: rode pelo ctest";
+  }
+  const pid_t daemon = pid_do_barramento();
+  ASSERT_GT(daemon, 0);
+  {
+    Parado parado(daemon);
+    ASSERT_EQ(
+        p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+        std::nullopt);
+    // Changes asked for meanwhile are taken, and shown once the item is there.
+    ASSERT_EQ(p->bandeja_titulo("5"), std::nullopt);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(SondaGtk::contas_da_bandeja(*p).itens, 0u) << "o item veio antes do barramento";
+  }
+  json it = item([](const json& i) { return i["titulo"] == "5"; });
+  EXPECT_EQ(teste::textos_do_menu(it["menu"]), std::vector<std::string>{"Sair"});
+  EXPECT_EQ(SondaGtk::contas_da_bandeja(*p).itens, 1u);
+}
+
 // A refresh sets the item field by field on one turn of the loop: the panel gets them together,
 // never a new menu beside the old tooltip for a frame.
 TEST_F(BandejaGtk, CamposDeUmRefrescoChegamJuntos) {
@@ -526,6 +589,46 @@ TEST_F(BandejaGtk, CadaImagemDecodificadaUmaVezEEscritaUmaVezPorNome) {
   auto c = SondaGtk::contas_da_bandeja(*p);
   EXPECT_EQ(c.decodificacoes, 2u);
   EXPECT_EQ(c.escritas, 4u);  // each image as a template and as it is
+}
+
+// The images live in the runtime folder, which cleaners empty (the one under /tmp is emptied by
+// the system itself): an image whose file went away, or whose folder did, is written again before
+// the item names it, so the tray never looks for a file that is not there.
+TEST_F(BandejaGtk, ImagemApagadaEEscritaDeNovoAntesDeSerUsada) {
+  ASSERT_EQ(p->criar_bandeja("vantora", imagem_ociosa(), true, {ItemMenu::simples("sair", "Sair")}),
+            std::nullopt);
+  const json primeiro = item();
+  const fs::path pasta = primeiro["pasta_icones"].get<std::string>();
+  ASSERT_FALSE(pasta.empty());
+  struct Caso {
+    const char* nome;
+    std::function<void()> limpar;
+  };
+  const std::vector<Caso> casos = {
+      {"as imagens",
+       [&] {
+         for (const auto& a : fs::directory_iterator(pasta)) fs::remove(a.path());
+       }},
+      {"a pasta", [&] { fs::remove_all(pasta); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    // Both images stored, the item on the active one; then the folder is cleaned and the item
+    // goes back to an image it had stored before, and then to the other one.
+    ASSERT_EQ(p->bandeja_imagem(imagem_ativa()), std::nullopt);
+    const std::string ativa =
+        item([&](const json& i) { return i["icone"] != primeiro["icone"]; })["icone"];
+    c.limpar();
+    // Each image named again is on disk, with its bytes, where the item says.
+    for (auto [png, nome] : {std::pair{imagem_ociosa(), primeiro["icone"].get<std::string>()},
+                             std::pair{imagem_ativa(), ativa}}) {
+      ASSERT_EQ(p->bandeja_imagem(png), std::nullopt);
+      json it = item([&](const json& i) { return i["icone"] == nome; });
+      EXPECT_EQ(it["pasta_icones"], pasta.string());
+      const fs::path arquivo = pasta / (nome + ".png");
+      EXPECT_EQ(teste::ler_arquivo(arquivo), std::string(png.begin(), png.end())) << arquivo;
+    }
+  }
 }
 
 // ---- the images compiled into the core ----------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "plataforma/gtk/instancia_gtk.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -441,6 +443,160 @@ TEST_F(Instancia, TravaSemNinguemEscutandoDizQueNinguemEscuta) {
   bool ninguem = false;
   EXPECT_NE(segunda.entregar({{}, "/"}, &ninguem), std::nullopt);
   EXPECT_TRUE(ninguem);
+}
+
+// A cleaner empties the runtime folder (or removes it) while the instance runs: a later launch
+// then made a lock file of its own and ran beside it. It finds the running instance instead and
+// hands over, whatever of the folder is gone.
+TEST_F(Instancia, PastaLimpaNaoDeixaUmaSegundaInstancia) {
+  const fs::path trava = base.string() + ".lock";
+  struct Caso {
+    const char* nome;
+    std::function<void()> limpar;
+  };
+  const std::vector<Caso> casos = {
+      {"a trava", [&] { fs::remove(trava); }},
+      {"a trava e o socket",
+       [&] {
+         fs::remove(trava);
+         fs::remove(socket);
+       }},
+      {"a pasta inteira",
+       [&] {
+         fs::remove_all(base.parent_path());
+         // As the next launch does: the folder made again, for this user alone.
+         ASSERT_EQ(criar_pasta_so_nossa(base.parent_path()), std::nullopt);
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Recebidas recebidas;
+    ParteInstancia primeira(base);
+    ASSERT_TRUE(primeira.tomar(recebidas.receptor()).valor());
+    c.limpar();
+    ParteInstancia segunda(base);
+    auto r = segunda.tomar(nullptr);
+    ASSERT_TRUE(r.ok()) << r.erro();
+    EXPECT_FALSE(r.valor()) << "duas instâncias";
+    Lancamento e{{"--abrir"}, "/depois"};
+    EXPECT_EQ(segunda.entregar(e), std::nullopt);
+    ASSERT_TRUE(recebidas.esperar(1));
+    EXPECT_EQ(recebidas.entregas[0], e);
+  }
+  // Once the instance has ended, its abstract socket is gone with it: the next launch runs.
+  ParteInstancia depois(base);
+  EXPECT_TRUE(depois.tomar(nullptr).valor());
+}
+
+// Another user's process that holds the instance's abstract name first keeps nobody from
+// running, and gets no launch: the lock in the user's own folder decides, and the launches go to
+// the socket there.
+TEST_F(Instancia, NomeAbstratoDeOutroUsuarioNaoImpedeNemRecebe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "precisa de root para agir como outro usuário";
+  Sinal pronto;
+  ASSERT_TRUE(pronto.criado());
+  const std::string nome = nome_abstrato(base);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::_exit([&] {
+      pronto.ler.fechar();
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 11;
+      Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::memcpy(sa.sun_path + 1, nome.data(), nome.size());
+      auto n = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nome.size());
+      if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&sa), n) != 0 || ::listen(s.fd(), 8) != 0)
+        return 12;
+      if (!pronto.avisar()) return 13;
+      // Holds the name until the test kills it.
+      for (;;) ::pause();
+    }());
+  }
+  struct Matar {
+    pid_t pid;
+    ~Matar() {
+      ::kill(pid, SIGKILL);
+      (void)teste::esperar_fim(pid, 10s);
+    }
+  } matar{pid};
+  ASSERT_TRUE(pronto.esperar());
+
+  Recebidas recebidas;
+  ParteInstancia primeira(base);
+  auto r = primeira.tomar(recebidas.receptor());
+  ASSERT_TRUE(r.ok()) << r.erro();
+  EXPECT_TRUE(r.valor());
+  ParteInstancia segunda(base);
+  EXPECT_FALSE(segunda.tomar(nullptr).valor());
+  EXPECT_EQ(segunda.entregar({{"x"}, "/p"}), std::nullopt);
+  EXPECT_TRUE(recebidas.esperar(1));
+}
+
+// The runtime folder holds the lock, the socket and the status item's images: one that anyone
+// else can enter, or that is a link or another user's, is never used.
+TEST(PastaDeExecucao, SoUmaPastaDoUsuarioSemEntradaParaOutros) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const fs::path&)> preparar;  // makes `pasta` (absent when it does nothing)
+    bool aceita;
+  };
+  auto com_modo = [](fs::perms modo) {
+    return [modo](const fs::path& pasta) {
+      fs::create_directory(pasta);
+      fs::permissions(pasta, modo);
+    };
+  };
+  std::vector<Caso> casos = {
+      {"ausente", [](const fs::path&) {}, true},
+      {"0700", com_modo(fs::perms::owner_all), true},
+      {"0755",
+       com_modo(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec),
+       false},
+      {"0711", com_modo(fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec),
+       false},
+      {"0770", com_modo(fs::perms::owner_all | fs::perms::group_all), false},
+      {"0701", com_modo(fs::perms::owner_all | fs::perms::others_exec), false},
+      {"ligação para uma pasta 0700",
+       [](const fs::path& pasta) {
+         fs::path alvo = pasta.string() + "-alvo";
+         fs::create_directory(alvo);
+         fs::permissions(alvo, fs::perms::owner_all);
+         fs::create_directory_symlink(alvo, pasta);
+       },
+       false},
+      {"arquivo", [](const fs::path& pasta) { teste::escrever_arquivo(pasta, "x"); }, false},
+  };
+  if (::geteuid() == 0) {
+    casos.push_back({"0700 de outro usuário",
+                     [&](const fs::path& pasta) {
+                       com_modo(fs::perms::owner_all)(pasta);
+                       ASSERT_EQ(::chown(pasta.c_str(), 65534, 65534), 0);
+                     },
+                     false});
+  }
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::PastaTemporaria raiz;
+    const fs::path propria = raiz / "propria";
+    c.preparar(propria);
+    // The session's folder is not usable, so the choice falls on `propria`.
+    auto r = pasta_de_execucao(raiz / "sem-sessao", propria);
+    EXPECT_EQ(r.ok(), c.aceita) << (r.ok() ? r->string() : r.erro());
+    if (r.ok()) {
+      EXPECT_EQ(r.valor(), propria);
+    }
+    // The session's folder in the same state is passed over for `propria`.
+    const fs::path sessao = raiz / "sessao";
+    c.preparar(sessao);
+    const bool ha_sessao = fs::exists(fs::symlink_status(sessao));
+    fs::remove_all(propria);
+    auto s = pasta_de_execucao(sessao, propria);
+    ASSERT_TRUE(s.ok()) << s.erro();
+    EXPECT_EQ(s.valor(), c.aceita && ha_sessao ? sessao : propria);
+  }
 }
 
 TEST(InstanciaNome, UmaPorHomeEPastaSoDoUsuario) {

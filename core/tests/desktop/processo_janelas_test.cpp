@@ -1228,6 +1228,60 @@ TEST_F(ProcessoJanelas, ProcessoDasJanelasFicaUmPoucoEAcabaDepoisDaUltimaJanela)
   EXPECT_NE(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
 }
 
+// The windows process waits five seconds for the next window: one opened two seconds after the
+// last one closed (a process that lingered half a second would be gone by then) finds the same
+// process, and WebKit does not start again.
+TEST_F(ProcessoJanelas, JanelaDoisSegundosDepoisDaUltimaAchaOMesmoProcesso) {
+  ASSERT_TRUE(abrir_entrar());
+  const pid_t primeiro = plataforma::SondaGtk::processo_janelas(plataforma);
+  ASSERT_GT(primeiro, 0);
+  (void)js("entrar", "window.vantora.fecharJanela(); return 1");
+  ASSERT_TRUE(esperar([&] { return !plataforma.janela_existe("entrar"); }));
+  // Two seconds from the moment the window was seen to close, the main loop turning all along.
+  esperar([] { return false; }, 2s);
+  ASSERT_TRUE(abrir_entrar());
+  EXPECT_EQ(plataforma::SondaGtk::processo_janelas(plataforma), primeiro);
+}
+
+// A page asks to close its window, and at that very moment the user closes it and the application
+// opens it again under the same label. What the page's request left for the next turn found its
+// window by address, and the new window, which often sits where the old one was, was closed by it.
+// Windows are told apart by a number that is never reused. The scene is played a few times: each
+// time the new window may land elsewhere, which hid the fault.
+TEST_F(ProcessoJanelas, FecharPedidoPelaPaginaNaoFechaAJanelaReabertaLogoDepois) {
+  ASSERT_TRUE(abrir_entrar());
+  for (int cena = 0; cena < 6; ++cena) {
+    SCOPED_TRACE("cena " + std::to_string(cena));
+    bool montada = false;
+    for (int tentativa = 0; tentativa < 5 && !montada; ++tentativa) {
+      auto resposta = std::make_shared<std::optional<json>>();
+      plataforma::SondaGtk::consultar_processo_janelas(
+          plataforma, {{"tipo", "fechar_e_reabrir"}, {"rotulo", "entrar"}},
+          [resposta](const nlohmann::ordered_json& r) { *resposta = json(r); });
+      // Told of the close, the application opens the window again at once.
+      bool reaberta = false;
+      ASSERT_TRUE(esperar(
+          [&] {
+            if (!reaberta && !plataforma.janela_existe("entrar")) {
+              abrir_janela(app, "entrar", "index.html", 560);
+              reaberta = true;
+            }
+            return resposta->has_value() && reaberta;
+          },
+          30s));
+      montada = (*resposta)->value("ok", false);
+    }
+    ASSERT_TRUE(montada) << "a página nunca pediu para fechar";
+    // Two queries later, whatever the page's request left for later has run: the window opened
+    // again is still there, in the windows process and here.
+    (void)teste::janelas();
+    ASSERT_FALSE(janela("entrar").is_null());
+    ASSERT_TRUE(plataforma.janela_existe("entrar"));
+    ASSERT_TRUE(carregada("entrar", "vantora://app/index.html"));
+  }
+  EXPECT_EQ(contar_janelas("entrar"), 1);
+}
+
 TEST_F(ProcessoJanelas, ProcessoDasJanelasMortoFalhaOQueEsperavaEVoltaNaProximaJanela) {
   std::vector<plataforma::EventoExecucao> eventos;
   plataforma::SondaGtk::manipuladores(plataforma).evento =

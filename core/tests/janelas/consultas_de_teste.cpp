@@ -1,11 +1,13 @@
 #include "janelas/consultas_de_teste.hpp"
 
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
 
+#include "plataforma/canal/canal_janelas.hpp"
 #include "plataforma/ponteiros_glib.hpp"
 
 namespace vantora::teste {
@@ -76,6 +78,62 @@ void fotografar(WebKitWebView* vista, const std::string& arquivo, Responder resp
       dono.release());
 }
 
+// The toplevel window with that label, or null.
+GtkWidget* janela_de(const std::string& rotulo) {
+  WebKitWebView* vista = vista_de(rotulo);
+  return vista ? gtk_widget_get_toplevel(GTK_WIDGET(vista)) : nullptr;
+}
+
+// The page asks to close its window. Right after its request is taken (before anything it left
+// for a later turn runs), the user closes the window too, and this process's loop is held until
+// the application's next message has come (at most ten seconds): the application, told of the
+// close, opens the window again at once, so the new window is made before what the page's request
+// left for later. {"ok": whether the application's message came}.
+struct FecharEReabrir {
+  WebKitUserContentManager* conteudo;  // the page's: only its messages count
+  std::string rotulo;
+  Responder responder;
+  guint sinal = 0;
+  gulong gancho = 0;
+};
+
+void fechar_e_reabrir(const std::string& rotulo, Responder responder) {
+  WebKitWebView* vista = vista_de(rotulo);
+  if (!vista) {
+    responder({{"ok", false}});
+    return;
+  }
+  auto* f = std::make_unique<FecharEReabrir>(
+                FecharEReabrir{webkit_web_view_get_user_content_manager(vista), rotulo,
+                               std::move(responder)})
+                .release();
+  f->sinal =
+      g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  // Runs as the page's message is handed out, before the host's handler; the idle it adds runs
+  // ahead of anything at the default priority that the handler leaves for the next turn.
+  f->gancho = g_signal_add_emission_hook(
+      f->sinal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* valores, gpointer d) -> gboolean {
+        auto* f = static_cast<FecharEReabrir*>(d);
+        if (g_value_get_object(&valores[0]) != f->conteudo) return TRUE;
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer d) -> gboolean {
+              std::unique_ptr<FecharEReabrir> f(static_cast<FecharEReabrir*>(d));
+              if (GtkWidget* janela = janela_de(f->rotulo)) gtk_widget_destroy(janela);
+              pollfd p{plataforma::FD_CANAL_JANELAS, POLLIN, 0};
+              f->responder({{"ok", ::poll(&p, 1, 10'000) == 1}});
+              return G_SOURCE_REMOVE;
+            },
+            f, nullptr);
+        return FALSE;  // once
+      },
+      f, nullptr);
+  webkit_web_view_call_async_javascript_function(vista, "window.vantora.fecharJanela(); return 1",
+                                                 -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
 // The toplevel windows as the tests look at them.
 JsonCanal examinar() {
   JsonCanal lista = JsonCanal::array();
@@ -137,6 +195,8 @@ plataforma::ConsultasExtras consultas_de_teste() {
       }
     } else if (tipo == "examinar") {
       responder(examinar());
+    } else if (tipo == "fechar_e_reabrir" && rotulo) {
+      fechar_e_reabrir(*rotulo, std::move(responder));
     } else {
       return false;
     }

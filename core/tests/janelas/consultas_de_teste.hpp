@@ -8,6 +8,10 @@
 //                                               there as a PNG}
 //   {"tipo": "examinar"}                     -> {"janelas": each toplevel window, "tela": the
 //                                               first monitor's geometry}
+//   {"tipo": "fechar_e_reabrir", "rotulo"}   -> {"ok": whether the page's close request was
+//                                               taken, the user then closed the window, and the
+//                                               application's next message came before anything
+//                                               else ran here}
 #include "plataforma/janelas/hospedeiro_janelas.hpp"
 
 namespace vantora::teste {

@@ -2,7 +2,14 @@
 //
 // AppIndicator takes its image by icon name from a theme folder, so each image is written once
 // as a PNG file named by a hash of its bytes into a private folder of this process: a new image
-// gets a new name, which is what makes the desktop's tray load it again.
+// gets a new name, which is what makes the desktop's tray load it again. The folder is in the
+// runtime folder, which cleaners empty: an image whose file is gone is written again before the
+// item names it.
+//
+// The item is made once the session bus connection is there: AppIndicator watches the tray's
+// registry and fetches the bus each on its own, and when the registry's answer comes first it
+// builds its proxy on a connection it does not have yet (a critical warning, and an item that
+// never registers).
 //
 // A template image (only its alpha counts; the system picks the colour) gets a name ending in
 // "-symbolic", the mark of the icons that trays recolour for their panel; a tray that draws the
@@ -11,14 +18,18 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "comum/descritor.hpp"
@@ -217,10 +228,18 @@ struct ParteBandeja {
   // What the panel shows now (none: not set yet).
   std::string icone;
   std::optional<std::string> titulo, dica;
+  // The item asked for by `criar_bandeja`, made once the session bus is known: its id, and what
+  // was asked of it until then.
+  std::string id;
+  bool pedida = false;
+  std::optional<ItemDesejado> antes_do_item;
   fs::path pasta;  // the images, removed at the end of the process
-  // The names of the images stored in `pasta`, and of those found to decode: each image is
-  // decoded and written once, however often the item flips between them.
-  std::set<std::string> guardadas, decodificadas;
+  // The names of the images stored in `pasta`, and the bytes of those found to decode, by the
+  // hash of their bytes: each image is decoded once and written once, however often the item
+  // flips between them, and again only when its file went away.
+  std::set<std::string> guardadas;
+  std::map<std::string, std::vector<unsigned char>, std::less<>> decodificadas;
+  bool falha_contada = false;  // a write that failed at presentation, told once
   bool modelo = false;
   std::vector<unsigned char> imagem;  // the last image asked for, for a change of the template flag
   ContasBandeja contas;
@@ -233,6 +252,14 @@ struct ParteBandeja {
   guint fonte_da_volta = 0;
 
   void pedir(ItemDesejado d) {
+    if (!app_indicator) {
+      if (antes_do_item) {
+        juntar_desejado(*antes_do_item, std::move(d));
+      } else {
+        antes_do_item = std::move(d);
+      }
+      return;
+    }
     if (desta_volta) {
       juntar_desejado(*desta_volta, std::move(d));
       return;
@@ -277,16 +304,37 @@ struct ParteBandeja {
 
   using Eu = std::shared_ptr<ParteBandeja*>;
 
-  // Learns the session bus without waiting for it.
+  // Learns the session bus without waiting for it, then makes the item; without a bus, the
+  // item is made all the same (AppIndicator falls back to the legacy tray).
   void pedir_barramento() {
     g_bus_get(
         G_BUS_TYPE_SESSION, nullptr,
         +[](GObject*, GAsyncResult* r, gpointer d) {
           std::unique_ptr<Eu> eu(static_cast<Eu*>(d));
           RefG<GDBusConnection> c(g_bus_get_finish(r, nullptr));
-          if (ParteBandeja* b = **eu) b->barramento = std::move(c);
+          ParteBandeja* b = **eu;
+          if (!b) return;
+          b->barramento = std::move(c);
+          b->criar_item();
         },
         std::make_unique<Eu>(eu).release());
+  }
+
+  // The item, with the newest of what was asked before it existed.
+  void criar_item() {
+    ItemDesejado d = std::move(*std::exchange(antes_do_item, std::nullopt));
+    repor(*d.icone);
+    app_indicator.reset(app_indicator_new_with_path(
+        id.c_str(), d.icone->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, pasta.c_str()));
+    if (!app_indicator) {
+      std::fprintf(stderr, "vantora: não consegui criar o ícone da barra\n");
+      return;
+    }
+    ++contas.itens;
+    icone = *std::exchange(d.icone, std::nullopt);
+    trocar_menu(*std::exchange(d.menu, std::nullopt));
+    app_indicator_set_status(app_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    if (d.titulo || d.dica) pedir(std::move(d));
   }
 
   // A presentation is done once what it sent has left for the bus. The D-Bus connection keeps
@@ -320,40 +368,77 @@ struct ParteBandeja {
         +[](gpointer d) { std::unique_ptr<Eu> fim(static_cast<Eu*>(d)); });
   }
 
-  // Stores the image under the name that the template flag calls for, when it is new, and
-  // answers that name.
+  // Stores the image under the name that the template flag calls for, when it is new or its
+  // file went away, and answers that name.
   Resultado<std::string> guardar(std::span<const unsigned char> png) {
     std::string base = nome_da_imagem(png);
     std::string nome = base + (modelo ? "-symbolic" : "");
-    if (guardadas.contains(nome)) return nome;
     if (!decodificadas.contains(base)) {
       ++contas.decodificacoes;
       if (auto e = decodificar(png)) return Resultado<std::string>::erro(*e);
-      decodificadas.insert(base);
+      decodificadas.emplace(base, std::vector<unsigned char>(png.begin(), png.end()));
     }
-    if (pasta.empty()) {
-      auto raiz = pasta_de_execucao();
-      if (!raiz) return Resultado<std::string>::erro(raiz.erro());
-      std::string modelo_pasta = (raiz.valor() / "vantora-icones-XXXXXX").string();
-      if (!::mkdtemp(modelo_pasta.data())) {
-        return Resultado<std::string>::erro("não consegui criar a pasta das imagens: " +
-                                            texto_erro_sistema(errno));
+    if (guardadas.contains(nome) && existe(nome)) return nome;
+    if (auto e = escrever(nome, png)) return Resultado<std::string>::erro(*e);
+    return nome;
+  }
+
+  // Whether the image's file is there now (a cleaner may have removed it, or its folder).
+  bool existe(const std::string& nome) const {
+    struct stat st {};
+    return !pasta.empty() && ::lstat((pasta / (nome + ".png")).c_str(), &st) == 0;
+  }
+
+  // Writes a stored image again when its file went away (a cleaner emptied the runtime folder),
+  // before the item names it. A failure here leaves the item as it is, told once.
+  void repor(const std::string& nome) {
+    if (existe(nome)) return;
+    std::string_view base(nome);
+    if (base.ends_with("-symbolic")) base.remove_suffix(std::string_view("-symbolic").size());
+    auto bytes = decodificadas.find(base);
+    if (bytes == decodificadas.end()) return;
+    if (auto e = escrever(nome, bytes->second)) {
+      if (!std::exchange(falha_contada, true)) {
+        std::fprintf(stderr, "vantora: não consegui escrever a imagem %s: %s\n", nome.c_str(),
+                     e->c_str());
       }
-      pasta = modelo_pasta;
     }
+  }
+
+  // The images' folder: made on the first image, and made again at the same place (the item's
+  // theme path) when it went away.
+  Falha garantir_pasta() {
+    if (!pasta.empty()) {
+      struct stat st {};
+      if (::lstat(pasta.c_str(), &st) == 0) return std::nullopt;
+      if (auto f = criar_pasta_so_nossa(pasta.parent_path())) return f;
+      return criar_pasta_so_nossa(pasta);
+    }
+    auto raiz = pasta_de_execucao();
+    if (!raiz) return raiz.erro();
+    std::string modelo_pasta = (raiz.valor() / "vantora-icones-XXXXXX").string();
+    if (!::mkdtemp(modelo_pasta.data())) {
+      return "não consegui criar a pasta das imagens: " + texto_erro_sistema(errno);
+    }
+    pasta = modelo_pasta;
+    return std::nullopt;
+  }
+
+  // Writes the image under its name: whole, or not at all (a temporary file renamed over it).
+  Falha escrever(const std::string& nome, std::span<const unsigned char> png) {
+    if (auto f = garantir_pasta()) return f;
     fs::path arquivo = pasta / (nome + ".png");
     fs::path temporario = pasta / (nome + ".tmp");
     ++contas.escritas;
     Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.aberto()) return Resultado<std::string>::erro(texto_erro_sistema(errno));
+    if (!fd.aberto()) return texto_erro_sistema(errno);
     std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-    if (auto e = escrever_tudo(fd.fd(), bytes)) return Resultado<std::string>::erro(*e);
+    if (auto e = escrever_tudo(fd.fd(), bytes)) return e;
     fd.fechar();
-    if (::rename(temporario.c_str(), arquivo.c_str()) != 0) {
-      return Resultado<std::string>::erro(texto_erro_sistema(errno));
-    }
+    if (::rename(temporario.c_str(), arquivo.c_str()) != 0) return texto_erro_sistema(errno);
     guardadas.insert(nome);
-    return nome;
+    falha_contada = false;
+    return std::nullopt;
   }
 
   // Stores the image and asks for it under the name that its template flag calls for.
@@ -374,6 +459,7 @@ struct ParteBandeja {
       contas.menor_intervalo = std::min(contas.menor_intervalo, agora - *ultima_apresentacao);
     }
     ultima_apresentacao = agora;
+    if (d.icone) repor(*d.icone);
     if (d.icone && *d.icone != icone) {
       app_indicator_set_icon_full(app_indicator.get(), d.icone->c_str(), NOME_ACESSIVEL);
       ++contas.campos;
@@ -434,8 +520,8 @@ Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsign
     }
     auto& b = *bandeja_;
     b.modelo = modelo;
-    if (b.app_indicator) {
-      // The item is there already: this is one more change of it.
+    if (b.pedida) {
+      // The item is there already (or on its way): this is one more change of it.
       r = b.pedir_imagem(png);
       if (!r) b.pedir(ItemDesejado{.menu = menu});
       return;
@@ -445,18 +531,12 @@ Falha PlataformaGtk::criar_bandeja(const std::string& id, std::span<const unsign
       r = nome.erro();
       return;
     }
-    b.app_indicator.reset(app_indicator_new_with_path(id.c_str(), nome.valor().c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                      b.pasta.c_str()));
-    if (!b.app_indicator) {
-      r = std::string("não consegui criar o ícone da barra");
-      return;
-    }
-    b.pedir_barramento();
-    b.icone = nome.valor();
+    b.pedida = true;
+    b.id = id;
     b.imagem.assign(png.begin(), png.end());
-    b.trocar_menu(menu);
-    app_indicator_set_status(b.app_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    b.pedir(ItemDesejado{.icone = std::move(nome.valor()), .menu = menu});
+    // The item is made once the bus connection is there.
+    b.pedir_barramento();
   });
   return r;
 }
@@ -466,7 +546,7 @@ template <class F>
 Falha mudar_item(PlataformaGtk& p, std::unique_ptr<ParteBandeja, ApagaParte>& bandeja, F f) {
   Falha r;
   p.no_principal_e_esperar([&] {
-    if (!bandeja || !bandeja->app_indicator) {
+    if (!bandeja || !bandeja->pedida) {
       r = std::string("o ícone da barra ainda não existe");
       return;
     }

@@ -5,6 +5,13 @@
 // same user, sends one JSON line with its arguments and working folder, waits for "ok" and
 // ends with 0. The lock (not the socket file) decides who runs, so a socket left behind by a
 // crash never blocks a start, and two launches at the same moment cannot both run.
+//
+// Cleaners empty runtime folders, and the one under /tmp is emptied by the system after days:
+// once the lock file is gone, the next launch would make a new one and lock it. So the running
+// instance also listens on an abstract socket (no file; it goes when the process does), named
+// after the base: a launch that took the lock but finds that name held by a process of the same
+// user hands over to it. The lock still decides when another user's process holds the name, so
+// nobody else can keep the application from starting.
 #include "plataforma/gtk/instancia_gtk.hpp"
 
 #include <fcntl.h>
@@ -17,10 +24,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +61,29 @@ bool so_nossa(const fs::path& pasta) {
   if (::lstat(pasta.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
+
+// The first `bytes` bytes (at most 16) of a hash of `texto`, in hexadecimal.
+std::string hash_hex(std::string_view texto, std::size_t bytes) {
+  if (sodium_init() < 0) invariante_quebrada("libsodium");
+  std::array<unsigned char, crypto_generichash_BYTES_MIN> h{};
+  crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(texto.data()),
+                     texto.size(), nullptr, 0);
+  static const char* hex = "0123456789abcdef";
+  std::string r;
+  for (std::size_t i = 0; i < std::min(bytes, h.size()); ++i) {
+    r += hex[h[i] >> 4];
+    r += hex[h[i] & 15];
+  }
+  return r;
+}
+
+// A socket's address and the length that goes with it (an abstract name is counted, not ended
+// by a zero).
+struct Endereco {
+  sockaddr_un sa{};
+  socklen_t tamanho = 0;
+  const sockaddr* ptr() const { return reinterpret_cast<const sockaddr*>(&sa); }
+};
 
 void com_prazo(int fd, std::chrono::milliseconds prazo) {
   timeval tv{};
@@ -83,45 +116,82 @@ std::optional<Lancamento> ler_lancamento(const std::string& linha) {
   return e;
 }
 
-Resultado<sockaddr_un> endereco(const fs::path& caminho) {
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
+Resultado<Endereco> endereco(const fs::path& caminho) {
+  Endereco e;
+  e.sa.sun_family = AF_UNIX;
   const std::string& c = caminho.native();
-  if (c.size() >= sizeof sa.sun_path) {
-    return Resultado<sockaddr_un>::erro("caminho longo demais para um socket: " + c);
+  if (c.size() >= sizeof e.sa.sun_path) {
+    return Resultado<Endereco>::erro("caminho longo demais para um socket: " + c);
   }
-  std::memcpy(sa.sun_path, c.data(), c.size());
-  return sa;
+  std::memcpy(e.sa.sun_path, c.data(), c.size());
+  e.tamanho = sizeof(sockaddr_un);
+  return e;
+}
+
+Endereco endereco_abstrato(const fs::path& base) {
+  const std::string nome = nome_abstrato(base);
+  Endereco e;
+  e.sa.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: the name lives in the abstract namespace, never in a folder.
+  std::memcpy(e.sa.sun_path + 1, nome.data(), nome.size());
+  e.tamanho = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nome.size());
+  return e;
+}
+
+// A connected socket, or a closed one with errno set.
+Descritor conectar(const Endereco& e) {
+  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.aberto()) return s;
+  if (::connect(s.fd(), e.ptr(), e.tamanho) != 0) {
+    int erro = errno;
+    s.fechar();
+    errno = erro;
+  }
+  return s;
+}
+
+// A listening socket at `e`, not blocking (the listening thread waits in poll, never in accept);
+// closed with errno set when it could not be made.
+Descritor escutar_em(const Endereco& e) {
+  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.aberto()) return s;
+  if (::bind(s.fd(), e.ptr(), e.tamanho) != 0 || ::listen(s.fd(), 64) != 0) {
+    int erro = errno;
+    s.fechar();
+    errno = erro;
+  }
+  return s;
 }
 
 }  // namespace
 
-Resultado<fs::path> pasta_de_execucao() {
-  const auto uid = std::to_string(::getuid());
-  fs::path sessao = fs::path("/run/user") / uid;
+Falha criar_pasta_so_nossa(const fs::path& pasta) {
+  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
+    return erro_sistema("não consegui criar " + pasta.string(), errno);
+  }
+  if (!so_nossa(pasta)) return "a pasta " + pasta.string() + " não é só deste usuário";
+  return std::nullopt;
+}
+
+Resultado<fs::path> pasta_de_execucao(const fs::path& sessao, const fs::path& propria) {
   if (so_nossa(sessao)) return sessao;
-  fs::path propria = fs::path("/tmp") / ("vantora-" + uid);
-  if (::mkdir(propria.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Resultado<fs::path>::erro(erro_sistema("não consegui criar " + propria.string(), errno));
-  }
-  if (!so_nossa(propria)) {
-    return Resultado<fs::path>::erro("a pasta " + propria.string() + " não é só deste usuário");
-  }
+  if (auto f = criar_pasta_so_nossa(propria)) return Resultado<fs::path>::erro(*f);
   return propria;
 }
 
+Resultado<fs::path> pasta_de_execucao() {
+  const auto uid = std::to_string(::getuid());
+  return pasta_de_execucao(fs::path("/run/user") / uid, fs::path("/tmp") / ("vantora-" + uid));
+}
+
+// The user and a hash of the whole base, so that instances with another HOME or another folder
+// (tests side by side) never meet.
+std::string nome_abstrato(const fs::path& base) {
+  return "vantora-" + std::to_string(::getuid()) + "-" + hash_hex(base.native(), 16);
+}
+
 std::string nome_da_instancia(const std::string& home) {
-  if (sodium_init() < 0) invariante_quebrada("libsodium");
-  unsigned char h[crypto_generichash_BYTES_MIN];
-  crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(home.data()), home.size(),
-                     nullptr, 0);
-  static const char* hex = "0123456789abcdef";
-  std::string nome = "vantora-";
-  for (std::size_t i = 0; i < 8; ++i) {
-    nome += hex[h[i] >> 4];
-    nome += hex[h[i] & 15];
-  }
-  return nome;
+  return "vantora-" + hash_hex(home, 8);
 }
 
 ParteInstancia::ParteInstancia(fs::path base) : base_(std::move(base)) {}
@@ -130,6 +200,7 @@ ParteInstancia::~ParteInstancia() {
   // A listening socket shut down wakes the poll() that the thread waits in.
   parar_ = true;
   if (escuta_.aberto()) ::shutdown(escuta_.fd(), SHUT_RDWR);
+  if (escuta_abstrata_.aberto()) ::shutdown(escuta_abstrata_.fd(), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -148,23 +219,31 @@ Resultado<bool> ParteInstancia::tomar(std::function<void(Lancamento)> ao_receber
     if (errno == EWOULDBLOCK) return false;
     return Resultado<bool>::erro(erro_sistema("não consegui travar " + trava.string(), errno));
   }
-  trava_ = std::move(fd);
+
+  // The lock file may be a new one because a cleaner removed the running instance's: the
+  // abstract name, which no cleaner reaches, says whether an instance of ours still runs.
+  const Endereco abstrato = endereco_abstrato(base_);
+  Descritor a = escutar_em(abstrato);
+  if (!a.aberto() && errno == EADDRINUSE) {
+    Descritor dono = conectar(abstrato);
+    if (dono.aberto() && mesmo_usuario(dono.fd())) return false;
+    // Another user's process took the name: the lock alone decides, as it always did.
+    std::fprintf(stderr, "vantora: o nome da instância está com outro processo\n");
+  }
 
   fs::path socket = base_.string() + ".sock";
   auto sa = endereco(socket);
   if (!sa) return Resultado<bool>::erro(sa.erro());
   // Whatever is there was left by an instance that ended: we hold the lock now.
   ::unlink(socket.c_str());
-  Descritor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.aberto()) return Resultado<bool>::erro(erro_sistema("socket", errno));
-  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&sa.valor()), sizeof(sockaddr_un)) != 0) {
+  Descritor s = escutar_em(sa.valor());
+  if (!s.aberto()) {
     return Resultado<bool>::erro(erro_sistema("não consegui escutar em " + socket.string(), errno));
   }
   ::chmod(socket.c_str(), 0600);
-  if (::listen(s.fd(), 64) != 0) return Resultado<bool>::erro(erro_sistema("listen", errno));
-  // The listening thread waits in poll and never in accept.
-  ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL) | O_NONBLOCK);
+  trava_ = std::move(fd);
   escuta_ = std::move(s);
+  escuta_abstrata_ = std::move(a);
   ao_receber_ = std::move(ao_receber);
   thread_ = std::thread([this] { escutar(); });
   return true;
@@ -220,14 +299,51 @@ bool abrir_vaga(std::vector<ConexaoLancamento>& conexoes,
 
 void ParteInstancia::escutar() {
   // Every connection is served as its bytes come, side by side, so that one that says nothing
-  // (or many) never holds up the next launch; each gets a few seconds at most.
+  // (or many) never holds up the next launch; each gets a few seconds at most. Launches come on
+  // either socket alike.
   using Relogio = std::chrono::steady_clock;
+  // A socket that is not there is -1, which poll passes over.
+  const std::array<int, 2> escutas{escuta_.fd(),
+                                   escuta_abstrata_.aberto() ? escuta_abstrata_.fd() : -1};
   std::vector<ConexaoLancamento> conexoes;
   std::vector<pollfd> p;
+  // Takes the launches waiting on one listening socket; false once the instance is going away.
+  auto aceitar = [&](int escuta) {
+    for (;;) {
+      int c = ::accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Shut down at the end of the instance: the socket hangs up and accepts no more.
+        if (parar_) return false;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        // Out of descriptors while connections are open: those whose line is already here are
+        // read and answered first (poll has not reported them yet), which frees their
+        // descriptors; failing that the oldest that has sent nothing gives way, so that idle
+        // connections can never starve a launch of a descriptor.
+        if ((errno == EMFILE || errno == ENFILE) && abrir_vaga(conexoes, ao_receber_)) continue;
+        // Out of descriptors or memory for a moment (EMFILE, ENFILE, ENOBUFS, ENOMEM...): the
+        // waiting launch stays queued, and is taken once there is room again. The pause keeps
+        // poll, which reports it ready all along, from spinning.
+        std::this_thread::sleep_for(PAUSA_APOS_ERRO);
+        return true;
+      }
+      Descritor con(c);
+      // The folder is the user's alone, and anyone may reach the abstract socket: the check keeps
+      // any other user's process out.
+      if (!mesmo_usuario(con.fd())) continue;
+      // Too many wait at once: room is made as when descriptors run out, and when every one is
+      // still mid-line the oldest gives way all the same.
+      if (conexoes.size() >= MAXIMO_CONEXOES && !abrir_vaga(conexoes, ao_receber_)) {
+        conexoes.erase(conexoes.begin());
+      }
+      conexoes.push_back({std::move(con), {}, Relogio::now() + PRAZO_CONEXAO});
+    }
+  };
   for (;;) {
     auto agora = Relogio::now();
     std::erase_if(conexoes, [&](const ConexaoLancamento& c) { return c.prazo <= agora; });
-    p.assign(1, pollfd{escuta_.fd(), POLLIN, 0});
+    p.clear();
+    for (int e : escutas) p.push_back({e, POLLIN, 0});
     int espera = -1;
     for (const auto& c : conexoes) {
       p.push_back({c.fd.fd(), POLLIN, 0});
@@ -242,38 +358,12 @@ void ParteInstancia::escutar() {
       continue;
     }
     for (std::size_t i = conexoes.size(); i-- > 0;) {
-      if (p[i + 1].revents != 0 && servir(conexoes[i], ao_receber_)) {
+      if (p[i + escutas.size()].revents != 0 && servir(conexoes[i], ao_receber_)) {
         conexoes.erase(conexoes.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
-    if (p[0].revents == 0) continue;
-    for (;;) {
-      int c = ::accept4(escuta_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        // Shut down at the end of the instance: the socket hangs up and accepts no more.
-        if (parar_) return;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        // Out of descriptors while connections are open: those whose line is already here are
-        // read and answered first (poll has not reported them yet), which frees their
-        // descriptors; failing that the oldest that has sent nothing gives way, so that idle
-        // connections can never starve a launch of a descriptor.
-        if ((errno == EMFILE || errno == ENFILE) && abrir_vaga(conexoes, ao_receber_)) continue;
-        // Out of descriptors or memory for a moment (EMFILE, ENFILE, ENOBUFS, ENOMEM...): the
-        // waiting launch stays queued, and is taken once there is room again. The pause keeps
-        // poll, which reports it ready all along, from spinning.
-        std::this_thread::sleep_for(PAUSA_APOS_ERRO);
-        break;
-      }
-      Descritor con(c);
-      // The folder is the user's alone; the check still keeps any other user's process out.
-      if (!mesmo_usuario(con.fd())) continue;
-      // Too many wait at once: room is made as when descriptors run out, and when every one is
-      // still mid-line the oldest gives way all the same.
-      if (conexoes.size() >= MAXIMO_CONEXOES && !abrir_vaga(conexoes, ao_receber_)) {
-        conexoes.erase(conexoes.begin());
-      }
-      conexoes.push_back({std::move(con), {}, Relogio::now() + PRAZO_CONEXAO});
+    for (std::size_t i = 0; i < escutas.size(); ++i) {
+      if (p[i].revents != 0 && !aceitar(escutas[i])) return;
     }
   }
 }
@@ -284,17 +374,18 @@ Falha ParteInstancia::entregar(const Lancamento& e, bool* ninguem_escuta) {
   fs::path socket = base_.string() + ".sock";
   auto sa = endereco(socket);
   if (!sa) return sa.erro();
+  const Endereco abstrato = endereco_abstrato(base_);
   // The running instance may hold the lock and not listen yet (it is starting too).
   auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   Descritor s;
   for (;;) {
-    s = Descritor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.aberto()) return erro_sistema("socket", errno);
-    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&sa.valor()), sizeof(sockaddr_un)) ==
-        0) {
-      break;
-    }
+    s = conectar(sa.valor());
+    if (s.aberto()) break;
     int erro = errno;
+    // The socket file may have been cleaned away while the instance runs: its abstract socket
+    // is still there. Only a process of this user's counts.
+    s = conectar(abstrato);
+    if (s.aberto() && mesmo_usuario(s.fd())) break;
     bool esperar = erro == ENOENT || erro == ECONNREFUSED || erro == EAGAIN || erro == EINTR;
     if (!esperar || std::chrono::steady_clock::now() > prazo) {
       if (ninguem_escuta) *ninguem_escuta = esperar;

@@ -24,6 +24,7 @@ struct ContasBandeja {
   // Fields (icon, title, tooltip) set on the AppIndicator; whether the library tells the panel of
   // one set to the value it already had depends on its version.
   std::uint64_t campos = 0;
+  std::uint64_t itens = 0;  // AppIndicators made (the item, once the session bus is there)
 };
 
 // Every function takes a platform made by `criar_plataforma_gtk` (anything else is a broken

@@ -165,9 +165,21 @@ struct Janela {
   std::size_t esperam_pessoa_no_app = 0;
 };
 
+// A window as a later callback finds it again: by its label, and only while it is the same
+// window, told by its number, which is never reused (it may have closed meanwhile, or another
+// taken its label, maybe at the very address it had).
+struct RefJanela {
+  Hospedeiro* h;
+  std::string rotulo;
+  std::uint64_t numero;
+
+  static RefJanela de(const Janela* j) { return {j->h, j->rotulo, j->numero}; }
+  Janela* achar() const;
+};
+
 // A page's command with the application, until its answer comes or its window goes.
 struct Pendente {
-  std::string rotulo;
+  RefJanela janela;
   bool espera_pessoa;
   std::shared_ptr<RespostaPendente> resposta;
 };
@@ -216,19 +228,10 @@ struct Hospedeiro {
   std::uint64_t proxima_janela = 1;
 };
 
-// A window as a later callback finds it again: by its label, and only while it is the same
-// window (it may have closed meanwhile, or another taken its label).
-struct RefJanela {
-  Hospedeiro* h;
-  std::string rotulo;
-  std::uint64_t numero;
-
-  static RefJanela de(const Janela* j) { return {j->h, j->rotulo, j->numero}; }
-  Janela* achar() const {
-    Janela* j = h->achar(rotulo);
-    return j && j->numero == numero ? j : nullptr;
-  }
-};
+Janela* RefJanela::achar() const {
+  Janela* j = h->achar(rotulo);
+  return j && j->numero == numero ? j : nullptr;
+}
 
 void Hospedeiro::mais_tarde(Janela* j, std::optional<guint> ms, guint Janela::*fonte,
                             void (Hospedeiro::*fazer)(Janela*)) {
@@ -405,10 +408,11 @@ void Hospedeiro::ao_destruir(Janela* j) {
   if (j->sinal_mensagem) g_signal_handler_disconnect(j->conteudo.get(), j->sinal_mensagem);
   j->sinal_mensagem = 0;
   const std::string rotulo = j->rotulo;
+  const std::uint64_t numero = j->numero;
   janelas.erase(rotulo);  // frees j, and with it the commands that wait their turn there
   // Its commands with the application settle now too; their answers, when they come, find
   // nothing, and its counts went with it.
-  std::erase_if(pendentes, [&](const auto& p) { return p.second.rotulo == rotulo; });
+  std::erase_if(pendentes, [&](const auto& p) { return p.second.janela.numero == numero; });
   canal->enviar({{"tipo", "fechada"}, {"rotulo", rotulo}});
 }
 
@@ -428,10 +432,10 @@ void Hospedeiro::ao_receber(Janela* j, JSCValue* valor, WebKitScriptMessageReply
   }
   if (m->fechar) {
     pendente->responder(Resposta::sucesso(nullptr));
-    // Closed after this handler returns: the view must not go away while it reports.
-    std::string rotulo = j->rotulo;
-    depois([this, rotulo, j] {
-      if (achar(rotulo) == j) gtk_widget_destroy(j->janela);
+    // Closed after this handler returns: the view must not go away while it reports. Found
+    // again by its number: this one may be gone by then, and another opened under its label.
+    depois([ref = RefJanela::de(j)] {
+      if (Janela* j = ref.achar()) gtk_widget_destroy(j->janela);
     });
     return;
   }
@@ -476,7 +480,7 @@ void Hospedeiro::enviar_ao_app(Janela* j, ComandoEsperando c) {
     return;
   }
   ++(c.espera_pessoa ? j->esperam_pessoa_no_app : j->comandos_no_app);
-  pendentes.emplace(c.id, Pendente{j->rotulo, c.espera_pessoa, std::move(c.resposta)});
+  pendentes.emplace(c.id, Pendente{RefJanela::de(j), c.espera_pessoa, std::move(c.resposta)});
 }
 
 void Hospedeiro::entregar_evento(const std::string& evento, const std::string& dados) {
@@ -628,7 +632,7 @@ void Hospedeiro::receber(const JsonCanal& m) {
     Pendente p = std::move(it->second);
     pendentes.erase(it);
     auto pendente = std::move(p.resposta);
-    Janela* dona = achar(p.rotulo);
+    Janela* dona = p.janela.achar();
     if (dona) {
       // Its place with the application is free: the window's next command goes.
       --(p.espera_pessoa ? dona->esperam_pessoa_no_app : dona->comandos_no_app);
