@@ -22,6 +22,8 @@ APLICATIVO=(
   # without a display: the virtual one of xvfb-run, the session bus the desktop starts on
   # demand (dbus-launch), and pgrep, with which the run command finds the application under it
   xvfb xauth dbus dbus-x11 procps
+  # the accessibility bus GTK asks for at start (without it, a warning at every start)
+  at-spi2-core
 )
 
 # What the checks and the tests add.
@@ -32,8 +34,8 @@ TESTES=(
   clang libclang-rt-dev
   # the C++ tests, the signing peer and the HTTPS server of the update tests
   googletest libgtest-dev libgmock-dev minisign openssl
-  # the tests' desktop session: its keyring, accessibility bus and tray registry, screenshots
-  at-spi2-core gnome-keyring libsecret-tools python3-gi gir1.2-glib-2.0 imagemagick x11-apps
+  # the tests' desktop session: its keyring and tray registry, screenshots
+  gnome-keyring libsecret-tools python3-gi gir1.2-glib-2.0 imagemagick x11-apps
   # a real tray host for the status item's test on light and dark panels
   xfce4-panel xfconf
   # page tests
