@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the application folder (build/Vantora/) and runs the
-# application. It lives in the tray: no window opens at start. Ctrl-C, closing the terminal or
-# `kill` end it as its menu's "Sair" does (the collector child is stopped too); a second run
-# hands over to the one already running.
+# Installs what building and running need (not the tests' packages), builds the application
+# folder (build/Vantora/) and runs the application. It lives in the tray: no window opens at
+# start. Ctrl-C, closing the terminal or `kill` end it as its menu's "Sair" does (the collector
+# child is stopped too); a second run hands over to the one already running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh aplicativo
 
 # Only what runs is built: the programs of the application folder and its icons. A first
 # run configures build/ as the test command does (Release) but without warnings as errors, so
-# that a newer compiler's warning never stops it; a build/ that is already there is used as it
-# is configured, so nothing the test command built there is built again.
+# that a newer compiler's warning never stops it, and without the tests, whose packages it did
+# not install; a build/ that is already there is used as it is configured, so nothing the test
+# command built there is built again.
 if [ -f build/CMakeCache.txt ]; then
   cmake -S . -B build >/dev/null
 else
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVANTORA_TESTES=OFF >/dev/null
 fi
 cmake --build build -j "$(nproc)" --target vantora vantora-janelas vantora-atualizador \
   vantora-collector icones_app

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the sources (include cycles, formatting, lint), builds, and runs
-# every test: the core's and the desktop's C++ tests (under a virtual display with a private
-# D-Bus and keyring), the pages' browser tests and the sanitizer build's tests.
+# Installs what the application, the checks and the tests need, checks the sources (include
+# cycles, formatting, lint), builds, and runs every test: the core's and the desktop's C++ tests
+# (under a virtual display with a private D-Bus and keyring), the pages' browser tests and the
+# sanitizer build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh
