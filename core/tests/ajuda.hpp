@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 
 #include "comum/laco_principal.hpp"
 #include "nucleo/app.hpp"
+#include "nucleo/cofre.hpp"
 #include "nucleo/comandos.hpp"
 #include "nucleo/log.hpp"
 #include "plataforma/teste/plataforma_teste.hpp"
@@ -114,6 +118,41 @@ class HomeTemporaria : public PastaTemporaria {
  private:
   std::optional<std::string> antiga_;
 };
+
+// What a change over several stores may touch, to compare before and after: every entry of some
+// folders (its bytes, or "<pasta>"), and the keychain.
+struct Retrato {
+  std::map<std::string, std::string> arquivos;  // by path
+  std::map<std::pair<std::string, std::string>, std::string> cofre;
+  bool operator==(const Retrato&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const Retrato& r) {
+  for (const auto& [nome, conteudo] : r.arquivos) o << nome << ": " << conteudo << "\n";
+  for (const auto& [conta, segredo] : r.cofre) o << conta.second << " = " << segredo << "\n";
+  return o;
+}
+
+// What the in-memory keychain holds for an account of the application's service.
+inline std::optional<std::string> no_cofre(plataforma::PlataformaTeste& p,
+                                           const std::string& conta) {
+  std::lock_guard t(p.trava);
+  auto it = p.cofre.find({SERVICO_COFRE, conta});
+  if (it == p.cofre.end()) return std::nullopt;
+  return it->second;
+}
+
+inline Retrato retratar(plataforma::PlataformaTeste& p, std::initializer_list<fs::path> pastas) {
+  Retrato r;
+  for (const auto& pasta : pastas) {
+    if (!fs::exists(pasta)) continue;
+    for (const auto& e : fs::directory_iterator(pasta))
+      r.arquivos[e.path().string()] = e.is_directory() ? "<pasta>" : ler_arquivo(e.path());
+  }
+  std::lock_guard t(p.trava);
+  r.cofre = p.cofre;
+  return r;
+}
 
 // Opens a window that listens to the status events: a refresh sends them only then.
 inline void abrir_janela_que_ouve(plataforma::PlataformaTeste& p) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
+#include "nucleo/log.hpp"
 #include "nucleo/supervisor.hpp"
 
 namespace vantora {
@@ -112,20 +114,92 @@ Falha desativar_agente_do_comando(const AgenteDoComando& agente) {
   return std::nullopt;
 }
 
-Falha salvar_conexao(App& app, const std::string& central, const std::string& token) {
+namespace {
+
+// `erro`, and that the file change could not be taken back when so.
+std::string com_o_desfazer(std::string erro, Troca& troca) {
+  if (auto e = troca.desfazer()) {
+    registrar("app: " + *e);
+    if (!erro.ends_with('.')) erro += '.';
+    erro += " " + *e;
+  }
+  return erro;
+}
+
+// A connection's store: the token in the default entry, app.json as `config` makes it from what
+// the file held, the command-line agent retired (the one given, or the one set up by then), in
+// that order, since a retired agent's token file is gone for good; each step that fails takes the
+// ones before it back.
+Falha guardar_conexao(App& app, const std::string& token,
+                      const std::function<ConfigApp(const std::optional<ConfigApp>&)>& config,
+                      std::optional<AgenteDoComando> agente) {
   std::lock_guard conexao(app.conexao_trava);
-  if (auto e = guardar_token(app, token)) return e;
+  auto antes = lembrar_entrada(app, conta_cofre());
+  if (!antes) return antes.erro();
+  if (auto e = guardar_token(app, token)) return desfazer_no_cofre(app, antes.valor(), *e);
+  Resultado<Troca> troca = Troca();
   {
     // app.json is read, changed and written as one step.
     std::lock_guard trava(TRAVA_AJUSTES());
-    auto antigo = ler_config_app();
-    ConfigApp novo{central, antigo ? antigo->hookPort : PORTA_HOOK_PADRAO,
-                   antigo ? antigo->configurado : false};
-    if (auto e = gravar_config_app(novo)) return e;
+    auto lido = ler_config_app_com_visto();
+    troca = trocar_config_app(config(lido.valor), lido.visto);
   }
-  if (auto agente = ler_agente_do_comando()) {
-    if (auto e = desativar_agente_do_comando(*agente)) return e;
+  if (!troca)
+    return desfazer_no_cofre(app, antes.valor(), erro_ao_gravar(arquivo_app(), troca.erro()));
+  if (!agente) agente = ler_agente_do_comando();
+  if (agente) {
+    if (auto e = desativar_agente_do_comando(*agente))
+      return desfazer_no_cofre(app, antes.valor(), com_o_desfazer(*e, troca.valor()));
   }
+  troca->manter();
+  religar_coletor(app);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Falha salvar_conexao(App& app, const std::string& central, const std::string& token) {
+  return guardar_conexao(
+      app, token,
+      [&](const std::optional<ConfigApp>& antigo) {
+        return ConfigApp{central, antigo ? antigo->hookPort : PORTA_HOOK_PADRAO,
+                         antigo ? antigo->configurado : false};
+      },
+      std::nullopt);
+}
+
+Falha adotar_conexao_do_comando(App& app, const AgenteDoComando& agente, const std::string& central,
+                                const std::string& porta, const std::string& token) {
+  return guardar_conexao(
+      app, token,
+      [&](const std::optional<ConfigApp>&) {
+        return ConfigApp{central, porta, false};
+      },
+      agente);
+}
+
+Falha ligar_outro_predio(App& app, const std::string& central, const Adicionar& adicionar,
+                         const std::string& id, const std::string& token) {
+  std::lock_guard conexao(app.conexao_trava);
+  auto incluido = incluir_predio(app, adicionar, id, central);
+  if (!incluido) return incluido.erro();
+  const std::string conta = conta_cofre_predio(id);
+  auto antes = lembrar_entrada(app, conta);
+  if (!antes) return antes.erro();
+  if (auto e = app.plataforma.cofre_gravar(SERVICO_COFRE, conta, token)) {
+    return desfazer_no_cofre(app, antes.valor(),
+                             "Não consegui guardar o token no cofre de senhas do sistema: " + *e);
+  }
+  auto troca = trocar_ligacoes(incluido->ligacoes, incluido->ligacoes_visto);
+  if (!troca)
+    return desfazer_no_cofre(app, antes.valor(), erro_ao_gravar(arquivo_ligacoes(), troca.erro()));
+  troca->manter();
+  if (auto pastas = tirar_ajuste(arquivo_pastas(), incluido->pastas_visto)) {
+    pastas->manter();
+  } else {
+    registrar("app: " + pastas.erro());
+  }
+  registrar("app: mais um prédio neste computador");
   religar_coletor(app);
   return std::nullopt;
 }

@@ -33,7 +33,7 @@ struct Lembrados {
   bool vigiado = false;
   std::uint64_t geracao = 0;
   fs::path pasta;
-  std::optional<std::optional<ConfigApp>> config;
+  std::optional<Lido<std::optional<ConfigApp>>> config;
   std::optional<bool> avisos;
 };
 
@@ -148,44 +148,52 @@ bool nada_ali(const fs::path& p) {
   return ::lstat(p.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+EntradaLida entrada_de(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 JsonDeAjuste ler_json_de_ajuste(const fs::path& p) {
+  auto falho = [](std::string defeito, std::optional<EntradaLida> entrada = std::nullopt) {
+    return JsonDeAjuste{std::nullopt, {entrada, std::move(defeito)}};
+  };
   struct stat st;
   // Only a regular file is read: a device or a pipe in its place could give bytes forever.
   if (::stat(p.c_str(), &st) != 0) {
     const int erro = errno;
     if (nada_ali(p)) return {};
-    if (erro == ENOENT) return {std::nullopt, "é um link para um caminho que não existe"};
-    return {std::nullopt, "não abre: " + texto_erro_sistema(erro)};
+    if (erro == ENOENT) return falho("é um link para um caminho que não existe");
+    return falho("não abre: " + texto_erro_sistema(erro));
   }
-  if (S_ISDIR(st.st_mode)) return {std::nullopt, "é uma pasta"};
-  if (!S_ISREG(st.st_mode)) return {std::nullopt, "não é um arquivo comum"};
+  if (S_ISDIR(st.st_mode)) return falho("é uma pasta");
+  if (!S_ISREG(st.st_mode)) return falho("não é um arquivo comum");
   // Non-blocking in case it was swapped for a pipe since the look above.
   Descritor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.aberto()) {
     const int erro = errno;
     if (nada_ali(p)) return {};
-    return {std::nullopt, "não abre: " + texto_erro_sistema(erro)};
+    return falho("não abre: " + texto_erro_sistema(erro));
   }
-  if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode))
-    return {std::nullopt, "não é um arquivo comum"};
+  if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return falho("não é um arquivo comum");
+  const EntradaLida entrada = entrada_de(st);
   auto bytes = ler_tudo(fd.fd());
-  if (!bytes) return {std::nullopt, "não deu para ler: " + bytes.erro()};
+  if (!bytes) return falho("não deu para ler: " + bytes.erro(), entrada);
   std::string texto = std::move(bytes).valor();
-  if (!utf8_valido(texto)) return {std::nullopt, "não é texto UTF-8"};
+  if (!utf8_valido(texto)) return falho("não é texto UTF-8", entrada);
   if (texto.starts_with("\xEF\xBB\xBF"))
-    return {std::nullopt, "começa com a marca de ordem de bytes (BOM), que JSON não admite"};
+    return falho("começa com a marca de ordem de bytes (BOM), que JSON não admite", entrada);
   if (texto.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {std::nullopt, texto.empty() ? "está vazio" : "só tem espaços"};
+    return falho(texto.empty() ? "está vazio" : "só tem espaços", entrada);
   std::optional<std::size_t> parou;
   auto lido = ler_json_externo(texto, {}, &parou);
   if (!lido) {
     // Where a crash or a full disk cut it, the text ends before the value does.
-    if (parou && *parou >= texto.size()) return {std::nullopt, "acaba no meio do JSON (cortado?)"};
-    return {std::nullopt, curto("não é JSON: " + lido.erro())};
+    if (parou && *parou >= texto.size()) return falho("acaba no meio do JSON (cortado?)", entrada);
+    return falho(curto("não é JSON: " + lido.erro()), entrada);
   }
-  return {std::move(lido).valor(), std::nullopt};
+  return {std::move(lido).valor(), {entrada, std::nullopt}};
 }
 
 namespace {
@@ -235,51 +243,245 @@ bool sem_link(int erro) {
   return erro == EPERM || erro == EMLINK || erro == EOPNOTSUPP || erro == EXDEV;
 }
 
-// Keeps the entry at `destino` under a free name beside it: a hard link, so the file stays in
-// place until the new one replaces it, or, where there can be none, the entry moved. Neither
-// follows a link nor takes a name that is already there.
-Resultado<fs::path> guardar_ilegivel(const fs::path& destino, mode_t modo, bool modo_exato) {
-  using R = Resultado<fs::path>;
-  const std::string base = destino.string() + ".ilegivel-" + carimbo_de_agora();
+// A hidden name beside `destino` that no other writer of this process or another one picks at
+// the same moment: ".<name>.<tipo>-<pid>-<n>".
+fs::path nome_escondido(const fs::path& destino, std::string_view tipo) {
+  static std::atomic<unsigned> contador{0};
+  // Built by appending: "." + a temporary string trips GCC's -Wrestrict at -O3.
+  std::string nome = ".";
+  nome += destino.filename().string();
+  nome += '.';
+  nome += tipo;
+  nome += '-';
+  nome += std::to_string(::getpid());
+  nome += '-';
+  nome += std::to_string(contador.fetch_add(1));
+  return destino.parent_path() / nome;
+}
+
+// Where the entry at `destino` went under another name beside it.
+struct PostoAoLado {
+  fs::path caminho;
+  bool movido = false;  // moved, not linked: nothing is left at `destino`
+};
+
+// Puts the entry at `destino` under the first free name of `nome(1)`, `nome(2)`…: a hard link,
+// so the file stays in place, or, where there can be none or when `mover`, the entry moved.
+// Neither follows a link nor takes a name that is already there.
+Resultado<PostoAoLado> por_ao_lado(const fs::path& destino,
+                                   const std::function<fs::path(int)>& nome, bool mover) {
+  using R = Resultado<PostoAoLado>;
   for (int n = 1; n <= 1000; ++n) {
-    fs::path guardado = n == 1 ? base : base + "-" + std::to_string(n);
-    int r = ::linkat(AT_FDCWD, destino.c_str(), AT_FDCWD, guardado.c_str(), 0);
-    if (r != 0 && sem_link(errno))
-      r = ::renameat2(AT_FDCWD, destino.c_str(), AT_FDCWD, guardado.c_str(), RENAME_NOREPLACE);
+    const fs::path outro = nome(n);
+    int r = mover ? -1 : ::linkat(AT_FDCWD, destino.c_str(), AT_FDCWD, outro.c_str(), 0);
+    const bool movido = mover || (r != 0 && sem_link(errno));
+    if (movido)
+      r = ::renameat2(AT_FDCWD, destino.c_str(), AT_FDCWD, outro.c_str(), RENAME_NOREPLACE);
     if (r != 0 && errno == EEXIST) continue;
     if (r != 0) return R::erro(texto_erro_sistema(errno));
-    // A private file's kept copy is as private as the file is meant to be.
-    Descritor fd(
-        ::open(guardado.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (modo_exato && fd.aberto() && ::fstat(fd.fd(), &st) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_mode & 07777 & ~modo) != 0) {
-      (void)::fchmod(fd.fd(), st.st_mode & modo & 07777);
-    }
-    return guardado;
+    return PostoAoLado{outro, movido};
   }
   return R::erro(texto_erro_sistema(EEXIST));
 }
 
+// Keeps the entry at `destino` beside itself as "<name>.ilegivel-<date>", as private as the file
+// is meant to be when `modo_exato`.
+Resultado<PostoAoLado> guardar_ilegivel(const fs::path& destino, mode_t modo, bool modo_exato) {
+  const std::string base = destino.string() + ".ilegivel-" + carimbo_de_agora();
+  auto guardado = por_ao_lado(
+      destino, [&](int n) { return fs::path(n == 1 ? base : base + "-" + std::to_string(n)); },
+      false);
+  if (!guardado) return guardado;
+  Descritor fd(
+      ::open(guardado->caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (modo_exato && fd.aberto() && ::fstat(fd.fd(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 07777 & ~modo) != 0) {
+    (void)::fchmod(fd.fd(), st.st_mode & modo & 07777);
+  }
+  return guardado;
+}
+
+// Why the entry at `destino` (there, and not a folder) is kept before a change replaces or
+// deletes it; none when it is the file `lido` read well, unchanged.
+std::optional<std::string> motivo_para_guardar(const fs::path& destino, const Visto& lido) {
+  if (lido.defeito) return "não era legível (" + *lido.defeito + ")";
+  struct stat st;
+  if (lido.entrada && ::stat(destino.c_str(), &st) == 0 && entrada_de(st) == *lido.entrada)
+    return std::nullopt;
+  return std::string("mudou depois de lido");
+}
+
+// Keeps the entry at `destino` beside itself when `lido` does not vouch for it, before `acao`
+// (the log's words for what comes next); none when it needs no keeping.
+Resultado<std::optional<PostoAoLado>> guardar_se_preciso(const fs::path& destino, const Visto& lido,
+                                                         mode_t modo, bool modo_exato,
+                                                         const char* acao) {
+  using R = Resultado<std::optional<PostoAoLado>>;
+  auto motivo = motivo_para_guardar(destino, lido);
+  if (!motivo) return std::optional<PostoAoLado>();
+  auto guardado = guardar_ilegivel(destino, modo, modo_exato);
+  if (!guardado)
+    return R::erro("Não consegui guardar " + destino.string() + ", que " + *motivo + ", antes de " +
+                   acao + ": " + guardado.erro());
+  registrar("ajustes: " + destino.string() + " " + *motivo + "; guardado como " +
+            guardado->caminho.string() + " antes de " + acao);
+  return std::optional<PostoAoLado>(std::move(guardado).valor());
+}
+
+// Puts `anterior` back at `destino`, over what is there; with no `anterior`, leaves nothing there.
+Falha voltar_ao_anterior(const fs::path& destino, const fs::path& anterior) {
+  if (anterior.empty()) {
+    if (::unlink(destino.c_str()) != 0 && errno != ENOENT)
+      return "Não consegui apagar " + destino.string() + ": " + texto_erro_sistema(errno);
+    return std::nullopt;
+  }
+  if (::rename(anterior.c_str(), destino.c_str()) != 0)
+    return "Não consegui pôr " + destino.string() + " de volta: " + texto_erro_sistema(errno);
+  // Two links of one file (the write never replaced it): the rename leaves both.
+  (void)::unlink(anterior.c_str());
+  return std::nullopt;
+}
+
+std::optional<EntradaLida> entrada_em(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return entrada_de(st);
+}
+
 }  // namespace
 
-Falha gravar_ajuste(const fs::path& destino, std::string_view conteudo,
-                    const std::function<Defeito()>& defeito_atual, mode_t modo, bool modo_exato) {
+Troca::Troca(Troca&& outra) noexcept
+    : destino_(std::move(outra.destino_)),
+      anterior_(std::move(outra.anterior_)),
+      anterior_e_copia_(outra.anterior_e_copia_),
+      deixada_(outra.deixada_),
+      ativa_(std::exchange(outra.ativa_, false)) {}
+
+Troca& Troca::operator=(Troca&& outra) noexcept {
+  if (this != &outra) {
+    soltar();
+    destino_ = std::move(outra.destino_);
+    anterior_ = std::move(outra.anterior_);
+    anterior_e_copia_ = outra.anterior_e_copia_;
+    deixada_ = outra.deixada_;
+    ativa_ = std::exchange(outra.ativa_, false);
+  }
+  return *this;
+}
+
+Troca::~Troca() {
+  soltar();
+}
+
+void Troca::soltar() {
+  if (auto e = desfazer()) registrar("ajustes: " + *e);
+}
+
+void Troca::manter() {
+  if (!std::exchange(ativa_, false)) return;
+  if (!anterior_.empty() && !anterior_e_copia_) (void)::unlink(anterior_.c_str());
+}
+
+Falha Troca::desfazer() {
+  if (!std::exchange(ativa_, false)) return std::nullopt;
   std::lock_guard trava(TRAVA_AJUSTES());
+  // Never over a newer change made since.
+  if (entrada_em(destino_) != deixada_) {
+    return destino_.string() + " mudou depois desta mudança e ficou como está" +
+           (anterior_.empty() ? std::string() : "; o anterior está em " + anterior_.string());
+  }
+  auto e = voltar_ao_anterior(destino_, anterior_);
+  esquecer_ajustes_lidos();
+  return e;
+}
+
+Falha Troca::por_de_lado(const Visto& lido, mode_t modo, bool modo_exato, Anterior anterior) {
+  const char* acao = anterior == Anterior::movido ? "apagá-lo" : "gravar o novo";
+  auto guardado = guardar_se_preciso(destino_, lido, modo, modo_exato, acao);
+  if (!guardado) return guardado.erro();
+  if (guardado.valor() && guardado.valor()->movido) {
+    anterior_ = guardado.valor()->caminho;
+    anterior_e_copia_ = true;
+    return std::nullopt;
+  }
+  if (anterior == Anterior::nenhum) return std::nullopt;
+  auto posto = por_ao_lado(
+      destino_, [&](int) { return nome_escondido(destino_, "anterior"); },
+      anterior == Anterior::movido);
+  if (!posto)
+    return "Não consegui guardar " + destino_.string() + " antes de " + acao + ": " + posto.erro();
+  anterior_ = posto->caminho;
+  return std::nullopt;
+}
+
+Resultado<Troca> Troca::substituir(const fs::path& destino, std::string_view conteudo,
+                                   const Visto& lido, mode_t modo, bool modo_exato,
+                                   Anterior anterior) {
+  using R = Resultado<Troca>;
+  std::lock_guard trava(TRAVA_AJUSTES());
+  Troca t;
+  t.destino_ = destino;
   struct stat st;
   if (::lstat(destino.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode))
-      return destino.string() + " é uma pasta, não um arquivo: não gravo por cima dela.";
-    if (auto defeito = defeito_atual()) {
-      auto guardado = guardar_ilegivel(destino, modo, modo_exato);
-      if (!guardado)
-        return "Não consegui guardar " + destino.string() + " (" + *defeito +
-               ") antes de gravar por cima: " + guardado.erro();
-      registrar("ajustes: " + destino.string() + " não era legível (" + *defeito +
-                "); guardado como " + guardado->string() + " antes de gravar o novo");
-    }
+      return R::erro(destino.string() + " é uma pasta, não um arquivo: não gravo por cima dela.");
+    if (auto e = t.por_de_lado(lido, modo, modo_exato, anterior)) return R::erro(*e);
   }
-  return gravar_atomico(destino, conteudo, modo, modo_exato);
+  if (auto e = gravar_atomico(destino, conteudo, modo, modo_exato)) {
+    // Nothing was written over: an entry moved aside goes back, a second link goes.
+    if (!t.anterior_.empty()) {
+      if (auto v = voltar_ao_anterior(destino, t.anterior_)) registrar("ajustes: " + *v);
+    }
+    return R::erro(*e);
+  }
+  t.deixada_ = entrada_em(destino);
+  t.ativa_ = true;
+  esquecer_ajustes_lidos();
+  return t;
+}
+
+Resultado<Troca> trocar_ajuste(const fs::path& destino, std::string_view conteudo,
+                               const Visto& lido, mode_t modo, bool modo_exato) {
+  // The file there stays reachable, linked, until the change is kept or taken back.
+  return Troca::substituir(destino, conteudo, lido, modo, modo_exato, Troca::Anterior::ligado);
+}
+
+Resultado<Troca> tirar_ajuste(const fs::path& destino, const Visto& lido, mode_t modo,
+                              bool modo_exato) {
+  using R = Resultado<Troca>;
+  std::lock_guard trava(TRAVA_AJUSTES());
+  Troca t;
+  t.destino_ = destino;
+  struct stat st;
+  if (::lstat(destino.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return t;
+    return R::erro("Não consegui apagar " + destino.string() + ": " + texto_erro_sistema(errno));
+  }
+  if (S_ISDIR(st.st_mode))
+    return R::erro(destino.string() + " é uma pasta, não um arquivo: não a apago.");
+  // Moved aside, not unlinked, until the change is kept or taken back.
+  if (auto e = t.por_de_lado(lido, modo, modo_exato, Troca::Anterior::movido)) return R::erro(*e);
+  t.ativa_ = true;
+  esquecer_ajustes_lidos();
+  return t;
+}
+
+Falha gravar_de_vez(Resultado<Troca> troca) {
+  if (!troca) return troca.erro();
+  troca->manter();
+  return std::nullopt;
+}
+
+std::string erro_ao_gravar(const fs::path& arquivo, const std::string& erro) {
+  return "Não consegui gravar " + arquivo.filename().string() + ": " + erro;
+}
+
+Falha gravar_ajuste(const fs::path& destino, std::string_view conteudo, const Visto& lido,
+                    mode_t modo, bool modo_exato) {
+  // Nothing to take back: the old file needs no second name.
+  return gravar_de_vez(
+      Troca::substituir(destino, conteudo, lido, modo, modo_exato, Troca::Anterior::nenhum));
 }
 
 namespace {
@@ -292,19 +494,6 @@ std::string json_recuado(const json& j) {
   return j.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-// A name no other writer of this process or another one picks at the same moment.
-std::string nome_temporario(const fs::path& destino) {
-  static std::atomic<unsigned> contador{0};
-  // Built by appending: "." + a temporary string trips GCC's -Wrestrict at -O3.
-  std::string nome = ".";
-  nome += destino.filename().string();
-  nome += ".tmp-";
-  nome += std::to_string(::getpid());
-  nome += '-';
-  nome += std::to_string(contador.fetch_add(1));
-  return nome;
-}
-
 }  // namespace
 
 Falha gravar_atomico(const fs::path& destino, std::string_view conteudo, mode_t modo,
@@ -313,7 +502,7 @@ Falha gravar_atomico(const fs::path& destino, std::string_view conteudo, mode_t 
   fs::path temporario;
   Descritor fd;
   for (int tentativa = 0; tentativa < 100 && !fd.aberto(); ++tentativa) {
-    temporario = pasta / nome_temporario(destino);
+    temporario = nome_escondido(destino, "tmp");
     fd = Descritor(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modo));
     if (!fd.aberto() && errno != EEXIST) return texto_erro_sistema(errno);
   }
@@ -352,43 +541,51 @@ Falha criar_pasta_vantora() {
 
 namespace {
 
-std::pair<std::optional<ConfigApp>, Defeito> config_app_do_arquivo() {
-  auto [j, defeito] = ler_json_de_ajuste(arquivo_app());
-  if (!j) return {std::nullopt, defeito};
-  if (!j->is_object()) return {std::nullopt, "não é um objeto JSON"};
-  auto central = j->find("central");
-  if (central == j->end() || !central->is_string())
-    return {std::nullopt, "não tem o texto \"central\""};
-  ConfigApp c;
-  c.central = central->get<std::string>();
-  auto porta = j->find("hookPort");
-  if (porta != j->end() && porta->is_string()) c.hookPort = porta->get<std::string>();
-  auto configurado = j->find("configurado");
-  if (configurado != j->end() && configurado->is_boolean())
-    c.configurado = configurado->get<bool>();
-  return {c, std::nullopt};
+using LidoConfig = Lido<std::optional<ConfigApp>>;
+
+LidoConfig config_app_do_arquivo() {
+  return ler_de_ajuste<std::optional<ConfigApp>>(
+      arquivo_app(), [](const json& j, std::optional<ConfigApp>& config) -> Defeito {
+        if (!j.is_object()) return "não é um objeto JSON";
+        auto central = j.find("central");
+        if (central == j.end() || !central->is_string()) return "não tem o texto \"central\"";
+        ConfigApp& c = config.emplace();
+        c.central = central->get<std::string>();
+        auto porta = j.find("hookPort");
+        if (porta != j.end() && porta->is_string()) c.hookPort = porta->get<std::string>();
+        auto configurado = j.find("configurado");
+        if (configurado != j.end() && configurado->is_boolean())
+          c.configurado = configurado->get<bool>();
+        return std::nullopt;
+      });
 }
 
-std::optional<ConfigApp> ler_arquivo_config_app() {
-  auto [config, defeito] = config_app_do_arquivo();
-  anotar_defeito(arquivo_app(), defeito);
-  return config;
+LidoConfig ler_arquivo_config_app() {
+  auto lido = config_app_do_arquivo();
+  anotar_defeito(arquivo_app(), lido.visto.defeito);
+  return lido;
 }
 
 }  // namespace
 
-std::optional<ConfigApp> ler_config_app() {
+Lido<std::optional<ConfigApp>> ler_config_app_com_visto() {
   return lembrado(&Lembrados::config, ler_arquivo_config_app);
 }
 
-Falha gravar_config_app(const ConfigApp& c) {
+std::optional<ConfigApp> ler_config_app() {
+  return ler_config_app_com_visto().valor;
+}
+
+Resultado<Troca> trocar_config_app(const ConfigApp& c, const Visto& lido) {
   std::lock_guard trava(TRAVA_AJUSTES());
-  if (auto e = criar_pasta_vantora()) return e;
+  if (auto e = criar_pasta_vantora()) return Resultado<Troca>::erro(*e);
   json j = {{"central", c.central}, {"configurado", c.configurado}, {"hookPort", c.hookPort}};
-  auto falha =
-      gravar_ajuste(arquivo_app(), json_compacto(j), [] { return config_app_do_arquivo().second; });
-  esquecer_ajustes_lidos();
-  return falha;
+  return trocar_ajuste(arquivo_app(), json_compacto(j), lido);
+}
+
+Falha gravar_config_app(const ConfigApp& c, const std::optional<Visto>& lido) {
+  std::lock_guard trava(TRAVA_AJUSTES());
+  return gravar_de_vez(trocar_config_app(c, lido ? *lido : config_app_do_arquivo().visto));
 }
 
 std::string endereco_central() {
@@ -516,71 +713,90 @@ std::optional<std::string> normalizar_central(const std::string& texto) {
 namespace {
 
 // Items that are not texts are left out, as the collector does.
-std::pair<std::vector<std::string>, Defeito> pastas_do_arquivo() {
-  std::vector<std::string> pastas;
-  auto [j, defeito] = ler_json_de_ajuste(arquivo_pastas());
-  if (!j) return {pastas, defeito};
-  if (!j->is_object()) return {pastas, "não é um objeto JSON"};
-  auto lista = j->find("pastas");
-  if (lista == j->end() || !lista->is_array()) return {pastas, "não tem a lista \"pastas\""};
-  for (const auto& item : *lista)
-    if (item.is_string()) pastas.push_back(item.get<std::string>());
-  return {pastas, std::nullopt};
+Lido<std::vector<std::string>> pastas_do_arquivo() {
+  return ler_de_ajuste<std::vector<std::string>>(
+      arquivo_pastas(), [](const json& j, std::vector<std::string>& pastas) -> Defeito {
+        if (!j.is_object()) return "não é um objeto JSON";
+        auto lista = j.find("pastas");
+        if (lista == j.end() || !lista->is_array()) return "não tem a lista \"pastas\"";
+        for (const auto& item : *lista)
+          if (item.is_string()) pastas.push_back(item.get<std::string>());
+        return std::nullopt;
+      });
 }
 
 }  // namespace
 
+Lido<std::vector<std::string>> ler_arquivo_pastas_com_visto() {
+  auto lido = pastas_do_arquivo();
+  anotar_defeito(arquivo_pastas(), lido.visto.defeito);
+  return lido;
+}
+
 std::vector<std::string> ler_arquivo_pastas() {
-  auto [pastas, defeito] = pastas_do_arquivo();
-  anotar_defeito(arquivo_pastas(), defeito);
-  return pastas;
+  return ler_arquivo_pastas_com_visto().valor;
+}
+
+Resultado<Troca> trocar_arquivo_pastas(const std::vector<std::string>& pastas, const Visto& lido) {
+  std::lock_guard trava(TRAVA_AJUSTES());
+  if (auto e = criar_pasta_vantora()) return Resultado<Troca>::erro(*e);
+  json j = {{"pastas", pastas}};
+  return trocar_ajuste(arquivo_pastas(), json_recuado(j), lido);
 }
 
 Falha gravar_arquivo_pastas(const std::vector<std::string>& pastas) {
   std::lock_guard trava(TRAVA_AJUSTES());
-  if (auto e = criar_pasta_vantora()) return e;
-  json j = {{"pastas", pastas}};
-  return gravar_ajuste(arquivo_pastas(), json_recuado(j),
-                       [] { return pastas_do_arquivo().second; });
+  return gravar_de_vez(trocar_arquivo_pastas(pastas, pastas_do_arquivo().visto));
 }
 
 // ---- pastas-ignoradas.json -------------------------------------------------------------------
 
 namespace {
 
-std::pair<std::vector<std::string>, Defeito> ignoradas_do_arquivo() {
-  std::vector<std::string> nomes;
-  auto [j, defeito] = ler_json_de_ajuste(arquivo_pastas_ignoradas());
-  if (!j) return {nomes, defeito};
-  if (!j->is_array()) return {nomes, "não é uma lista JSON"};
-  for (const auto& item : *j) {
-    if (!item.is_string()) return {{}, "tem um item que não é texto"};
-    nomes.push_back(item.get<std::string>());
-  }
-  return {nomes, std::nullopt};
+Lido<std::vector<std::string>> ignoradas_do_arquivo() {
+  return ler_de_ajuste<std::vector<std::string>>(
+      arquivo_pastas_ignoradas(), [](const json& j, std::vector<std::string>& nomes) -> Defeito {
+        if (!j.is_array()) return "não é uma lista JSON";
+        for (const auto& item : j) {
+          if (!item.is_string()) return "tem um item que não é texto";
+          nomes.push_back(item.get<std::string>());
+        }
+        return std::nullopt;
+      });
+}
+
+Lido<std::vector<std::string>> ler_ignoradas_com_visto() {
+  auto lido = ignoradas_do_arquivo();
+  anotar_defeito(arquivo_pastas_ignoradas(), lido.visto.defeito);
+  return lido;
+}
+
+Falha gravar_ignoradas(const std::vector<std::string>& nomes, const Visto& lido) {
+  std::lock_guard trava(TRAVA_AJUSTES());
+  if (auto e = criar_pasta_vantora()) return e;
+  return gravar_ajuste(arquivo_pastas_ignoradas(), json_compacto(json(nomes)), lido);
 }
 
 }  // namespace
 
 std::vector<std::string> ler_pastas_ignoradas() {
-  auto [nomes, defeito] = ignoradas_do_arquivo();
-  anotar_defeito(arquivo_pastas_ignoradas(), defeito);
-  return nomes;
+  return ler_ignoradas_com_visto().valor;
 }
 
 Falha gravar_pastas_ignoradas(const std::vector<std::string>& nomes) {
   std::lock_guard trava(TRAVA_AJUSTES());
-  if (auto e = criar_pasta_vantora()) return e;
-  return gravar_ajuste(arquivo_pastas_ignoradas(), json_compacto(json(nomes)),
-                       [] { return ignoradas_do_arquivo().second; });
+  return gravar_ignoradas(nomes, ignoradas_do_arquivo().visto);
 }
 
 Resultado<std::vector<std::string>> marcar_pasta_ignorada(const std::string& nome, bool ignorar) {
   std::lock_guard trava(TRAVA_AJUSTES());
-  auto nomes = ler_pastas_ignoradas();
+  auto lidas = ler_ignoradas_com_visto();
+  auto& nomes = lidas.valor;
   std::erase(nomes, nome);
   if (ignorar) nomes.push_back(nome);
-  if (auto e = gravar_pastas_ignoradas(nomes)) return Resultado<std::vector<std::string>>::erro(*e);
+  if (auto e = gravar_ignoradas(nomes, lidas.visto)) {
+    return Resultado<std::vector<std::string>>::erro(*e);
+  }
   return nomes;
 }
 

@@ -198,6 +198,48 @@ Falha guardar_token(App& app, const std::string& token) {
   return std::nullopt;
 }
 
+namespace {
+
+// What the entry holds, byte for byte (none: no item); the keychain's own text when it cannot
+// say.
+Resultado<std::optional<std::string>> ler_cru(App& app, const std::string& conta) {
+  using R = Resultado<std::optional<std::string>>;
+  if (auto e = abrir_entrada(app, conta)) return R::erro(*e);
+  auto lido = ler_do_cofre(app, conta);
+  if (lido) return std::optional<std::string>(std::move(lido).valor());
+  if (lido.erro() == plataforma::COFRE_SEM_ITEM) return std::optional<std::string>();
+  return R::erro(lido.erro());
+}
+
+}  // namespace
+
+Resultado<EntradaAnterior> lembrar_entrada(App& app, const std::string& conta) {
+  auto lido = ler_cru(app, conta);
+  if (!lido)
+    return Resultado<EntradaAnterior>::erro(
+        "Não consegui ler o cofre de senhas do sistema antes de mudá-lo: " + lido.erro());
+  return EntradaAnterior{conta, std::move(lido).valor()};
+}
+
+std::string desfazer_no_cofre(App& app, const EntradaAnterior& antes, std::string erro) {
+  // A write that failed changed nothing: nothing to put back then.
+  auto agora = ler_cru(app, antes.conta);
+  Falha falha = agora ? Falha() : Falha(agora.erro());
+  if (agora && agora.valor() != antes.segredo) {
+    falha = antes.segredo ? app.plataforma.cofre_gravar(SERVICO_COFRE, antes.conta, *antes.segredo)
+                          : app.plataforma.cofre_apagar(SERVICO_COFRE, antes.conta);
+    if (antes.conta == conta_cofre()) esquecer_tem_token(app);
+    if (falha == plataforma::COFRE_SEM_ITEM) falha.reset();
+    contar_ao_log(app, falha);
+  }
+  if (falha) {
+    registrar("app: o cofre de senhas não voltou ao que era: " + *falha);
+    if (!erro.ends_with('.')) erro += '.';
+    erro += " O cofre de senhas não voltou ao que era: " + *falha;
+  }
+  return erro;
+}
+
 std::optional<std::string> token_do_predio(App& app, const std::string& id) {
   if (auto proprio = ler_entrada(app, conta_cofre_predio(id))) return proprio;
   auto padrao = ler_token(app);

@@ -53,4 +53,18 @@ Falha guardar_token(App& app, const std::string& token);
 // The prédio's own entry, else the default token when its embedded id is this id.
 std::optional<std::string> token_do_predio(App& app, const std::string& id);
 
+// A keychain entry as it was before a change that writes it and another store, to put back
+// should a later step of that change fail: what it held, byte for byte, or none.
+struct EntradaAnterior {
+  std::string conta;
+  std::optional<std::string> segredo;
+};
+// Reads the entry of `conta` as it is now (a missing item is none, not a failure); the error
+// names the keychain's own text when it cannot say.
+Resultado<EntradaAnterior> lembrar_entrada(App& app, const std::string& conta);
+// The text of a change that failed with `erro` after it had written the entry `antes` tells of:
+// the entry is first put back as it was (written again, or deleted when it held nothing), and
+// when that fails too the text says so, and so does the log.
+std::string desfazer_no_cofre(App& app, const EntradaAnterior& antes, std::string erro);
+
 }  // namespace vantora

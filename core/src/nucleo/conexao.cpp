@@ -41,15 +41,7 @@ Falha usar_comando(App& app) {
   if (!token_no_formato(token))
     return std::string("O token do comando está num formato inesperado.");
   // The command-line collector's own port, not what app.json held.
-  const std::string porta = porta_ou_padrao(agente->porta);
-  {
-    std::lock_guard conexao(app.conexao_trava);
-    if (auto e = guardar_token(app, token)) return e;
-    if (auto e = gravar_config_app({*central, porta, false})) return e;
-  }
-  if (auto e = desativar_agente_do_comando(*agente)) return e;
-  religar_coletor(app);
-  return std::nullopt;
+  return adotar_conexao_do_comando(app, *agente, *central, porta_ou_padrao(agente->porta), token);
 }
 
 Falha entrar_com_conta(App& app, const std::string& central,
@@ -97,10 +89,10 @@ void cancelar_entrar(App& app) {
 
 Falha concluir() {
   std::lock_guard trava(TRAVA_AJUSTES());
-  auto config = ler_config_app();
-  if (!config) return std::string("Conecte a máquina antes.");
-  config->configurado = true;
-  return gravar_config_app(*config);
+  auto lido = ler_config_app_com_visto();
+  if (!lido.valor) return std::string("Conecte a máquina antes.");
+  lido.valor->configurado = true;
+  return gravar_config_app(*lido.valor, lido.visto);
 }
 
 void abrir_entrar(App& app) {

@@ -52,55 +52,71 @@ std::string sem_barras_finais(std::string_view s) {
   return std::string(s);
 }
 
-std::pair<std::optional<std::vector<Ligacao>>, Defeito> ligacoes_do_arquivo() {
-  auto [j, defeito] = ler_json_de_ajuste(arquivo_ligacoes());
-  if (!j) return {std::nullopt, defeito};
-  if (!j->is_object()) return {std::nullopt, "não é um objeto JSON"};
-  auto lista = j->find("ligacoes");
-  if (lista == j->end() || !lista->is_array())
-    return {std::nullopt, "não tem a lista \"ligacoes\""};
-  std::vector<Ligacao> ligacoes;
-  for (const auto& item : *lista) {
-    auto l = ler_ligacao(item);
-    if (!l)
-      return {std::nullopt, "a ligação " + std::to_string(ligacoes.size() + 1) + " não é válida"};
-    ligacoes.push_back(std::move(*l));
-  }
-  return {std::move(ligacoes), std::nullopt};
+using LidoLigacoes = Lido<std::optional<std::vector<Ligacao>>>;
+
+LidoLigacoes ligacoes_do_arquivo() {
+  return ler_de_ajuste<std::optional<std::vector<Ligacao>>>(
+      arquivo_ligacoes(), [](const json& j, std::optional<std::vector<Ligacao>>& r) -> Defeito {
+        if (!j.is_object()) return "não é um objeto JSON";
+        auto lista = j.find("ligacoes");
+        if (lista == j.end() || !lista->is_array()) return "não tem a lista \"ligacoes\"";
+        auto& ligacoes = r.emplace();
+        for (const auto& item : *lista) {
+          auto l = ler_ligacao(item);
+          if (!l) return "a ligação " + std::to_string(ligacoes.size() + 1) + " não é válida";
+          ligacoes.push_back(std::move(*l));
+        }
+        return std::nullopt;
+      });
 }
 
 }  // namespace
 
-std::optional<std::vector<Ligacao>> ler_ligacoes() {
-  auto [ligacoes, defeito] = ligacoes_do_arquivo();
-  anotar_defeito(arquivo_ligacoes(), defeito);
-  return std::move(ligacoes);
+Lido<std::optional<std::vector<Ligacao>>> ler_ligacoes_com_visto() {
+  auto lido = ligacoes_do_arquivo();
+  anotar_defeito(arquivo_ligacoes(), lido.visto.defeito);
+  return lido;
 }
 
-Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes) {
-  if (auto e = validar_ligacoes(ligacoes)) return e;
+std::optional<std::vector<Ligacao>> ler_ligacoes() {
+  return ler_ligacoes_com_visto().valor;
+}
+
+Resultado<Troca> trocar_ligacoes(const std::vector<Ligacao>& ligacoes, const Visto& lido) {
+  using R = Resultado<Troca>;
+  if (auto e = validar_ligacoes(ligacoes)) return R::erro(*e);
   std::lock_guard trava(TRAVA_AJUSTES());
-  if (auto e = criar_pasta_vantora()) return e;
+  if (auto e = criar_pasta_vantora()) return R::erro(*e);
   json lista = json::array();
   for (const auto& l : ligacoes)
     lista.push_back({{"central", l.central}, {"id", l.id}, {"pastas", l.pastas}});
   json j = {{"ligacoes", std::move(lista)}};
-  return gravar_ajuste(
-      arquivo_ligacoes(), j.dump(2, ' ', false, json::error_handler_t::replace),
-      [] { return ligacoes_do_arquivo().second; }, 0600, /*modo_exato=*/true);
+  return trocar_ajuste(arquivo_ligacoes(), j.dump(2, ' ', false, json::error_handler_t::replace),
+                       lido, 0600,
+                       /*modo_exato=*/true);
 }
 
-Resultado<std::vector<Ligacao>> incluir_predio(App& app, const Adicionar& adicionar,
-                                               const std::string& id, const std::string& central) {
-  using R = Resultado<std::vector<Ligacao>>;
-  std::vector<Ligacao> ligacoes;
-  if (auto lidas = ler_ligacoes()) {
-    ligacoes = std::move(*lidas);
+Falha gravar_ligacoes(const std::vector<Ligacao>& ligacoes, const std::optional<Visto>& lido) {
+  std::lock_guard trava(TRAVA_AJUSTES());
+  return gravar_de_vez(trocar_ligacoes(ligacoes, lido ? *lido : ligacoes_do_arquivo().visto));
+}
+
+Resultado<PredioIncluido> incluir_predio(App& app, const Adicionar& adicionar,
+                                         const std::string& id, const std::string& central) {
+  using R = Resultado<PredioIncluido>;
+  PredioIncluido r;
+  auto lidas = ler_ligacoes_com_visto();
+  auto pastas = ler_arquivo_pastas_com_visto();
+  r.ligacoes_visto = lidas.visto;
+  r.pastas_visto = pastas.visto;
+  auto& ligacoes = r.ligacoes;
+  if (lidas.valor) {
+    ligacoes = std::move(*lidas.valor);
   } else {
     auto config = ler_config_app();
     auto token = ler_token(app);
     auto predio = token ? predio_do_token(*token) : std::nullopt;
-    if (config && predio) ligacoes.push_back({*predio, config->central, ler_arquivo_pastas()});
+    if (config && predio) ligacoes.push_back({*predio, config->central, pastas.valor});
   }
   if (ligacoes.empty()) return R::erro("Conecte o primeiro prédio antes de adicionar outro.");
   for (const auto& l : ligacoes)
@@ -108,7 +124,7 @@ Resultado<std::vector<Ligacao>> incluir_predio(App& app, const Adicionar& adicio
   if (ligacoes.size() == 1 && ligacoes[0].pastas.empty()) ligacoes[0].pastas = adicionar.atual;
   ligacoes.push_back({id, central, adicionar.novo});
   if (auto e = validar_ligacoes(ligacoes)) return R::erro(*e);
-  return ligacoes;
+  return r;
 }
 
 Falha validar_ligacoes(const std::vector<Ligacao>& ligacoes) {

@@ -137,18 +137,7 @@ Falha guardar_outro_predio(App& app, const std::string& central, const Adicionar
                            const std::string& token) {
   auto id = predio_do_token(token);
   if (!id) return std::string(TOKEN_INESPERADO);
-  auto ligacoes = incluir_predio(app, adicionar, *id, central);
-  if (!ligacoes) return ligacoes.erro();
-  if (auto e = entrada_cofre_predio(app, *id)) return e;
-  if (auto e = app.plataforma.cofre_gravar(SERVICO_COFRE, conta_cofre_predio(*id), token))
-    return "Não consegui guardar o token no cofre de senhas do sistema: " + *e;
-  if (auto e = gravar_ligacoes(ligacoes.valor())) return e;
-  // From the second prédio on each link carries its own folders.
-  std::error_code ec;
-  std::filesystem::remove(arquivo_pastas(), ec);
-  registrar("app: mais um prédio neste computador");
-  religar_coletor(app);
-  return std::nullopt;
+  return ligar_outro_predio(app, central, adicionar, *id, token);
 }
 
 void tratar_linha(const PareamentoEmCurso& p, const std::string& linha) {

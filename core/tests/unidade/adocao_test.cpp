@@ -1,12 +1,18 @@
 // Retiring the command-line collector's agent and saving a new connection.
 #include "nucleo/adocao.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "ajuda.hpp"
+#include "comum/descritor.hpp"
+#include "comum/processo.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/cofre.hpp"
 
@@ -216,26 +222,130 @@ TEST_F(Adocao, SalvarConexaoMantemPortaEConfiguradoERetiraOAgente) {
   EXPECT_TRUE(reiniciar_ja());
 }
 
-TEST_F(Adocao, SalvarConexaoQueOCofreRecusaNaoEscreveNada) {
-  escrever_agente();
-  plataforma->falhar("cofre_gravar", "negado");
-  EXPECT_EQ(salvar_conexao(*app, "https://nova.example", TOKEN),
-            "Não consegui guardar o token no cofre de senhas do sistema: negado");
-  EXPECT_FALSE(fs::exists(arquivo_app()));
-  EXPECT_TRUE(fs::exists(agente()));
-  EXPECT_FALSE(reiniciar_ja());
+class AdocaoTudoOuNada : public Adocao {
+ protected:
+  // What a sign-in may change.
+  teste::Retrato retrato() {
+    return teste::retratar(*plataforma, {home / ".vantora", agente().parent_path()});
+  }
+  // The connection that works: app.json and the token of one central.
+  void conectado() {
+    escrever_arquivo(arquivo_app(), APP_VELHO);
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre[{SERVICO_COFRE, conta_cofre()}] = TOKEN;
+  }
+
+  const std::string APP_VELHO =
+      R"({"central":"https://velha.example","configurado":true,"hookPort":"5000"})";
+  const std::string TOKEN_NOVO = "vt_89abcdef_BBBBBBBBBBBBBBBBBBBBBBBB";
+};
+
+// A sign-in that fails at any step, by a pasted token or by adopting the command-line agent,
+// leaves the keychain, app.json and the agent's files as they were, says what failed, and does
+// not restart the collector.
+TEST_F(AdocaoTudoOuNada, EntradaQueFalhaDeixaOCofreEOsArquivosComoEstavam) {
+  const std::string pasta_app = arquivo_app().string();
+  // An agent set up, and no `id` to retire it with.
+  auto agente_sem_id = [&] {
+    escrever_agente();
+    escrever_arquivo(arquivo_token(), TOKEN_NOVO);
+    caminho.so_esta_pasta();
+    fs::remove(home / "bin" / "id");
+  };
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;  // after the connection that works is in place
+    std::function<Falha()> entrar;
+    std::string erro;
+  } casos[] = {
+      {"o cofre não lê", [&] { plataforma->falhar("cofre_ler", "trancado"); },
+       [&] { return salvar_conexao(*app, "https://nova.example", TOKEN_NOVO); },
+       "Não consegui ler o cofre de senhas do sistema antes de mudá-lo: trancado"},
+      {"o cofre não grava", [&] { plataforma->falhar("cofre_gravar", "negado"); },
+       [&] { return salvar_conexao(*app, "https://nova.example", TOKEN_NOVO); },
+       "Não consegui guardar o token no cofre de senhas do sistema: negado"},
+      {"o cofre devolve outro, sem token antes",
+       [&] {
+         std::lock_guard t(plataforma->trava);
+         plataforma->cofre.clear();
+         plataforma->cofre_devolve = "outro";
+       },
+       [&] { return salvar_conexao(*app, "https://nova.example", TOKEN_NOVO); },
+       "O cofre de senhas do sistema não devolveu o token que acabou de guardar."},
+      {"app.json não se grava",
+       [&] {
+         fs::remove(arquivo_app());
+         fs::create_directories(arquivo_app());
+       },
+       [&] { return salvar_conexao(*app, "https://nova.example", TOKEN_NOVO); },
+       "Não consegui gravar app.json: " + pasta_app +
+           " é uma pasta, não um arquivo: não gravo por cima dela."},
+      {"o agente não se deixa retirar", agente_sem_id,
+       [&] { return salvar_conexao(*app, "https://nova.example", TOKEN_NOVO); },
+       "No such file or directory (os error 2)"},
+      {"o agente adotado não se deixa retirar", agente_sem_id,
+       [&] {
+         return adotar_conexao_do_comando(*app, *ler_agente_do_comando(), "https://cli.example",
+                                          "4800", TOKEN_NOVO);
+       },
+       "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove_all(home / ".vantora");
+    fs::remove_all(agente().parent_path());
+    {
+      std::lock_guard t(plataforma->trava);
+      plataforma->cofre.clear();
+    }
+    conectado();
+    c.preparar();
+    const teste::Retrato antes = retrato();
+    EXPECT_EQ(c.entrar(), c.erro);
+    plataforma->nao_falhar("cofre_ler");
+    plataforma->nao_falhar("cofre_gravar");
+    {
+      std::lock_guard t(plataforma->trava);
+      plataforma->cofre_devolve.reset();
+    }
+    EXPECT_EQ(retrato(), antes);
+    EXPECT_FALSE(reiniciar_ja());
+    caminho.programa("id", "printf '501\\n'");
+  }
 }
 
-TEST_F(Adocao, SalvarConexaoComAgenteQueNaoSeDeixaRetirar) {
-  escrever_agente();
-  caminho.so_esta_pasta();
-  fs::remove(home / "bin" / "id");
-  EXPECT_EQ(salvar_conexao(*app, "https://nova.example", TOKEN),
-            "No such file or directory (os error 2)");
-  // What was done stays done; the collector is not restarted.
-  EXPECT_EQ(ler_token(*app), TOKEN);
-  EXPECT_TRUE(fs::exists(arquivo_app()));
-  EXPECT_FALSE(reiniciar_ja());
+// The disk fills up as a sign-in writes app.json (a file-size limit that the write crosses, in a
+// child, so that nothing else of this process meets it): the keychain keeps the token that works,
+// app.json its central, and the text names the file and the system's error.
+TEST_F(AdocaoTudoOuNada, DiscoCheioNaEntradaDeixaOTokenQueFunciona) {
+  conectado();
+  const teste::Retrato antes = retrato();
+  int canal[2];
+  ASSERT_EQ(::pipe2(canal, O_CLOEXEC), 0);
+  Descritor leitura(canal[0]), escrita(canal[1]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limite{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+    Falha erro = salvar_conexao(*app, "https://nova.example", TOKEN_NOVO);
+    const std::string dito =
+        nlohmann::json({{"erro", erro.value_or("")},
+                        {"token", teste::no_cofre(*plataforma, conta_cofre()).value_or("")}})
+            .dump();
+    ::_exit(escrever_tudo(escrita.fd(), dito) ? 2 : 0);
+  }
+  escrita.fechar();
+  auto dito = ler_tudo(leitura.fd());
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(dito);
+  const auto j = nlohmann::json::parse(dito.valor());
+  EXPECT_EQ(j["erro"], "Não consegui gravar app.json: File too large (os error 27)");
+  EXPECT_EQ(j["token"], TOKEN);
+  EXPECT_EQ(retrato(), antes);
 }
 
 }  // namespace

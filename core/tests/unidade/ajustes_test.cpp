@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -632,6 +633,151 @@ TEST_F(AjustesComLog, EscritoresAoMesmoTempoGuardamOArquivoQuebradoUmaVez) {
        i = l.find("guardado como", i + 1))
     ++guardas;
   EXPECT_EQ(guardas, 1u) << l;
+}
+
+// A change built from one read of a file replaces or deletes what is there only when it is the
+// file that read well then, unchanged; whatever else is there is kept beside itself first. So a
+// read that failed once and would succeed by the time of the write (a disk error, a refused open)
+// never lets a change built from "absent" replace the good file, nor one built from a file
+// replace another that came after it.
+TEST_F(AjustesComLog, OQueALeituraNaoViuEGuardadoAntesDaMudanca) {
+  const std::string bom = R"({"central":"https://a.example"})";
+  const std::string outro = R"({"central":"https://b.example"})";
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> lido;    // there at the read; none: nothing
+    std::optional<std::string> depois;  // a new file there by the change; none: as it was read
+    std::string motivo;                 // empty: nothing kept
+  } casos[] = {
+      {"lido bem", bom, std::nullopt, ""},
+      {"nada lido, nada depois", std::nullopt, std::nullopt, ""},
+      {"ilegível, legível depois", R"({"central":)", bom,
+       "não era legível (acaba no meio do JSON (cortado?))"},
+      {"trocado depois de lido", bom, outro, "mudou depois de lido"},
+      {"surgiu depois de lido", std::nullopt, bom, "mudou depois de lido"},
+  };
+  for (const auto& c : casos) {
+    for (bool apagar : {false, true}) {
+      SCOPED_TRACE(std::string(c.nome) + (apagar ? ", apagado" : ", gravado"));
+      HomeTemporaria home;
+      fs::create_directories(arquivo_log().parent_path());
+      fs::create_directories(pasta_vantora());
+      if (c.lido) escrever_arquivo(arquivo_app(), *c.lido);
+      auto lido = ler_config_app_com_visto();
+      if (c.depois) {
+        fs::remove(arquivo_app());
+        escrever_arquivo(arquivo_app(), *c.depois);
+      }
+      const std::string ali = fs::exists(arquivo_app()) ? ler_arquivo(arquivo_app()) : "";
+      const std::string lido_no_log = log();
+      if (apagar) {
+        ASSERT_EQ(gravar_de_vez(tirar_ajuste(arquivo_app(), lido.visto)), std::nullopt);
+        EXPECT_FALSE(fs::exists(arquivo_app()));
+      } else {
+        ASSERT_EQ(gravar_config_app({"https://novo.example", "4747", false}, lido.visto),
+                  std::nullopt);
+        EXPECT_EQ(ler_config_app(), (ConfigApp{"https://novo.example", "4747", false}));
+      }
+      auto g = guardados(arquivo_app());
+      if (c.motivo.empty()) {
+        EXPECT_TRUE(g.empty());
+        EXPECT_EQ(log(), lido_no_log);
+      } else {
+        ASSERT_EQ(g.size(), 1u);
+        EXPECT_EQ(ler_arquivo(g[0]), ali);
+        EXPECT_EQ(log(), lido_no_log + "ajustes: " + arquivo_app().string() + " " + c.motivo +
+                             "; guardado como " + g[0].string() + " antes de " +
+                             (apagar ? "apagá-lo" : "gravar o novo") + "\n");
+      }
+      // Nothing of the change is left beside it.
+      for (const auto& e : fs::directory_iterator(pasta_vantora()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    }
+  }
+}
+
+// The entries of a folder, by name: bytes and mode, or "<pasta>".
+std::map<std::string, std::string> entradas(const fs::path& pasta) {
+  std::map<std::string, std::string> r;
+  for (const auto& e : fs::directory_iterator(pasta))
+    r[e.path().filename().string()] =
+        e.is_directory() ? "<pasta>"
+                         : ler_arquivo(e.path()) + " " + std::to_string(modo_de(e.path()));
+  return r;
+}
+
+// A change of a file that a later step of the same change takes back, by a call or by letting it
+// go: the file is as it was (bytes and mode, or nothing; one that did not read stays kept beside
+// itself as well), with nothing of the change left; kept, only the new file is there. A newer
+// change made since is never taken back.
+TEST_F(AjustesComLog, TrocaDesfeitaDevolveOArquivoComoEra) {
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> antes;
+    bool apagar;
+  } casos[] = {
+      {"bom, gravado", R"({"central":"https://a.example"})", false},
+      {"ausente, gravado", std::nullopt, false},
+      {"ilegível, gravado", R"({"central":)", false},
+      {"bom, apagado", R"({"central":"https://a.example"})", true},
+      {"ilegível, apagado", R"({"central":)", true},
+  };
+  for (const auto& c : casos) {
+    for (int fim = 0; fim < 3; ++fim) {  // taken back by a call, let go, kept
+      SCOPED_TRACE(std::string(c.nome) + " " + std::to_string(fim));
+      HomeTemporaria home;
+      fs::create_directories(pasta_vantora());
+      if (c.antes) {
+        escrever_arquivo(arquivo_app(), *c.antes);
+        ::chmod(arquivo_app().c_str(), 0640);
+      }
+      auto lido = ler_config_app_com_visto();
+      const auto antes = entradas(pasta_vantora());
+      {
+        auto t = c.apagar ? tirar_ajuste(arquivo_app(), lido.visto)
+                          : trocar_config_app({"https://novo.example", "4747", true}, lido.visto);
+        ASSERT_TRUE(t) << t.erro();
+        EXPECT_EQ(ler_config_app(),
+                  c.apagar ? std::nullopt
+                           : std::optional(ConfigApp{"https://novo.example", "4747", true}));
+        if (fim == 0) {
+          EXPECT_EQ(t->desfazer(), std::nullopt);
+        }
+        if (fim == 2) t->manter();
+      }
+      auto depois = entradas(pasta_vantora());
+      // A file that did not read stays kept beside itself.
+      for (const auto& g : guardados(arquivo_app())) {
+        EXPECT_EQ(depois[g.filename().string()], *c.antes + " 416");
+        depois.erase(g.filename().string());
+      }
+      if (fim < 2) {
+        EXPECT_EQ(depois, antes);
+      } else if (c.apagar) {
+        EXPECT_TRUE(depois.empty()) << depois.begin()->first;
+      } else {
+        EXPECT_EQ(depois.size(), 1u) << depois.rbegin()->first;
+        EXPECT_EQ(ler_config_app(), (ConfigApp{"https://novo.example", "4747", true}));
+      }
+    }
+  }
+  // A newer change since stays, and the old file is not lost: the text says where it is.
+  HomeTemporaria home;
+  escrever_arquivo(arquivo_app(), R"({"central":"https://a.example"})");
+  auto lido = ler_config_app_com_visto();
+  auto t = trocar_config_app({"https://novo.example", "4747", true}, lido.visto);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(gravar_config_app({"https://mais-novo.example", "4747", true}), std::nullopt);
+  auto e = t->desfazer();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->rfind(arquivo_app().string() +
+                         " mudou depois desta mudança e ficou como está; o "
+                         "anterior está em " +
+                         (pasta_vantora() / ".app.json.anterior-").string(),
+                     0),
+            0u)
+      << *e;
+  EXPECT_EQ(ler_config_app(), (ConfigApp{"https://mais-novo.example", "4747", true}));
 }
 
 class AjustesComApp : public teste::ComApp {};

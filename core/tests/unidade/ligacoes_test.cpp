@@ -179,8 +179,8 @@ TEST_F(IncluirPredio, MigraALigacaoUnica) {
   um_predio({"/home/ana/a"});
   auto r = incluir_predio(*app, {{"/ignorada"}, {"/home/ana/b"}}, "89abcdef", "https://segundo");
   ASSERT_TRUE(r) << r.erro();
-  EXPECT_EQ(r.valor(), (Lista{{"0123abcd", "https://primeiro", {"/home/ana/a"}},
-                              {"89abcdef", "https://segundo", {"/home/ana/b"}}}));
+  EXPECT_EQ(r->ligacoes, (Lista{{"0123abcd", "https://primeiro", {"/home/ana/a"}},
+                                {"89abcdef", "https://segundo", {"/home/ana/b"}}}));
   EXPECT_FALSE(std::filesystem::exists(arquivo_ligacoes()));  // writes nothing
 }
 
@@ -188,7 +188,7 @@ TEST_F(IncluirPredio, SemPastasOPrimeiroFicaComAtual) {
   um_predio({});
   auto r = incluir_predio(*app, {{"/home/ana/a"}, {"/home/ana/b"}}, "89abcdef", "https://s");
   ASSERT_TRUE(r) << r.erro();
-  EXPECT_EQ(r.valor()[0].pastas, std::vector<std::string>{"/home/ana/a"});
+  EXPECT_EQ(r->ligacoes[0].pastas, std::vector<std::string>{"/home/ana/a"});
   // Folders that overlap: the first prédio's folder is named first.
   r = incluir_predio(*app, {{"/home/ana"}, {"/home/ana/proj"}}, "89abcdef", "https://s");
   ASSERT_FALSE(r);
@@ -227,7 +227,7 @@ TEST_F(IncluirPredio, AcrescentaAListaExistente) {
   ASSERT_TRUE(r) << r.erro();
   Lista esperada = lista;
   esperada.push_back({"fedcba98", "https://c", {"/c"}});
-  EXPECT_EQ(r.valor(), esperada);
+  EXPECT_EQ(r->ligacoes, esperada);
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <sstream>
 
 #include "ajuda.hpp"
@@ -76,6 +80,15 @@ class Pareamento : public teste::ComAppELog {
     return R"({"token":")" + token + "\"" + resto + "}\n";
   }
 };
+
+// The copies of a settings file kept beside it.
+std::vector<fs::path> copias_guardadas(const fs::path& arquivo) {
+  std::vector<fs::path> r;
+  for (const auto& e : fs::directory_iterator(arquivo.parent_path()))
+    if (e.path().filename().string().starts_with(arquivo.filename().string() + ".ilegivel-"))
+      r.push_back(e.path());
+  return r;
+}
 
 std::string codigo(const std::string& c, const std::string& url) {
   return json({{"codigo", c}, {"url", url}}).dump();
@@ -172,8 +185,9 @@ TEST_F(Pareamento, PrimeiroLoginQueOCofreRecusaSoAvisa) {
                            "Não consegui guardar o token no cofre de senhas do sistema: negado")});
   EXPECT_FALSE(fs::exists(arquivo_app()));
   EXPECT_FALSE(reiniciar_ja());
-  // The keychain's own failure is in the log; no sign-in is.
-  EXPECT_EQ(log(), "cofre de senhas: negado\n");
+  // The keychain's own failure is in the log (and its answer to the look that finds nothing to
+  // put back); no sign-in is.
+  EXPECT_EQ(log(), "cofre de senhas: negado\ncofre de senhas: respondeu de novo\n");
 }
 
 TEST_F(Pareamento, OutroPredioGanhaEntradaPropriaELigacao) {
@@ -211,22 +225,63 @@ TEST_F(Pareamento, OutroPredioQueOCofreRecusa) {
   EXPECT_FALSE(fs::exists(arquivo_ligacoes()));
 }
 
-TEST_F(Pareamento, OutroPredioSemLigacoesGravadasDeixaOTokenENaoReligaOColetor) {
+// The links cannot be written (a folder where the file goes): the prédio's own keychain entry is
+// as it was before the sign-in (none, or what an earlier one left there), pastas.json stays, and
+// the collector is not restarted.
+TEST_F(Pareamento, OutroPredioQueNaoSeGravaDeixaOCofreEOsArquivosComoEstavam) {
+  for (std::optional<std::string> antes :
+       {std::optional<std::string>(), std::optional<std::string>("sobra")}) {
+    SCOPED_TRACE(antes.value_or("sem entrada"));
+    fs::remove_all(home / ".vantora");
+    {
+      std::lock_guard t(plataforma->trava);
+      plataforma->eventos.clear();
+      plataforma->cofre.clear();
+      if (antes) plataforma->cofre[{SERVICO_COFRE, conta_cofre_predio("89abcdef")}] = *antes;
+    }
+    primeiro_predio();
+    ASSERT_FALSE(gravar_arquivo_pastas({"/casa/a"}));
+    const std::string pastas = ler_arquivo(arquivo_pastas());
+    fs::create_directories(arquivo_ligacoes());
+    ler(token_json(TOKEN_B), Adicionar{{"/casa/a"}, {"/casa/b"}});
+    auto ev = eventos();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(json::parse(ev[0])["erro"],
+              "Não consegui gravar ligacoes.json: " + arquivo_ligacoes().string() +
+                  " é uma pasta, não um arquivo: não gravo por cima dela.")
+        << ev[0];
+    EXPECT_EQ(cofre(conta_cofre_predio("89abcdef")), antes);
+    EXPECT_EQ(cofre(conta_cofre()), TOKEN_A);
+    EXPECT_EQ(ler_arquivo(arquivo_pastas()), pastas);
+    EXPECT_TRUE(fs::is_directory(arquivo_ligacoes()));
+    EXPECT_FALSE(reiniciar_ja());
+  }
+}
+
+// A pastas.json that does not read, when a second prédio comes: the first prédio takes the
+// folders the page gave, and the file, which a link now stands for, is kept beside itself
+// before it goes.
+TEST_F(Pareamento, OutroPredioGuardaOPastasJsonIlegivelAntesDeApagar) {
   primeiro_predio();
-  ASSERT_FALSE(gravar_arquivo_pastas({"/casa/a"}));
-  fs::create_directories(arquivo_ligacoes());  // a folder where the file goes
-  ler(token_json(TOKEN_B), Adicionar{{"/casa/a"}, {"/casa/b"}});
-  auto ev = eventos();
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(json::parse(ev[0])["erro"],
-            arquivo_ligacoes().string() + " é uma pasta, não um arquivo: não gravo por cima dela.")
-      << ev[0];
-  EXPECT_EQ(cofre(conta_cofre_predio("89abcdef")), TOKEN_B);
-  EXPECT_TRUE(fs::exists(arquivo_pastas()));
-  EXPECT_TRUE(fs::is_directory(arquivo_ligacoes()));
-  EXPECT_FALSE(reiniciar_ja());
-  // Only what was read: the folder in place of the list.
-  EXPECT_EQ(log(), "ajustes: " + arquivo_ligacoes().string() + " vale como ausente: é uma pasta\n");
+  const std::string cortado = R"({"pastas":["/casa/a")";
+  escrever_arquivo(arquivo_pastas(), cortado);
+  ler(token_json(TOKEN_B), Adicionar{{"/casa/x"}, {"/casa/b"}});
+  EXPECT_EQ(eventos(), std::vector<std::string>{R"({"maquina":null,"ok":true,"predio":null})"});
+  EXPECT_EQ(ler_ligacoes(), (std::vector<Ligacao>{
+                                {"0123abcd", "https://primeiro.example", {"/casa/x"}},
+                                {"89abcdef", CENTRAL, {"/casa/b"}},
+                            }));
+  EXPECT_FALSE(fs::exists(arquivo_pastas()));
+  auto guardados = copias_guardadas(arquivo_pastas());
+  ASSERT_EQ(guardados.size(), 1u);
+  EXPECT_EQ(ler_arquivo(guardados[0]), cortado);
+  EXPECT_EQ(log(), "ajustes: " + arquivo_pastas().string() +
+                       " vale como ausente: acaba no meio do JSON (cortado?)\najustes: " +
+                       arquivo_pastas().string() +
+                       " não era legível (acaba no meio do JSON (cortado?)); guardado como " +
+                       guardados[0].string() +
+                       " antes de apagá-lo\napp: mais um prédio neste computador\napp: conectado "
+                       "pela conta\n");
 }
 
 // Two prédios linked, and ligacoes.json cut to two thirds, as a crash or a full disk leaves it:
@@ -255,10 +310,7 @@ TEST_F(Pareamento, TerceiroPredioSobreLigacoesCortadasGuardaOArquivoAntigo) {
                                 {"0123abcd", "https://primeiro.example", {"/pasta/a"}},
                                 {"fedcba98", CENTRAL, {"/pasta/c"}},
                             }));
-  std::vector<fs::path> guardados;
-  for (const auto& e : fs::directory_iterator(arquivo_ligacoes().parent_path()))
-    if (e.path().filename().string().starts_with("ligacoes.json.ilegivel-"))
-      guardados.push_back(e.path());
+  auto guardados = copias_guardadas(arquivo_ligacoes());
   ASSERT_EQ(guardados.size(), 1u);
   EXPECT_EQ(ler_arquivo(guardados[0]), cortado);
   struct stat st {};
@@ -465,21 +517,40 @@ TEST_F(PareamentoComColetor, SobraQueSeguraASaidaNaoPrendeAEntrada) {
   ::kill(sobra, SIGKILL);
 }
 
-// A sign-in by token that ends while the account's token is being stored waits for that store:
-// the keychain and app.json end up from one sign-in, the one that came last.
+// Whether a thread of this process waits for the lock `m`: it sleeps in a futex wait on its
+// address (a std::mutex's futex word is its first member).
+bool thread_esperando(const std::mutex& m) {
+  const auto endereco = reinterpret_cast<std::uintptr_t>(&m);
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream chamada(ler_arquivo(t.path() / "syscall"));
+    long numero = -1;
+    std::string primeiro;
+    if (chamada >> numero >> primeiro && numero == SYS_futex &&
+        std::stoull(primeiro, nullptr, 16) == endereco)
+      return true;
+  }
+  return false;
+}
+
+// A sign-in by token that ends while the account's token is being stored waits for that store
+// (seen waiting on the connection's lock) and goes on after it: the keychain and app.json end up
+// from one sign-in, the one that came last. Had it not waited, it would be seen ending first, and
+// the account's store would end over it.
 TEST_F(PareamentoComColetor, EntrarPorTokenDuranteAGravacaoDaContaNaoMisturaAsDuas) {
   cenario({{"linhas", {token_json(TOKEN_A)}}, {"ficar", true}});
-  plataforma->prender_cofre(conta_cofre());
+  plataforma->prender_gravacao(TOKEN_A);
   ASSERT_FALSE(entrar_com_conta(*app, CENTRAL, std::nullopt));
   ASSERT_TRUE(esperar([&] { return plataforma->esperando_cofre() == 1; }));
+  std::atomic<bool> acabou{false};
   Falha por_token = "não rodou";
-  ASSERT_FALSE(
-      app->em_ordem.por([&] { por_token = conectar(*app, "https://outra.example", TOKEN_B); }));
-  ASSERT_TRUE(esperar([&] { return app->em_ordem.esperando() == 0; }));
+  ASSERT_FALSE(app->em_ordem.por([&] {
+    por_token = conectar(*app, "https://outra.example", TOKEN_B);
+    acabou = true;
+  }));
+  ASSERT_TRUE(esperar([&] { return acabou || thread_esperando(app->conexao_trava); }));
   plataforma->soltar_cofre();
-  ASSERT_TRUE(esperar([&] { return eventos().size() == 1 && app->em_ordem.threads() == 0; }));
+  ASSERT_TRUE(esperar([&] { return eventos().size() == 1 && acabou; }));
   ASSERT_EQ(por_token, std::nullopt);
-  // The account's store ran whole first; the token's, which waited for it, came last.
   EXPECT_EQ(cofre(conta_cofre()), TOKEN_B);
   EXPECT_EQ(ler_config_app(), (ConfigApp{"https://outra.example", "4747", false}));
 }

@@ -287,5 +287,64 @@ TEST_F(Saida, OPredioQueFicaSemTokenDeixaAListaComoEstava) {
   EXPECT_EQ(log(), "app: O token do prédio que fica não está no cofre.\n");
 }
 
+// ligacoes.json cut by a few bytes, as a crash or a full disk leaves it, reads as no list: which
+// prédio goes, and with whose central and token, cannot be told. The leave stops with the file's
+// name and fault before anything: nothing revoked, no keychain entry nor file deleted or kept.
+TEST_F(Saida, LigacoesIlegiveisParamASaidaSemMudarNada) {
+  app_json(R"({"central":"https://a.exemplo"})");
+  ligacoes({a, b});
+  guardar(conta_cofre(), token("aaaa0000"));
+  guardar(conta_cofre_predio("bbbb1111"), token("bbbb1111"));
+  const std::string inteiro = ler_arquivo(arquivo_ligacoes());
+  escrever_arquivo(arquivo_ligacoes(), inteiro.substr(0, inteiro.size() - 4));
+  const auto antes = teste::retratar(*plataforma, {home / ".vantora"});
+  const std::string texto = "Não consegui ler " + arquivo_ligacoes().string() +
+                            ": acaba no meio do JSON (cortado?). Nada foi mudado.";
+  for (const auto& predio : {std::optional<std::string>("bbbb1111"), std::optional<std::string>()})
+    sair_do_predio(*app, predio);
+  EXPECT_EQ(mensagens(), (std::vector<std::pair<std::string, std::string>>(2, {"Vantora", texto})));
+  EXPECT_TRUE(execucoes().empty());
+  EXPECT_EQ(teste::retratar(*plataforma, {home / ".vantora"}), antes);
+}
+
+// Leaving the first of two prédios, the one left cannot become the single prédio (app.json or
+// pastas.json will not be written): the prédio left is revoked at its central, but here the
+// keychain (the default entry holds the first prédio's token again) and the files are as they
+// were, and the text names the file.
+TEST_F(Saida, DoisPrediosQueNaoVoltamAUmDeixamTudoComoEstava) {
+  struct Caso {
+    fs::path pasta_no_lugar;
+    std::string arquivo;
+  } casos[] = {{arquivo_app(), "app.json"}, {arquivo_pastas(), "pastas.json"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    fs::remove_all(home / ".vantora");
+    fs::remove(home / "coletor-registro.jsonl");
+    {
+      std::lock_guard t(plataforma->trava);
+      plataforma->cofre.clear();
+      plataforma->mensagens.clear();
+    }
+    app_json(R"({"central":"https://a.exemplo","configurado":true,"hookPort":"5000"})");
+    ligacoes({a, b});
+    guardar(conta_cofre(), token("aaaa0000"));
+    guardar(conta_cofre_predio("bbbb1111"), token("bbbb1111"));
+    fs::remove(c.pasta_no_lugar);
+    fs::create_directories(c.pasta_no_lugar);
+    const auto antes = teste::retratar(*plataforma, {home / ".vantora"});
+
+    sair_do_predio(*app, std::string("aaaa0000"));
+
+    ASSERT_EQ(mensagens().size(), 1u);
+    EXPECT_EQ(mensagens()[0].second, "Não consegui gravar " + c.arquivo + ": " +
+                                         c.pasta_no_lugar.string() +
+                                         " é uma pasta, não um arquivo: não gravo por cima dela.");
+    EXPECT_EQ(execucoes().size(), 1u);
+    EXPECT_EQ(teste::retratar(*plataforma, {home / ".vantora"}), antes);
+    std::lock_guard t(app->shared.situacao_trava);
+    EXPECT_FALSE(app->shared.situacao.reiniciar_ja);
+  }
+}
+
 }  // namespace
 }  // namespace vantora

@@ -549,10 +549,16 @@ void PlataformaTeste::prender_cofre(const std::string& conta) {
   cofre_preso_.insert(conta);
 }
 
+void PlataformaTeste::prender_gravacao(const std::string& segredo) {
+  std::lock_guard r(cofre_trava_);
+  gravacoes_presas_.insert(segredo);
+}
+
 void PlataformaTeste::soltar_cofre() {
   {
     std::lock_guard r(cofre_trava_);
     cofre_preso_.clear();
+    gravacoes_presas_.clear();
   }
   cofre_cv_.notify_all();
 }
@@ -562,11 +568,14 @@ std::size_t PlataformaTeste::esperando_cofre() {
   return cofre_esperando_;
 }
 
-void PlataformaTeste::esperar_cofre(const std::string& conta) {
+void PlataformaTeste::esperar_cofre(const std::string& conta, const std::string* segredo) {
   std::unique_lock r(cofre_trava_);
-  if (!cofre_preso_.count(conta)) return;
+  auto preso = [&] {
+    return cofre_preso_.count(conta) || (segredo && gravacoes_presas_.count(*segredo));
+  };
+  if (!preso()) return;
   ++cofre_esperando_;
-  cofre_cv_.wait(r, [&] { return cofre_solto_ || !cofre_preso_.count(conta); });
+  cofre_cv_.wait(r, [&] { return cofre_solto_ || !preso(); });
   --cofre_esperando_;
 }
 
@@ -581,7 +590,7 @@ Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta)
 Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::string& conta,
                                     const std::string& segredo) {
   guardar_espera("cofre_gravar");
-  esperar_cofre(conta);
+  esperar_cofre(conta, &segredo);
   std::lock_guard t(trava);
   anotar("cofre_gravar " + conta);
   if (auto f = falha_de("cofre_abrir")) return f;

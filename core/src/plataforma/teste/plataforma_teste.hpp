@@ -43,6 +43,8 @@ class PlataformaTeste : public Plataforma {
   // A keychain that waits, as on an unlock prompt: reads and writes of this account block until
   // `soltar_cofre` (or `encerrar`).
   void prender_cofre(const std::string& conta);
+  // The same for the writes of this secret only, whatever the account.
+  void prender_gravacao(const std::string& segredo);
   void soltar_cofre();
   // How many keychain calls are waiting right now.
   std::size_t esperando_cofre();
@@ -175,10 +177,10 @@ class PlataformaTeste : public Plataforma {
   std::uint64_t temporizadores_postos_ = 0;
 
   // keychain calls held as if waiting on an unlock prompt
-  void esperar_cofre(const std::string& conta);
+  void esperar_cofre(const std::string& conta, const std::string* segredo = nullptr);
   std::mutex cofre_trava_;
   std::condition_variable cofre_cv_;
-  std::set<std::string> cofre_preso_;
+  std::set<std::string> cofre_preso_, gravacoes_presas_;
   std::size_t cofre_esperando_ = 0;
   bool cofre_solto_ = false;
 
