@@ -27,6 +27,7 @@
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/imagens.hpp"
+#include "nucleo/textos.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
@@ -942,7 +943,20 @@ class Prompter {
   std::thread thread_;
 };
 
-class ChaveiroTrancado : public ChaveiroProprio {};
+class ChaveiroTrancado : public ChaveiroProprio {
+ protected:
+  // How many lines of the log are this one.
+  std::size_t no_log(const std::string& linha) {
+    std::size_t n = 0;
+    const std::string l = "\n" + log();
+    for (auto i = l.find("\n" + linha + "\n"); i != std::string::npos;
+         i = l.find("\n" + linha + "\n", i + 1))
+      ++n;
+    return n;
+  }
+  static constexpr const char* FECHADO =
+      "cofre de senhas: o pedido para destrancar foi fechado sem a senha";
+};
 
 // The keychain of the desktop platform on a locked keyring: a read and a delete say "locked",
 // never "no item", put no prompt on the screen and touch nothing; a write lets the keyring ask
@@ -992,6 +1006,69 @@ TEST_F(ChaveiroTrancado, CofreDizTrancadoSemPedirSenhaEDestrancarEsperaAPessoa) 
   EXPECT_EQ(cofre.destrancar(SERVICO_COFRE, conta), std::nullopt);
   EXPECT_EQ(pessoa.prompts(), 0u);
   EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), token);
+}
+
+// The real application started on a locked keyring, the person closing each prompt: the tray says
+// the keychain is locked, the sign-in window never opens, and the one prompt of the start is not
+// put back by the checks that follow; the menu's item puts up one more. Once the keyring is
+// unlocked in another program, the application connects within 10 s, with no restart, and the
+// token is the one it had.
+TEST_F(ChaveiroTrancado, AppDizQueEstaTrancadoPedeUmaVezENoCliqueELigaQuandoDestrancam) {
+  Prompter pessoa(Prompter::Pessoa::fecha);
+  ASSERT_TRUE(pessoa.ativo());
+  chaveiro("trancar");
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, TEXTO_COFRE_TRANCADO); }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return no_log(FECHADO) == 1; }, 30s)) << saida();
+  EXPECT_EQ(pessoa.prompts(), 1u);
+  EXPECT_FALSE(tem_texto(pid, "Entre para conectar"));
+  EXPECT_EQ(no_log("cofre de senhas: está trancado"), 1u) << saida();
+  EXPECT_EQ(no_log(std::string("app: ") + TEXTO_COFRE_TRANCADO), 1u) << saida();
+
+  auto c = teste::rodar_sessao(
+      {"clicar", "--pid", std::to_string(pid), "Destrancar o cofre de senhas…"});
+  ASSERT_EQ(c.codigo, 0) << c.saida << c.erro;
+  ASSERT_TRUE(ate([&] { return no_log(FECHADO) == 2; }, 30s)) << saida();
+  // Seconds of checks every 2 s have gone by since the first prompt: none of them asked.
+  EXPECT_EQ(pessoa.prompts(), 2u);
+  EXPECT_EQ(processo_janelas(pid), 0) << "a janela de entrar abriu\n" << saida();
+
+  const std::size_t antes = log().size();
+  chaveiro("destrancar");
+  EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
+      << saida();
+  EXPECT_TRUE(ate([&] { return tem_texto(pid, "Conectado a"); }, 30s)) << saida();
+  EXPECT_EQ(pessoa.prompts(), 2u);
+  EXPECT_EQ(processo_janelas(pid), 0) << saida();
+  EXPECT_EQ(plataforma::CofreSecret().ler(SERVICO_COFRE, conta).valor(), token);
+}
+
+// The same start with a prompt nobody answers: the tray still says the keychain is locked (it
+// does not wait for the prompt), and once the keyring is unlocked in another program the
+// application connects within 10 s, its prompt still on the screen (never dismissed from the
+// application: gnome-keyring 42 ends on that). When that prompt goes, the request ends.
+TEST_F(ChaveiroTrancado, PromptSemRespostaNaoPrendeABandejaNemALigacao) {
+  auto ninguem = std::make_unique<Prompter>(Prompter::Pessoa::nao_responde);
+  ASSERT_TRUE(ninguem->ativo());
+  chaveiro("trancar");
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, TEXTO_COFRE_TRANCADO); }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return ninguem->prompts() == 1; }, 30s)) << saida();
+  EXPECT_EQ(processo_janelas(pid), 0) << saida();
+
+  const std::size_t antes = log().size();
+  chaveiro("destrancar");
+  EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
+      << saida();
+  EXPECT_EQ(ninguem->prompts(), 1u);
+  EXPECT_EQ(no_log("cofre de senhas: destrancado"), 0u) << saida();
+  ninguem.reset();
+  EXPECT_TRUE(ate([&] { return no_log("cofre de senhas: destrancado") == 1; }, 30s)) << saida();
+  EXPECT_EQ(plataforma::CofreSecret().ler(SERVICO_COFRE, conta).valor(), token);
 }
 
 }  // namespace
