@@ -17,6 +17,10 @@
                                               its name is free
     sessao_desktop.py chaveiro iniciar        starts it again (same folders and password) and
                                               waits until it stores and reads back a secret
+    sessao_desktop.py chaveiro trancar        locks its default collection, as a desktop that
+                                              logs in without a password finds it
+    sessao_desktop.py chaveiro destrancar     unlocks it with the session's password, as the
+                                              person does in another program, with no prompt
 
 The benchmarks in core/bench import it for the same views and for their process helpers, among
 them the session's own services as processes: `servico_da_sessao` finds the process that owns a
@@ -680,6 +684,39 @@ def reiniciar_chaveiro(bus, limite=30):
     return iniciar_chaveiro(bus, SENHA_CHAVEIRO, limite=limite)
 
 
+def colecao_padrao(bus):
+    return chamar(bus, SECRETS, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                  "ReadAlias", GLib.Variant("(s)", ("default",)), "(o)").unpack()[0]
+
+
+def trancada(bus):
+    return chamar(bus, SECRETS, colecao_padrao(bus), "org.freedesktop.DBus.Properties", "Get",
+                  GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")),
+                  "(v)").unpack()[0]
+
+
+def trancar_chaveiro(bus):
+    """Locks the keyring's default collection (the keyring asks nobody for that)."""
+    chamar(bus, SECRETS, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+           GLib.Variant("(ao)", ([colecao_padrao(bus)],)), "(aoo)")
+    if not trancada(bus):
+        raise RuntimeError("a coleção padrão não ficou trancada")
+
+
+def destrancar_chaveiro(bus, senha):
+    """Unlocks the default collection with its password through gnome-keyring's own interface,
+    which puts up no prompt (the one its settings tools use)."""
+    sessao = chamar(bus, SECRETS, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                    "OpenSession", GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))),
+                    "(vo)").unpack()[1]
+    chamar(bus, SECRETS, "/org/freedesktop/secrets",
+           "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+           GLib.Variant("(o(oayays))", (colecao_padrao(bus),
+                                        (sessao, b"", senha.encode(), "text/plain"))))
+    if trancada(bus):
+        raise RuntimeError("a coleção padrão continua trancada")
+
+
 def chaveiro(acao):
     """The keyring daemon that scripts/sessao_teste.sh started (its pid in the session folder's
     chaveiro.pid), ended or started again exactly as the script starts it; the new one's pid goes
@@ -690,6 +727,12 @@ def chaveiro(acao):
     arquivo_pid = os.path.join(pasta, "chaveiro.pid")
     bus = barramento()
     try:
+        if acao == "trancar":
+            trancar_chaveiro(bus)
+            return 0
+        if acao == "destrancar":
+            destrancar_chaveiro(bus, os.environ["VANTORA_CHAVEIRO_SENHA"])
+            return 0
         if acao == "parar":
             pid = int(ler(arquivo_pid) or 0)
             if not pid or not ler(f"/proc/{pid}/comm").startswith("gnome-keyring"):
@@ -699,7 +742,7 @@ def chaveiro(acao):
         with open(os.path.join(pasta, "chaveiro.log"), "ab") as log:
             proc = iniciar_chaveiro(bus, os.environ["VANTORA_CHAVEIRO_SENHA"], log,
                                     sessao_propria=True)
-    except RuntimeError as e:
+    except (RuntimeError, GLib.Error) as e:
         sys.exit(f"chaveiro: {e}")
     with open(arquivo_pid, "w") as f:
         f.write(str(proc.pid))
@@ -721,8 +764,8 @@ def main():
     if a.acao == "avaliar":
         return avaliar(a.porta, " ".join(a.argumentos))
     if a.acao == "chaveiro":
-        if a.argumentos not in (["parar"], ["iniciar"]):
-            sys.exit("chaveiro: parar ou iniciar")
+        if a.argumentos not in (["parar"], ["iniciar"], ["trancar"], ["destrancar"]):
+            sys.exit("chaveiro: parar, iniciar, trancar ou destrancar")
         return chaveiro(a.argumentos[0])
     if a.acao in ("janelas", "fechar"):
         n = janelas(a.pid, fechar=a.acao == "fechar")

@@ -11,6 +11,7 @@
 #include "nucleo/aprovacoes.hpp"
 #include "nucleo/atualizacao.hpp"
 #include "nucleo/bandeja.hpp"
+#include "nucleo/cofre.hpp"
 #include "nucleo/coletor.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/menu.hpp"
@@ -177,6 +178,8 @@ void tratar_item_menu(App& app, const std::string& id) {
     alternar_avisos(app);
   } else if (id == "retomar") {
     retomar(app);
+  } else if (id == "destrancar-cofre") {
+    pedir_destrancar(app);
   } else if (id == "pausa-1h") {
     pausar_coletor(app, "1h");
   } else if (id == "pausa-amanha") {

@@ -54,6 +54,14 @@ struct FalhasDoCofre {
   std::set<std::string> contadas;
 };
 
+// The requests to unlock the keychain: the one the start makes by itself, and whether one waits
+// for the person now (a request meanwhile joins it: one prompt on the screen at a time).
+struct PedidoDestrancar {
+  std::mutex trava;
+  bool feito_na_partida = false;
+  bool em_curso = false;
+};
+
 // The windows asked for and not built yet, by label: a demand for one already on its way joins
 // it (the newest address wins), so a flood of demands costs one window and no thread.
 struct JanelasACaminho {
@@ -71,6 +79,7 @@ struct App {
   Shared shared;
   LembrancaToken lembranca_token;
   FalhasDoCofre falhas_cofre;
+  PedidoDestrancar pedido_destrancar;
   JanelasACaminho janelas_a_caminho;
   // The menu's switches read a setting and write its opposite: one at a time, so that two quick
   // clicks, each on a thread of its own, both count.
@@ -94,6 +103,8 @@ struct App {
   Trabalhadores entrada{"entrada com a conta", 1, 64, iniciar_thread};
   // The token check's one read in flight (`tem_token_sem_esperar`).
   Trabalhadores leitura_cofre{"leitura do cofre", 1, 4, iniciar_thread};
+  // The request to unlock the keychain, which waits for the person as long as its prompt stays.
+  Trabalhadores destrancar{"destrancar o cofre", 1, 1, iniciar_thread};
   // The notices handed to the desktop, one at a time.
   Trabalhadores avisos{"avisos", 1, 16, iniciar_thread};
   // The sign-in's readers of the pairing child: the running sign-in's, and the one of a run just

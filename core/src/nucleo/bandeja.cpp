@@ -75,6 +75,7 @@ class Chave {
 std::string chave_do_menu(App& app, const Estado& e, const std::string& cabeca) {
   Chave k;
   k.texto(cabeca);
+  k.logico(cofre_trancado(e));
   k.parte();
   for (const auto& p : e.predios) {
     k.texto(p.id);

@@ -247,4 +247,48 @@ std::optional<std::string> token_do_predio(App& app, const std::string& id) {
   return std::nullopt;
 }
 
+namespace {
+
+void destrancar_e_contar(App& app) {
+  auto falha = app.plataforma.cofre_destrancar(SERVICO_COFRE, conta_cofre());
+  {
+    std::lock_guard t(app.pedido_destrancar.trava);
+    app.pedido_destrancar.em_curso = false;
+  }
+  if (!falha) {
+    registrar("cofre de senhas: destrancado");
+  } else if (*falha == plataforma::COFRE_TRANCADO) {
+    registrar("cofre de senhas: o pedido para destrancar foi fechado sem a senha");
+  } else {
+    registrar("cofre de senhas: não consegui pedir para destrancar: " + *falha);
+  }
+}
+
+}  // namespace
+
+void pedir_destrancar(App& app) {
+  auto& p = app.pedido_destrancar;
+  {
+    std::lock_guard t(p.trava);
+    if (p.em_curso) return;
+    p.em_curso = true;
+  }
+  if (auto e = app.destrancar.por([&app] { destrancar_e_contar(app); })) {
+    {
+      std::lock_guard t(p.trava);
+      p.em_curso = false;
+    }
+    registrar("cofre de senhas: não consegui pedir para destrancar: " + *e);
+  }
+}
+
+void pedir_destrancar_na_partida(App& app) {
+  {
+    std::lock_guard t(app.pedido_destrancar.trava);
+    if (app.pedido_destrancar.feito_na_partida) return;
+    app.pedido_destrancar.feito_na_partida = true;
+  }
+  pedir_destrancar(app);
+}
+
 }  // namespace vantora

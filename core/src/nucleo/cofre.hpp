@@ -52,6 +52,12 @@ void esquecer_tem_token(App& app);
 Falha guardar_token(App& app, const std::string& token);
 // The prédio's own entry, else the default token when its embedded id is this id.
 std::optional<std::string> token_do_predio(App& app, const std::string& id);
+// Asks the desktop to unlock the keychain that holds the default entry, on a worker of its own
+// (the prompt may wait for the person for good), and tells the log how it ended. While one
+// request waits for the person, another joins it: one prompt on the screen at a time.
+void pedir_destrancar(App& app);
+// The same, once per run of the application and never again: what the start asks by itself.
+void pedir_destrancar_na_partida(App& app);
 
 // A keychain entry as it was before a change that writes it and another store, to put back
 // should a later step of that change fail: what it held, byte for byte, or none.

@@ -133,9 +133,16 @@ void parte_controles(App& app, const Estado& e, Menu& m) {
 
 }  // namespace
 
+bool cofre_trancado(const Estado& e) {
+  return e.erro == TEXTO_COFRE_TRANCADO;
+}
+
 Menu montar_menu(App& app, const Estado& e, const std::string& cabeca) {
   Menu m;
   m.push_back(ItemMenu::simples("cabeca", cabeca, false));
+  if (cofre_trancado(e)) {
+    m.push_back(ItemMenu::simples("destrancar-cofre", "Destrancar o cofre de senhas…"));
+  }
   if (auto bloqueadas = copia_pastas_bloqueadas(); !bloqueadas.empty()) {
     m.push_back(ItemMenu::simples("pastas-mac",
                                   "⚠ Liberar pastas do Mac (" + juntar_nomes(bloqueadas) + ")…"));

@@ -24,6 +24,8 @@ inline constexpr OpcaoModo OPCOES_MODO[] = {
     {"off", "Só no computador", "VS Code ou terminal"},
 };
 
+// Whether the status says the keychain is locked: the menu then offers to unlock it.
+bool cofre_trancado(const Estado& estado);
 // The whole menu for `estado` under the heading `cabeca`; it also reads the blocked folders and
 // the check items' states (start at login, notifications) as they are now.
 plataforma::Menu montar_menu(App& app, const Estado& estado, const std::string& cabeca);

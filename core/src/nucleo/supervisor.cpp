@@ -14,6 +14,7 @@
 #include "nucleo/log.hpp"
 #include "nucleo/mensagens.hpp"
 #include "nucleo/telas.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 
@@ -85,7 +86,9 @@ struct Entrada {
 // The sign-in check: the settings and the token, or, when either is missing, the sign-in window
 // asked for and the moment of the next try. A keychain that fails (other than with no item) says
 // nothing about a sign-in: its failure is shown instead, without asking to sign in again, and the
-// next check, 2 s on, reads it again.
+// next check, 2 s on, reads it again. So does a locked keychain, which the first check of the run
+// asks the desktop to unlock; the checks that follow read it without asking, so that they see
+// it unlocked by anyone, and only the person asks again (the menu).
 std::variant<Entrada, Instante> conferir_entrada(App& app) {
   constexpr const char* TEXTO_COFRE = "Não consegui ler o cofre de senhas: ";
   auto& p = app.plataforma;
@@ -93,6 +96,7 @@ std::variant<Entrada, Instante> conferir_entrada(App& app) {
   std::optional<std::string> token;
   std::string falta;
   bool pede_entrar = true;
+  bool trancado = false;
   if (ler_agente_do_comando()) {
     falta = TEXTO_COMANDO;
   } else {
@@ -109,7 +113,11 @@ std::variant<Entrada, Instante> conferir_entrada(App& app) {
     // A stored token that is not token-shaped (a line break in it, say) must never reach the
     // collector's standard input, where it would split the protocol's lines.
     if (token && !token_no_formato(*token)) token.reset();
-    if (falha_cofre) {
+    if (falha_cofre == plataforma::COFRE_TRANCADO) {
+      falta = TEXTO_COFRE_TRANCADO;
+      pede_entrar = false;
+      trancado = true;
+    } else if (falha_cofre) {
       falta = TEXTO_COFRE + *falha_cofre;
       pede_entrar = false;
     } else if (!config || !token) {
@@ -137,6 +145,7 @@ std::variant<Entrada, Instante> conferir_entrada(App& app) {
   // person pasted a token there and end that attempt.
   if (mudou) atualizar_bandeja(app);
   if (!ja_aberta) abrir_entrar(app);
+  if (trancado) pedir_destrancar_na_partida(app);
   return p.agora() + seconds(2);
 }
 

@@ -15,6 +15,10 @@ namespace vantora {
 
 struct App;
 
+// The status while the keychain is locked. The menu reads it as that state and offers, under
+// it, to unlock the keychain.
+inline constexpr const char* TEXTO_COFRE_TRANCADO = "O cofre de senhas do sistema está trancado.";
+
 std::string encurtar(std::string_view texto, std::size_t n);
 std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural);
 std::string juntar_nomes(const std::vector<std::string>& nomes);

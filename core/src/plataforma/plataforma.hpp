@@ -168,6 +168,10 @@ inline constexpr const char* TITULO_ESCOLHER_PASTA = "Pasta que o prédio pode v
 
 // The keychain's answer when the entry asked for holds no item: not a failure of the store.
 inline constexpr const char* COFRE_SEM_ITEM = "no item";
+// The keychain's answer while what holds the entry is locked (a desktop that logs in without a
+// password starts with its keyring so): the item may well be there, so this is never "no item".
+// Its text follows a colon in the messages that name a keychain failure.
+inline constexpr const char* COFRE_TRANCADO = "está trancado";
 
 // The pages' event that carries the status snapshot. It is state: of the snapshots still waiting
 // for a page, only the newest is worth handing over.
@@ -276,7 +280,9 @@ class Plataforma {
   virtual Falha definir_inicio(bool ligado) = 0;
 
   // ---- keychain (generic passwords by service and account) ----
-  // A missing item is the error `COFRE_SEM_ITEM`; every other error is the store's own text.
+  // A missing item is the error `COFRE_SEM_ITEM`, a locked store `COFRE_TRANCADO` (reads and
+  // deletes never ask to unlock it; a write may, as the desktop decides); every other error is
+  // the store's own text.
   // Opens an entry: fails for an account the store cannot address (an empty one).
   virtual Falha cofre_abrir(const std::string& servico, const std::string& conta) = 0;
   virtual Falha cofre_gravar(const std::string& servico, const std::string& conta,
@@ -285,6 +291,11 @@ class Plataforma {
   virtual Resultado<std::string> cofre_ler(const std::string& servico,
                                            const std::string& conta) = 0;
   virtual Falha cofre_apagar(const std::string& servico, const std::string& conta) = 0;
+  // Asks the desktop to unlock what holds the entry (the desktop's own prompt) and waits for the
+  // answer: none once unlocked (at once when nothing is locked), `COFRE_TRANCADO` when the person
+  // dismissed the prompt, else the store's text. The prompt may wait for a person for good: this
+  // runs on a worker of its own.
+  virtual Falha cofre_destrancar(const std::string& servico, const std::string& conta) = 0;
 
   // ---- files ----
   // Watches a folder (also while it is missing, and when it is replaced) and calls `mudou` on

@@ -10,9 +10,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include "nucleo/app.hpp"
 #include "nucleo/cofre.hpp"
 #include "nucleo/imagens.hpp"
+#include "nucleo/textos.hpp"
 #include "plataforma/gtk/cofre_secret.hpp"
 #include "plataforma/gtk/instancia_gtk.hpp"
 #include "plataforma/gtk/plataforma_gtk.hpp"
@@ -728,14 +731,35 @@ TEST_F(AppReal, WebKitSoNoProcessoDasJanelasEnquantoHaJanela) {
   EXPECT_TRUE(ate([&] { return std::none_of(arvore.begin(), arvore.end(), vivo); }, 15s));
 }
 
-// ---- the keyring daemon ended and started again ------------------------------------------------
+// ---- the keyring daemon ended, started again, locked ----------------------------------------
 
-// These tests end the session's keyring daemon and start another one on the same folders and
-// password (core/sessao/sessao_desktop.py chaveiro), as a desktop whose keyring crashed and came
-// back. They run on a session bus of their own (core/CMakeLists.txt) that starts no service on
-// demand: while the keyring is away calls fail as they do on such a desktop, and no other test's
-// keychain call meets the gap.
-class ChaveiroReiniciado : public AppReal {
+// Whether the bus would start a service of its own (a keyring, a prompter) once asked for one.
+bool secrets_ativavel() {
+  auto bus = barramento();
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus",
+                                            "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!r) return false;
+  GVariantIter* nomes = nullptr;
+  g_variant_get(r, "(as)", &nomes);
+  bool achou = false;
+  const gchar* nome = nullptr;
+  while (g_variant_iter_next(nomes, "&s", &nome))
+    achou = achou || std::string_view(nome) == "org.freedesktop.secrets";
+  g_variant_iter_free(nomes);
+  g_variant_unref(r);
+  return achou;
+}
+
+// The tests that change the session's keyring: they end the daemon and start another one on the
+// same folders and password, as a desktop whose keyring crashed and came back, or lock it, as a
+// desktop that logs in without a password finds it (core/sessao/sessao_desktop.py chaveiro). They
+// run on a session bus of their own (core/CMakeLists.txt) that starts no service on demand: while
+// the keyring is away calls fail as they do on such a desktop, no prompter but the test's own
+// answers the keyring, and no other test's keychain call meets the gap or the lock.
+class ChaveiroProprio : public AppReal {
  protected:
   void SetUp() override {
     ASSERT_FALSE(secrets_ativavel())
@@ -745,13 +769,15 @@ class ChaveiroReiniciado : public AppReal {
   }
   void TearDown() override {
     if (!no_ar_) chaveiro("iniciar");
+    if (trancado_) chaveiro("destrancar");
     AppReal::TearDown();
   }
 
   void chaveiro(const std::string& acao) {
     auto r = teste::rodar_sessao({"chaveiro", acao});
     ASSERT_EQ(r.codigo, 0) << r.saida << r.erro;
-    no_ar_ = acao == "iniciar";
+    if (acao == "parar" || acao == "iniciar") no_ar_ = acao == "iniciar";
+    if (acao == "trancar" || acao == "destrancar") trancado_ = acao == "trancar";
   }
   std::string log() { return teste::ler_arquivo(home / ".local/state/vantora/vantora-app.log"); }
 
@@ -759,28 +785,11 @@ class ChaveiroReiniciado : public AppReal {
   const std::string token = "vt_0123abcd_tokenDeTesteDoAppReal01";
 
  private:
-  // Whether the bus would start a keyring of its own once the session's is gone.
-  static bool secrets_ativavel() {
-    auto bus = barramento();
-    if (!bus) return false;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (!r) return false;
-    GVariantIter* nomes = nullptr;
-    g_variant_get(r, "(as)", &nomes);
-    bool achou = false;
-    const gchar* nome = nullptr;
-    while (g_variant_iter_next(nomes, "&s", &nome))
-      achou = achou || std::string_view(nome) == "org.freedesktop.secrets";
-    g_variant_iter_free(nomes);
-    g_variant_unref(r);
-    return achou;
-  }
-
   bool no_ar_ = true;
+  bool trancado_ = false;
 };
+
+class ChaveiroReiniciado : public ChaveiroProprio {};
 
 // The keychain calls of a process that used the keyring before it was restarted: they reach the
 // new daemon without the process being restarted, reads and writes alike (the sign-in's write
@@ -865,6 +874,224 @@ TEST_F(ChaveiroReiniciado, AppMostraAFalhaSemPedirEntradaEConectaQuandoOChaveiro
   EXPECT_TRUE(ate([&] { return tem_texto(pid, "Conectado a"); }, 30s)) << saida();
   EXPECT_NE(log().find("cofre de senhas: respondeu de novo", antes), std::string::npos) << saida();
   EXPECT_EQ(processo_janelas(pid), 0) << saida();
+}
+
+// The desktop's prompter (the program the keyring daemon asks to put its password prompts on the
+// screen), played by the test on this bus: it counts each prompt the daemon begins, and answers
+// each as a person who closes it at once, or never answers any.
+class Prompter {
+ public:
+  enum class Pessoa { fecha, nao_responde };
+  explicit Prompter(Pessoa pessoa) : pessoa_(pessoa) {
+    thread_ = std::thread([this] { servir(); });
+    ativo_ = pronto_.get_future().get();
+  }
+  Prompter(const Prompter&) = delete;
+  Prompter& operator=(const Prompter&) = delete;
+  ~Prompter() {
+    parar_ = true;
+    g_main_context_wakeup(contexto_.get());
+    thread_.join();
+  }
+  // Whether it holds the prompter's name on the bus.
+  bool ativo() const { return ativo_; }
+  std::size_t prompts() const { return prompts_.load(); }
+
+ private:
+  static constexpr const char* NOME = "org.gnome.keyring.SystemPrompter";
+  static constexpr const char* XML = R"(<node>
+  <interface name="org.gnome.keyring.internal.Prompter">
+    <method name="BeginPrompting"><arg name="callback" type="o" direction="in"/></method>
+    <method name="PerformPrompt"><arg name="callback" type="o" direction="in"/>
+      <arg name="type" type="s" direction="in"/><arg name="properties" type="a{sv}" direction="in"/>
+      <arg name="exchange" type="s" direction="in"/></method>
+    <method name="StopPrompting"><arg name="callback" type="o" direction="in"/></method>
+  </interface>
+</node>)";
+
+  static void chamada(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* metodo, GVariant*, GDBusMethodInvocation* invocacao,
+                      gpointer dados) {
+    auto* self = static_cast<Prompter*>(dados);
+    if (std::string_view(metodo) == "BeginPrompting") {
+      ++self->prompts_;
+      if (self->pessoa_ == Pessoa::fecha) {
+        g_dbus_method_invocation_return_dbus_error(invocacao, "org.freedesktop.DBus.Error.Failed",
+                                                   "fechado pela pessoa");
+        return;
+      }
+    }
+    g_dbus_method_invocation_return_value(invocacao, nullptr);
+  }
+
+  // On a thread and a main context of its own, so that the calls are answered whatever the
+  // test's thread is doing.
+  void servir() {
+    g_main_context_push_thread_default(contexto_.get());
+    auto bus = barramento();
+    GDBusNodeInfo* no = g_dbus_node_info_new_for_xml(XML, nullptr);
+    static const GDBusInterfaceVTable TABELA{chamada, nullptr, nullptr, {}};
+    guint objeto =
+        g_dbus_connection_register_object(bus.get(), "/org/gnome/keyring/Prompter",
+                                          no->interfaces[0], &TABELA, this, nullptr, nullptr);
+    auto nome = [&](const char* metodo, GVariant* parametros) {
+      GVariant* r = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus",
+                                                "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                metodo, parametros, G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      guint32 v = 0;
+      if (r) {
+        g_variant_get(r, "(u)", &v);
+        g_variant_unref(r);
+      }
+      return v;
+    };
+    // 4: refuse to queue for the name; 1: it is ours.
+    const bool dono = objeto != 0 && nome("RequestName", g_variant_new("(su)", NOME, 4u)) == 1;
+    pronto_.set_value(dono);
+    while (dono && !parar_) g_main_context_iteration(contexto_.get(), TRUE);
+    if (dono) (void)nome("ReleaseName", g_variant_new("(s)", NOME));
+    if (objeto) g_dbus_connection_unregister_object(bus.get(), objeto);
+    g_dbus_node_info_unref(no);
+    g_main_context_pop_thread_default(contexto_.get());
+  }
+
+  const Pessoa pessoa_;
+  std::atomic<std::size_t> prompts_{0};
+  std::atomic<bool> parar_{false};
+  std::unique_ptr<GMainContext, void (*)(GMainContext*)> contexto_{g_main_context_new(),
+                                                                   g_main_context_unref};
+  std::promise<bool> pronto_;
+  bool ativo_ = false;
+  std::thread thread_;
+};
+
+class ChaveiroTrancado : public ChaveiroProprio {
+ protected:
+  // How many lines of the log are this one.
+  std::size_t no_log(const std::string& linha) {
+    std::size_t n = 0;
+    const std::string l = "\n" + log();
+    for (auto i = l.find("\n" + linha + "\n"); i != std::string::npos;
+         i = l.find("\n" + linha + "\n", i + 1))
+      ++n;
+    return n;
+  }
+  static constexpr const char* FECHADO =
+      "cofre de senhas: o pedido para destrancar foi fechado sem a senha";
+};
+
+// The keychain of the desktop platform on a locked keyring: a read and a delete say "locked",
+// never "no item", put no prompt on the screen and touch nothing; a write lets the keyring ask
+// and, the prompt closed, says "locked" too. An unlock request puts one prompt up: closed, it
+// says "locked"; left unanswered, it waits for the person while reads see the keyring that
+// another program unlocked, and says "unlocked" once its prompt goes. The token stays as it was.
+TEST_F(ChaveiroTrancado, CofreDizTrancadoSemPedirSenhaEDestrancarEsperaAPessoa) {
+  plataforma::CofreSecret cofre;
+  const std::string outro = "vt_0123abcd_tokenQueNaoDeviaFicar01";
+  chaveiro("trancar");
+  {
+    Prompter pessoa(Prompter::Pessoa::fecha);
+    ASSERT_TRUE(pessoa.ativo());
+    EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).erro(), plataforma::COFRE_TRANCADO);
+    // No item of that account at all, but the default collection is locked: not "no item".
+    EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta + "#89abcdef").erro(), plataforma::COFRE_TRANCADO);
+    EXPECT_EQ(cofre.apagar(SERVICO_COFRE, conta), plataforma::COFRE_TRANCADO);
+    EXPECT_EQ(pessoa.prompts(), 0u);
+
+    EXPECT_EQ(cofre.gravar(SERVICO_COFRE, conta, outro), plataforma::COFRE_TRANCADO);
+    EXPECT_EQ(pessoa.prompts(), 1u);
+    EXPECT_EQ(cofre.destrancar(SERVICO_COFRE, conta), plataforma::COFRE_TRANCADO);
+    EXPECT_EQ(pessoa.prompts(), 2u);
+  }
+
+  auto ninguem = std::make_unique<Prompter>(Prompter::Pessoa::nao_responde);
+  ASSERT_TRUE(ninguem->ativo());
+  std::promise<Falha> destrancou;
+  auto resposta = destrancou.get_future();
+  std::thread pedido([&] { destrancou.set_value(cofre.destrancar(SERVICO_COFRE, conta)); });
+  const bool na_tela = ate([&] { return ninguem->prompts() == 1; }, 30s);
+  EXPECT_TRUE(na_tela);
+  chaveiro("destrancar");
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), token);
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta + "#89abcdef").erro(), plataforma::COFRE_SEM_ITEM);
+  if (na_tela) {
+    EXPECT_EQ(resposta.wait_for(0s), std::future_status::timeout);
+  }
+  // The prompter goes away: the keyring ends the prompt, and the request ends with it.
+  ninguem.reset();
+  EXPECT_EQ(resposta.wait_for(30s), std::future_status::ready);
+  pedido.join();
+  EXPECT_EQ(resposta.get(), std::nullopt);
+
+  // Nothing locked: no prompt at all.
+  Prompter pessoa(Prompter::Pessoa::fecha);
+  EXPECT_EQ(cofre.destrancar(SERVICO_COFRE, conta), std::nullopt);
+  EXPECT_EQ(pessoa.prompts(), 0u);
+  EXPECT_EQ(cofre.ler(SERVICO_COFRE, conta).valor(), token);
+}
+
+// The real application started on a locked keyring, the person closing each prompt: the tray says
+// the keychain is locked, the sign-in window never opens, and the one prompt of the start is not
+// put back by the checks that follow; the menu's item puts up one more. Once the keyring is
+// unlocked in another program, the application connects within 10 s, with no restart, and the
+// token is the one it had.
+TEST_F(ChaveiroTrancado, AppDizQueEstaTrancadoPedeUmaVezENoCliqueELigaQuandoDestrancam) {
+  Prompter pessoa(Prompter::Pessoa::fecha);
+  ASSERT_TRUE(pessoa.ativo());
+  chaveiro("trancar");
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, TEXTO_COFRE_TRANCADO); }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return no_log(FECHADO) == 1; }, 30s)) << saida();
+  EXPECT_EQ(pessoa.prompts(), 1u);
+  EXPECT_FALSE(tem_texto(pid, "Entre para conectar"));
+  EXPECT_EQ(no_log("cofre de senhas: está trancado"), 1u) << saida();
+  EXPECT_EQ(no_log(std::string("app: ") + TEXTO_COFRE_TRANCADO), 1u) << saida();
+
+  auto c = teste::rodar_sessao(
+      {"clicar", "--pid", std::to_string(pid), "Destrancar o cofre de senhas…"});
+  ASSERT_EQ(c.codigo, 0) << c.saida << c.erro;
+  ASSERT_TRUE(ate([&] { return no_log(FECHADO) == 2; }, 30s)) << saida();
+  // Seconds of checks every 2 s have gone by since the first prompt: none of them asked.
+  EXPECT_EQ(pessoa.prompts(), 2u);
+  EXPECT_EQ(processo_janelas(pid), 0) << "a janela de entrar abriu\n" << saida();
+
+  const std::size_t antes = log().size();
+  chaveiro("destrancar");
+  EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
+      << saida();
+  EXPECT_TRUE(ate([&] { return tem_texto(pid, "Conectado a"); }, 30s)) << saida();
+  EXPECT_EQ(pessoa.prompts(), 2u);
+  EXPECT_EQ(processo_janelas(pid), 0) << saida();
+  EXPECT_EQ(plataforma::CofreSecret().ler(SERVICO_COFRE, conta).valor(), token);
+}
+
+// The same start with a prompt nobody answers: the tray still says the keychain is locked (it
+// does not wait for the prompt), and once the keyring is unlocked in another program the
+// application connects within 10 s, its prompt still on the screen (never dismissed from the
+// application: gnome-keyring 42 ends on that). When that prompt goes, the request ends.
+TEST_F(ChaveiroTrancado, PromptSemRespostaNaoPrendeABandejaNemALigacao) {
+  auto ninguem = std::make_unique<Prompter>(Prompter::Pessoa::nao_responde);
+  ASSERT_TRUE(ninguem->ativo());
+  chaveiro("trancar");
+  pid_t pid = iniciar();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(esperar_item(pid).is_object());
+  ASSERT_TRUE(ate([&] { return tem_texto(pid, TEXTO_COFRE_TRANCADO); }, 30s)) << saida();
+  ASSERT_TRUE(ate([&] { return ninguem->prompts() == 1; }, 30s)) << saida();
+  EXPECT_EQ(processo_janelas(pid), 0) << saida();
+
+  const std::size_t antes = log().size();
+  chaveiro("destrancar");
+  EXPECT_TRUE(ate([&] { return log().find("app: conectado", antes) != std::string::npos; }, 10s))
+      << saida();
+  EXPECT_EQ(ninguem->prompts(), 1u);
+  EXPECT_EQ(no_log("cofre de senhas: destrancado"), 0u) << saida();
+  ninguem.reset();
+  EXPECT_TRUE(ate([&] { return no_log("cofre de senhas: destrancado") == 1; }, 30s)) << saida();
+  EXPECT_EQ(plataforma::CofreSecret().ler(SERVICO_COFRE, conta).valor(), token);
 }
 
 }  // namespace

@@ -199,6 +199,11 @@ TEST_F(Bandeja_, MenuSoERefeitoQuandoAChaveMuda) {
       {"build da central diferente", [](Estado& e) { e.buildCentral = "b2"; }, true},
       {"build igual", [](Estado& e) { e.build = "b2"; }, true},
       {"máquina da cabeça", [](Estado& e) { e.maquina = "M"; }, true},
+      // Paused, the heading hides the error, but not the item that unlocks the keychain.
+      {"pausado", [](Estado& e) { e.pausado = true; }, true},
+      {"cofre trancado sob a pausa", [](Estado& e) { e.erro = TEXTO_COFRE_TRANCADO; }, true},
+      {"outro erro sob a pausa", [](Estado& e) { e.erro = "Sem rede"; }, true},
+      {"outro erro ainda", [](Estado& e) { e.erro = "Token revogado"; }, false},
   };
   std::size_t esperado = 1;
   for (const auto& c : casos) {

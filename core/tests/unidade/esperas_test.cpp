@@ -25,6 +25,7 @@
 #include "nucleo/log.hpp"
 #include "nucleo/pareamento.hpp"
 #include "nucleo/partida.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 namespace {
@@ -291,18 +292,21 @@ TEST_F(Esperas, CadaAcaoDoMenuRodaUmaVezSobAGuarda) {
     e.predios.resize(1);
     e.pausado = true;
   });
+  auto trancado = ids_com([](Estado& e) { e.erro = TEXTO_COFRE_TRANCADO; });
   std::set<std::string> ids = varios;
   ids.insert(um.begin(), um.end());
+  ids.insert(trancado.begin(), trancado.end());
   {
     std::lock_guard t(PASTAS_BLOQUEADAS().trava);
     PASTAS_BLOQUEADAS().nomes = bloqueadas_antes_;
   }
   // What tratar_item_menu knows, by id or by prefix: each is in some menu.
-  for (const char* esperado :
-       {"log",          "painel",        "inicio",     "avisos",     "retomar",  "pausa-1h",
-        "pausa-amanha", "pausa-sempre",  "configurar", "pastas-mac", "detalhes", "adicionar-predio",
-        "sair-predio",  "atualizar-app", "sair:",      "modo:",      "aprovar:", "negar:",
-        "s:",           "sair"}) {
+  for (const char* esperado : {"log",         "painel",        "inicio",       "avisos",
+                               "retomar",     "pausa-1h",      "pausa-amanha", "pausa-sempre",
+                               "configurar",  "pastas-mac",    "detalhes",     "adicionar-predio",
+                               "sair-predio", "atualizar-app", "sair:",        "modo:",
+                               "aprovar:",    "negar:",        "s:",           "destrancar-cofre",
+                               "sair"}) {
     std::string e = esperado;
     bool achado =
         e.back() == ':'

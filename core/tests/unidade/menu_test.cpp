@@ -83,6 +83,23 @@ TEST_F(Menu_, SemEntrarComPastasBloqueadasEInicioLigado) {
                 rodape);
 }
 
+// A locked keychain offers, right under the heading that says so, the one item that asks the
+// desktop to unlock it; another keychain failure (which unlocking would not cure) does not.
+TEST_F(Menu_, CofreTrancadoOfereceDestrancarSoEle) {
+  Estado e;
+  e.erro = TEXTO_COFRE_TRANCADO;
+  EXPECT_EQ(desenho(e, TEXTO_COFRE_TRANCADO),
+            "cabeca: O cofre de senhas do sistema está trancado. (off)\n"
+            "destrancar-cofre: Destrancar o cofre de senhas…\n-\n"
+            "painel: Abrir o painel\n" +
+                pausar +
+                "[ ] inicio: Iniciar com o computador\n[x] avisos: Avisos do sistema\n"
+                "configurar: Configurar…\n" +
+                rodape);
+  e.erro = "Não consegui ler o cofre de senhas: The name is not activatable";
+  EXPECT_EQ(desenho(e, *e.erro).find("destrancar-cofre"), std::string::npos);
+}
+
 TEST_F(Menu_, ConectadoComSessoesEPedidos) {
   teste::escrever_arquivo(home / ".vantora/avisos-desligados", "");
   plataforma->falhar("inicio_ligado", "sem resposta");

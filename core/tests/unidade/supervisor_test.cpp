@@ -18,6 +18,7 @@
 #include "nucleo/cofre.hpp"
 #include "nucleo/log.hpp"
 #include "nucleo/supervisor.hpp"
+#include "nucleo/textos.hpp"
 
 namespace vantora {
 namespace {
@@ -88,12 +89,28 @@ class Supervisor : public teste::ComApp {
     }));
   }
   std::string log() { return teste::ler_arquivo(arquivo_log()); }
-  std::size_t janelas_criadas(const std::string& rotulo) {
+  // The platform's calls so far that start so.
+  std::size_t chamadas(const std::string& inicio) {
     std::lock_guard t(plataforma->trava);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        plataforma->chamadas, [&](const std::string& c) { return c.starts_with(inicio); }));
+  }
+  std::size_t janelas_criadas(const std::string& rotulo) {
+    return chamadas("criar_janela " + rotulo + " ");
+  }
+  // How many lines of the log are this one.
+  std::size_t no_log(const std::string& linha) {
     std::size_t n = 0;
-    for (const auto& c : plataforma->chamadas)
-      if (c.rfind("criar_janela " + rotulo + " ", 0) == 0) ++n;
+    const std::string l = log();
+    for (std::size_t i = l.find(linha + "\n"); i != std::string::npos;
+         i = l.find(linha + "\n", i + 1)) {
+      if (i == 0 || l[i - 1] == '\n') ++n;
+    }
     return n;
+  }
+  void trancar(bool trancado) {
+    std::lock_guard t(plataforma->trava);
+    plataforma->cofre_trancado = trancado;
   }
   std::optional<std::string> erro() {
     return com_situacao([](Situacao& s) { return s.estado.erro; });
@@ -320,6 +337,110 @@ TEST_F(Supervisor, CofreQueFalhaNaoPedeEntrarEACuraNaConferenciaSeguinte) {
   EXPECT_EQ(registros().at(0)["stdin"], TOKEN + "\n" + chave() + "\n");
   EXPECT_EQ(janelas_criadas("entrar"), 0u);
   EXPECT_EQ(log(), "cofre de senhas: " + sessao + "\ncofre de senhas: respondeu de novo\n");
+}
+
+// A locked keychain (a desktop that logs in without a password) is not "not signed in" either:
+// the check says so in the tray and the log, asks for no sign-in, opens no window, and asks the
+// desktop once to unlock it. While nobody answers that prompt the checks go on, reading without
+// asking, and once anyone unlocks the keychain the collector starts at the next one. The token is
+// never written or deleted on the way.
+TEST_F(Supervisor, CofreTrancadoPedeParaDestrancarUmaVezSemPedirEntrarELigaQuandoAbre) {
+  conectar();
+  cenario({{"ficar", true}});
+  com_bandeja();
+  trancar(true);
+  plataforma->prender_destrancar();
+  iniciar();
+  for (int i = 0; i < 3; ++i) {
+    avancar(2s);
+    dormindo();
+  }
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_destrancar() == 1; }));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return cabeca() == TEXTO_COFRE_TRANCADO; }));
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return no_log("cofre de senhas: está trancado"); }));
+  EXPECT_EQ(erro(), TEXTO_COFRE_TRANCADO);
+  EXPECT_FALSE(ler_estado(*app).precisaEntrar);
+  EXPECT_EQ(no_log("cofre de senhas: está trancado"), 1u) << log();
+  EXPECT_EQ(no_log(std::string("app: ") + TEXTO_COFRE_TRANCADO), 1u) << log();
+
+  const auto lidas = [&] {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->leituras_cofre;
+  };
+  const auto antes = lidas();
+  for (int i = 0; i < 3; ++i) {
+    avancar(2s);
+    dormindo();
+  }
+  EXPECT_GE(lidas(), antes + 3);
+  EXPECT_EQ(chamadas("cofre_destrancar "), 1u);
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_TRUE(registros().empty());
+
+  // Unlocked by someone else (another program), the prompt still waiting.
+  trancar(false);
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(registros().at(0)["stdin"], TOKEN + "\n" + chave() + "\n");
+  EXPECT_EQ(no_log("cofre de senhas: respondeu de novo"), 1u) << log();
+  plataforma->soltar_destrancar();
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return no_log("cofre de senhas: destrancado") == 1; }));
+
+  EXPECT_EQ(chamadas("cofre_destrancar "), 1u);
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_EQ(chamadas("cofre_gravar "), 0u);
+  EXPECT_EQ(chamadas("cofre_apagar "), 0u);
+  std::lock_guard t(plataforma->trava);
+  EXPECT_EQ((plataforma->cofre[{SERVICO_COFRE, home.pasta().string()}]), TOKEN);
+}
+
+// A prompt the person dismisses is not put back by the checks that follow. The menu's item asks
+// again, once per click; a click while a prompt waits joins it. The password typed there
+// connects at the next check.
+TEST_F(Supervisor, PedidoFechadoSoVoltaNoCliqueEOCliqueQueEsperaJuntaSe) {
+  const std::string fechado = "cofre de senhas: o pedido para destrancar foi fechado sem a senha";
+  conectar();
+  cenario({{"ficar", true}});
+  com_bandeja();
+  trancar(true);
+  iniciar();
+  avancar(2s);
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return no_log(fechado) == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    avancar(2s);
+    dormindo();
+  }
+  EXPECT_EQ(chamadas("cofre_destrancar "), 1u);
+  EXPECT_EQ(no_log(fechado), 1u);
+  ASSERT_TRUE(plataforma->esperar_ate([&] {
+    std::lock_guard t(plataforma->trava);
+    return plataforma->menu.size() > 1 && plataforma->menu[1].id == "destrancar-cofre";
+  }));
+
+  tratar_item_menu(*app, "destrancar-cofre");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return no_log(fechado) == 2; }));
+  EXPECT_EQ(chamadas("cofre_destrancar "), 2u);
+
+  plataforma->prender_destrancar();
+  {
+    std::lock_guard t(plataforma->trava);
+    plataforma->destrancar_destranca = true;
+  }
+  tratar_item_menu(*app, "destrancar-cofre");
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return plataforma->esperando_destrancar() == 1; }));
+  tratar_item_menu(*app, "destrancar-cofre");
+  tratar_item_menu(*app, "destrancar-cofre");
+  EXPECT_EQ(chamadas("cofre_destrancar "), 3u);
+  EXPECT_TRUE(registros().empty());
+
+  plataforma->soltar_destrancar();
+  ASSERT_TRUE(plataforma->esperar_ate([&] { return no_log("cofre de senhas: destrancado") == 1; }));
+  avancar(2s);
+  ligado(1);
+  EXPECT_EQ(chamadas("cofre_destrancar "), 3u);
+  EXPECT_EQ(janelas_criadas("entrar"), 0u);
+  EXPECT_EQ(chamadas("cofre_gravar "), 0u);
+  EXPECT_EQ(chamadas("cofre_apagar "), 0u);
 }
 
 // app.json cut short, with an invalid byte, or a folder in its place reads as no settings, as

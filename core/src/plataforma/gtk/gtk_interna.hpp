@@ -88,6 +88,7 @@ class PlataformaGtk : public Plataforma {
                      const std::string& segredo) override;
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  Falha cofre_destrancar(const std::string& servico, const std::string& conta) override;
   bool vigiar_pasta(const std::string& pasta, std::function<void()> mudou) override;
   std::vector<PastaProtegida> pastas_protegidas() override;
   void sair(int codigo) override;

@@ -43,6 +43,32 @@ void PlataformaTeste::nao_falhar(const std::string& operacao) {
   falhas_.erase(operacao);
 }
 
+void PlataformaTeste::Retencao::prender() {
+  std::lock_guard r(trava_);
+  preso_ = true;
+}
+
+void PlataformaTeste::Retencao::soltar() {
+  {
+    std::lock_guard r(trava_);
+    preso_ = false;
+  }
+  cv_.notify_all();
+}
+
+std::size_t PlataformaTeste::Retencao::esperando() {
+  std::lock_guard r(trava_);
+  return esperando_;
+}
+
+void PlataformaTeste::Retencao::passar() {
+  std::unique_lock r(trava_);
+  if (!preso_) return;
+  ++esperando_;
+  cv_.wait(r, [&] { return !preso_; });
+  --esperando_;
+}
+
 // ---- main thread and threads ------------------------------------------------------------------
 
 std::size_t PlataformaTeste::drenar() {
@@ -163,6 +189,7 @@ void PlataformaTeste::encerrar() {
   }
   cofre_cv_.notify_all();
   soltar_emitir();
+  soltar_destrancar();
   for (;;) {
     std::vector<std::thread> lote;
     {
@@ -457,32 +484,19 @@ Falha PlataformaTeste::avaliar_script(const std::string& rotulo, const std::stri
 }
 
 void PlataformaTeste::prender_emitir() {
-  std::lock_guard r(emitir_trava_);
-  emitir_preso_ = true;
+  emitir_retido_.prender();
 }
 
 void PlataformaTeste::soltar_emitir() {
-  {
-    std::lock_guard r(emitir_trava_);
-    emitir_preso_ = false;
-  }
-  emitir_cv_.notify_all();
+  emitir_retido_.soltar();
 }
 
 std::size_t PlataformaTeste::esperando_emitir() {
-  std::lock_guard r(emitir_trava_);
-  return emitir_esperando_;
+  return emitir_retido_.esperando();
 }
 
 Falha PlataformaTeste::emitir(const std::string& evento, const std::string& json) {
-  {
-    std::unique_lock r(emitir_trava_);
-    if (emitir_preso_) {
-      ++emitir_esperando_;
-      emitir_cv_.wait(r, [&] { return !emitir_preso_; });
-      --emitir_esperando_;
-    }
-  }
+  emitir_retido_.passar();
   std::lock_guard t(trava);
   if (auto f = falha_de("emitir")) return f;
   eventos.emplace_back(evento, json);
@@ -579,6 +593,18 @@ void PlataformaTeste::esperar_cofre(const std::string& conta, const std::string*
   --cofre_esperando_;
 }
 
+void PlataformaTeste::prender_destrancar() {
+  destrancar_retido_.prender();
+}
+
+void PlataformaTeste::soltar_destrancar() {
+  destrancar_retido_.soltar();
+}
+
+std::size_t PlataformaTeste::esperando_destrancar() {
+  return destrancar_retido_.esperando();
+}
+
 Falha PlataformaTeste::cofre_abrir(const std::string&, const std::string& conta) {
   guardar_espera("cofre_abrir");
   std::lock_guard t(trava);
@@ -596,6 +622,7 @@ Falha PlataformaTeste::cofre_gravar(const std::string& servico, const std::strin
   if (auto f = falha_de("cofre_abrir")) return f;
   if (auto f = falha_de("cofre_gravar")) return f;
   if (conta.empty()) return "a conta do cofre está vazia";
+  if (cofre_trancado) return std::string(COFRE_TRANCADO);
   cofre[{servico, conta}] = segredo;
   return std::nullopt;
 }
@@ -608,6 +635,7 @@ Resultado<std::string> PlataformaTeste::cofre_ler(const std::string& servico,
   ++leituras_cofre;
   if (auto f = falha_de("cofre_abrir")) return Resultado<std::string>::erro(*f);
   if (auto f = falha_de("cofre_ler")) return Resultado<std::string>::erro(*f);
+  if (cofre_trancado) return Resultado<std::string>::erro(COFRE_TRANCADO);
   auto it = cofre.find({servico, conta});
   if (it == cofre.end()) return Resultado<std::string>::erro(COFRE_SEM_ITEM);
   if (cofre_devolve) return *cofre_devolve;
@@ -619,7 +647,22 @@ Falha PlataformaTeste::cofre_apagar(const std::string& servico, const std::strin
   std::lock_guard t(trava);
   anotar("cofre_apagar " + conta);
   if (auto f = falha_de("cofre_apagar")) return f;
+  if (cofre_trancado) return std::string(COFRE_TRANCADO);
   if (cofre.erase({servico, conta}) == 0) return std::string(COFRE_SEM_ITEM);
+  return std::nullopt;
+}
+
+Falha PlataformaTeste::cofre_destrancar(const std::string&, const std::string& conta) {
+  guardar_espera("cofre_destrancar");
+  {
+    std::lock_guard t(trava);
+    anotar("cofre_destrancar " + conta);
+  }
+  destrancar_retido_.passar();
+  std::lock_guard t(trava);
+  if (auto f = falha_de("cofre_destrancar")) return f;
+  if (cofre_trancado && destrancar_destranca) cofre_trancado = false;
+  if (cofre_trancado) return std::string(COFRE_TRANCADO);
   return std::nullopt;
 }
 

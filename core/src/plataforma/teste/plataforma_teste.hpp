@@ -48,6 +48,11 @@ class PlataformaTeste : public Plataforma {
   void soltar_cofre();
   // How many keychain calls are waiting right now.
   std::size_t esperando_cofre();
+  // An unlock prompt nobody answers: `cofre_destrancar` waits until `soltar_destrancar` (or
+  // `encerrar`), then answers as `destrancar_destranca` says.
+  void prender_destrancar();
+  void soltar_destrancar();
+  std::size_t esperando_destrancar();
   // A windows channel with no room, as with a peer that reads nothing: `emitir` blocks until
   // `soltar_emitir` (or `encerrar`).
   void prender_emitir();
@@ -103,6 +108,12 @@ class PlataformaTeste : public Plataforma {
   std::map<std::pair<std::string, std::string>, std::string> cofre;
   std::optional<std::string> cofre_devolve;
   std::size_t leituras_cofre = 0;
+  // A locked keychain: reads, writes and deletes answer `COFRE_TRANCADO` and change nothing (a
+  // write as when the person dismisses the prompt it brings).
+  bool cofre_trancado = false;
+  // What the person does with the prompt of `cofre_destrancar` (noted as a call): dismisses it
+  // (the default) or types the password, which unlocks the keychain.
+  bool destrancar_destranca = false;
   // the folders this desktop gates: none, as on Linux, unless the test sets some
   std::vector<PastaProtegida> protegidas;
   // run events
@@ -155,6 +166,7 @@ class PlataformaTeste : public Plataforma {
                      const std::string& segredo) override;
   Resultado<std::string> cofre_ler(const std::string& servico, const std::string& conta) override;
   Falha cofre_apagar(const std::string& servico, const std::string& conta) override;
+  Falha cofre_destrancar(const std::string& servico, const std::string& conta) override;
   std::vector<PastaProtegida> pastas_protegidas() override;
   void sair(int codigo) override;
   void reiniciar() override;
@@ -184,11 +196,23 @@ class PlataformaTeste : public Plataforma {
   std::size_t cofre_esperando_ = 0;
   bool cofre_solto_ = false;
 
-  // `emitir` calls held as on a full channel
-  std::mutex emitir_trava_;
-  std::condition_variable emitir_cv_;
-  bool emitir_preso_ = false;
-  std::size_t emitir_esperando_ = 0;
+  // One kind of call held, as if the other side took nothing, while `prender` holds.
+  class Retencao {
+   public:
+    void prender();
+    void soltar();
+    std::size_t esperando();
+    // Returns at once unless held; then when let go.
+    void passar();
+
+   private:
+    std::mutex trava_;
+    std::condition_variable cv_;
+    bool preso_ = false;
+    std::size_t esperando_ = 0;
+  };
+  Retencao destrancar_retido_;  // the unlock prompt nobody answers
+  Retencao emitir_retido_;      // `emitir` on a full channel
 
   std::mutex threads_trava_;
   std::vector<std::thread> threads_;
